@@ -1,0 +1,19 @@
+#include "framework/ComError.h"
+
+#include <new>
+
+namespace fw {
+
+HRESULT ResultOfCurrentException() noexcept {
+    try {
+        throw;
+    } catch (const ComError& e) {
+        return FAILED(e.hr()) ? e.hr() : E_FAIL;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+}  // namespace fw

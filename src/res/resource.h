@@ -1,0 +1,2 @@
+// Resource numbers of Plexaro.dll.
+#pragma once
