@@ -39,4 +39,11 @@ ComPtr<IZEBCRoot> FetchRoot(IZEBCModuleSite* site) {
     return root;
 }
 
+void SendOnFreshRoot(IZEBCModuleSite* site, ComPtr<IZEBCRoot>& root, const wchar_t* action,
+                     std::initializer_list<RequestEntry> entries) {
+    if (!site) return;
+    root = FetchRoot(site);
+    SendRequest(root.Get(), site, action, entries);
+}
+
 }  // namespace channel

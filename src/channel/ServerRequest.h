@@ -32,4 +32,10 @@ void SendRequest(IZEBCRoot* root, IZEBCModuleSite* site, const wchar_t* action,
 // confirmed commands). A failing call or an empty root throws fw::ComError.
 Microsoft::WRL::ComPtr<IZEBCRoot> FetchRoot(IZEBCModuleSite* site);
 
+// The sending procedure for senders that fetch the root just before building: root is replaced
+// by the site's current root, then the request is sent on it. No site: nothing happens, and the
+// sender carries on as if it had sent.
+void SendOnFreshRoot(IZEBCModuleSite* site, Microsoft::WRL::ComPtr<IZEBCRoot>& root, const wchar_t* action,
+                     std::initializer_list<RequestEntry> entries);
+
 }  // namespace channel

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <span>
 #include <string>
 
@@ -18,6 +19,15 @@
 namespace fw {
 class ObjectFactory;
 }
+
+class CPlexaroModule;
+
+// One row of the routing of "GetInfoResult" answers: an information code and the handler that
+// receives the parsed answer and its "GroupID" text.
+struct AnswerRoute {
+    LONG code;
+    std::function<void(CPlexaroModule& module, IZEBCData* answer, const std::wstring& groupId)> handle;
+};
 
 class CPlexaroModule : public CCmdTarget {
 public:
@@ -43,10 +53,34 @@ public:
     // the context offers no group context.
     std::string HasGroupContext(const VARIANT& context);
 
+    // --- menu commands ---
+    // The group id text of a location-46 context: its first item's "Value" less 70000001.
+    static std::wstring GetListGroupId(const VARIANT& context);
+    // The group name of a location-39 context; empty for a context that is no group.
+    static std::wstring GetContextGroupName(const VARIANT& context);
+    void DissolveGroup(const VARIANT& context);         // 88882
+    void LeaveGroup(const VARIANT& context);            // 88883
+    void RequestNotice(const VARIANT& context);         // 88884
+    void RequestGroupInfo(const VARIANT& context);      // 88886
+    void RequestShareSettings(const VARIANT& context);  // 88888
+    // The commands that open a window at once; each arrives with its window.
+    void OpenCreateGroupDlg(const VARIANT& context);  // 88881
+    void OpenGroupShareDlg(const VARIANT& context);   // 88885
+    void OpenMembersDlg(const VARIANT& context);      // 88887
+    void OpenInfoShareDlg(const VARIANT& context);    // 88889
+
     // --- server requests and answers ---
     void SendGetInfo(const std::wstring& groupId, const std::wstring& code, const std::wstring& groupName);
     void SendGetUserRole();
     void HandleServerData(BSTR text);
+    // The handlers of "GetInfoResult" answers, by information code; each arrives with its window.
+    void OnGroupInfoAnswer(IZEBCData* answer, const std::wstring& groupId);      // 1001
+    void OnMemberListAnswer(IZEBCData* answer, const std::wstring& groupId);     // 1002
+    void OnShareSettingsAnswer(IZEBCData* answer, const std::wstring& groupId);  // 1003
+    void OnNoticeAnswer(IZEBCData* answer, const std::wstring& groupId);         // 2001
+    void OnShareMsgAnswer(IZEBCData* answer, const std::wstring& groupId);       // 2003
+    // The routing table from information code to the handlers above.
+    static std::span<const AnswerRoute> DefaultAnswerRoutes();
 
     // --- listeners that do nothing ---
     void OnLoginResultListener(LONG result);
@@ -91,6 +125,8 @@ public:
     Microsoft::WRL::ComPtr<IZEBCMenu> m_pMenu;
     CSiteEventSink m_siteEventSink;
     Microsoft::WRL::ComPtr<IZEBCData> m_pRoleData;
+    // Where "GetInfoResult" answers are routed; tests put stand-in handlers here.
+    std::span<const AnswerRoute> m_answerRoutes = DefaultAnswerRoutes();
 
 protected:
     std::span<const fw::InterfaceEntry> GetInterfaceMap() const override;

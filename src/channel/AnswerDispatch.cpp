@@ -1,0 +1,85 @@
+// Answers of the server application: each arrives as text through the site's OnDataReceived,
+// is parsed back into a data object by the site, and goes by its "Content" and, for
+// "GetInfoResult", by the information code in its "Action" to the handler of the window it
+// serves.
+#include <optional>
+#include <string_view>
+
+#include "channel/DataEntry.h"
+#include "framework/ComError.h"
+#include "module/PlexaroModule.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+bool IsBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+
+// The leading decimal number of text, read the way the runtime's integer parse reads it: white
+// space skipped, an optional sign, digits up to the first other character; no digits gives 0.
+// A number that does not fit in 32 bits is no code at all (rather than wrapping onto one).
+std::optional<LONG> LeadingNumber(std::wstring_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+    long long magnitude = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        magnitude = magnitude * 10 + (text[i] - L'0');
+        if (magnitude > 2147483648LL) return std::nullopt;
+    }
+    const long long value = negative ? -magnitude : magnitude;
+    if (value > 2147483647LL) return std::nullopt;
+    return static_cast<LONG>(value);
+}
+
+}  // namespace
+
+std::span<const AnswerRoute> CPlexaroModule::DefaultAnswerRoutes() {
+    static const AnswerRoute routes[] = {
+        {1001, &CPlexaroModule::OnGroupInfoAnswer},      // opens a group information window
+        {1002, &CPlexaroModule::OnMemberListAnswer},     // fills the newest group members window
+        {1003, &CPlexaroModule::OnShareSettingsAnswer},  // opens a shared-file settings window
+        {2001, &CPlexaroModule::OnNoticeAnswer},         // opens a group notice window
+        {2003, &CPlexaroModule::OnShareMsgAnswer},       // adds a row to the newest board window
+    };
+    return routes;
+}
+
+// Failures end the handling of this answer; the site sink's event dispatch catches them.
+void CPlexaroModule::HandleServerData(BSTR text) {
+    fw::Require(m_pSite, IID_IZEBCModuleSite);
+    ComPtr<IZEBCData> data;
+    fw::Check(m_pSite->ParseData(text, -1, data.GetAddressOf()), IID_IZEBCModuleSite);
+    fw::Require(data, IID_IZEBCModuleSite);
+
+    channel::ReadString(data.Get(), L"Sender");  // every answer has one; nothing here needs it
+    const fw::Bstr content = channel::ReadString(data.Get(), L"Content");
+    if (content.view() == L"GetUserRole") {
+        m_pRoleData = data;
+        return;
+    }
+    if (content.view() != L"GetInfoResult") return;
+
+    // Only a "GetInfoResult" carries "Action" and "GroupID"; reading them from a role answer
+    // would fail on the missing keys and lose the role record.
+    const fw::Bstr action = channel::ReadString(data.Get(), L"Action");
+    const fw::Bstr groupId = channel::ReadString(data.Get(), L"GroupID");
+    const std::optional<LONG> code = LeadingNumber(action.view());
+    if (groupId.view().empty() || !code) return;
+    for (const AnswerRoute& route : m_answerRoutes) {
+        if (route.code == *code) {
+            route.handle(*this, data.Get(), groupId.str());
+            return;
+        }
+    }
+}
+
+// --- handlers of "GetInfoResult" answers ---------------------------------------------------
+// Each one opens or fills its window; they arrive with the windows they serve.
+
+void CPlexaroModule::OnGroupInfoAnswer(IZEBCData*, const std::wstring&) {}
+void CPlexaroModule::OnMemberListAnswer(IZEBCData*, const std::wstring&) {}
+void CPlexaroModule::OnShareSettingsAnswer(IZEBCData*, const std::wstring&) {}
+void CPlexaroModule::OnNoticeAnswer(IZEBCData*, const std::wstring&) {}
+void CPlexaroModule::OnShareMsgAnswer(IZEBCData*, const std::wstring&) {}

@@ -1,0 +1,84 @@
+// The state of the module's commands as the host asks for it before showing them, and the
+// privilege checks behind it, read from the newest "GetUserRole" answer.
+#include "channel/DataEntry.h"
+#include "module/HostQuery.h"
+#include "module/PlexaroModule.h"
+
+namespace {
+
+constexpr LONG kApplies = 0;
+constexpr LONG kDoesNotApply = 8;
+
+enum class StateRule {
+    SuperUserOnly,    // 0 for a superuser, else 8
+    NotForSuperUser,  // 8 for a superuser, else 0
+    NeedsGroupName,   // 8 without a named group context, else left as the host passed it
+    NeverApplies,     // 8
+    AlwaysApplies,    // 0
+};
+
+struct CommandStateRow {
+    LONG id;
+    StateRule rule;
+};
+
+constexpr CommandStateRow kCommandStates[] = {
+    {88881, StateRule::SuperUserOnly},   {88882, StateRule::SuperUserOnly},
+    {88883, StateRule::NotForSuperUser}, {88884, StateRule::NeedsGroupName},
+    {88885, StateRule::NeverApplies},    {88886, StateRule::AlwaysApplies},
+    {88887, StateRule::AlwaysApplies},   {88888, StateRule::NeverApplies},
+    {88889, StateRule::NeedsGroupName},
+};
+
+// Whether the role record holds exactly "1" under key; no record or any failure is a no.
+bool RoleGrants(IZEBCData* role, std::wstring_view key) noexcept {
+    try {
+        return role && channel::ReadString(role, key).view() == L"1";
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool CPlexaroModule::IsSuperUser() { return RoleGrants(m_pRoleData.Get(), L"Super"); }
+
+bool CPlexaroModule::CanManageGroup(const std::wstring& groupId) {
+    return IsSuperUser() || RoleGrants(m_pRoleData.Get(), groupId);
+}
+
+std::string CPlexaroModule::HasGroupContext(const VARIANT& context) {
+    return GetContextGroupName(context).empty() ? "0" : "1";
+}
+
+HRESULT CPlexaroModule::QueryState(LONG commandId, const VARIANT& context, LONG* state) {
+    if (!state) return S_OK;
+    for (const CommandStateRow& row : kCommandStates) {
+        if (row.id != commandId) continue;
+        switch (row.rule) {
+            case StateRule::SuperUserOnly:
+                *state = IsSuperUser() ? kApplies : kDoesNotApply;
+                break;
+            case StateRule::NotForSuperUser:
+                *state = IsSuperUser() ? kDoesNotApply : kApplies;
+                break;
+            case StateRule::NeverApplies:
+                *state = kDoesNotApply;
+                break;
+            case StateRule::AlwaysApplies:
+                *state = kApplies;
+                break;
+            case StateRule::NeedsGroupName:
+                // A context that is no group context, or whose name cannot be read, offers no
+                // group to work on.
+                try {
+                    if (HasGroupContext(context) == "0") *state = kDoesNotApply;
+                } catch (...) {
+                    *state = kDoesNotApply;
+                }
+                break;
+        }
+        return S_OK;
+    }
+    return S_OK;
+}

@@ -1,0 +1,97 @@
+// Attaching the module to the host at load and detaching it at unload.
+#include "framework/Bstr.h"
+#include "framework/ComError.h"
+#include "module/HostQuery.h"
+#include "module/PlexaroModule.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// The module's nine commands, added in this order. The location, item number and constant
+// arguments are the host's; they are passed unchanged.
+struct MenuCommand {
+    LONG id;
+    const wchar_t* caption;
+    LONG location;
+    LONG itemNumber;
+};
+
+constexpr MenuCommand kMenuCommands[] = {
+    {88881, L"创建群", 28, 3},    // create group
+    {88884, L"群公告", 39, 1},    // group notice
+    {88885, L"群共享", 39, 0},    // group share
+    {88889, L"信息共享", 39, 2},  // information sharing
+    {88886, L"群信息", 46, 1},    // group information
+    {88887, L"群成员", 46, 0},    // group members
+    {88888, L"群共享", 46, 0},    // group share, from the group list
+    {88882, L"解散群", 46, 0},    // dissolve group
+    {88883, L"退出群", 46, 2},    // leave group
+};
+
+}  // namespace
+
+HRESULT CPlexaroModule::OnLoad(IDispatch* site) {
+    if (!site) return E_INVALIDARG;
+    // Whatever fails from here on is reported as E_FAIL; what was done before stays done.
+    try {
+        m_pSite.Reset();
+        m_pSite = host::QueryOptional<IZEBCModuleSite>(site);
+        fw::Require(m_pSite, IID_IZEBCModuleSite);
+        fw::Check(m_pSite->GetRoot(m_pRoot.ReleaseAndGetAddressOf()), IID_IZEBCModuleSite);
+
+        SendGetUserRole();
+
+        ComPtr<IDispatch> clientObjects;
+        const fw::Bstr clientObjectsName(L"Morvane.ZEB.ClientObjects");
+        fw::Check(fw::Require(m_pRoot, IID_IZEBCRoot)
+                      ->GetObject(clientObjectsName.get(), clientObjects.GetAddressOf()),
+                  IID_IZEBCRoot);
+        const ComPtr<IZEBCObjects> objects = host::QueryOptional<IZEBCObjects>(clientObjects.Get());
+
+        m_pMenu.Reset();
+        fw::Require(objects, IID_IZEBCObjects);
+        // The host's own result code of this call does not matter: only the object it gives.
+        ComPtr<IDispatch> menuObject;
+        const fw::Bstr menuName(L"ZEBCMenu");
+        objects->GetObject(menuName.get(), menuObject.GetAddressOf());
+        m_pMenu = host::QueryOptional<IZEBCMenu>(menuObject.Get());
+        fw::Require(m_pMenu, IID_IZEBCMenu);
+
+        for (const MenuCommand& command : kMenuCommands) {
+            const fw::Bstr caption(command.caption);
+            fw::Check(fw::Require(m_pMenu, IID_IZEBCMenu)
+                          ->AddItem(0, -1, command.location, command.id, &m_xCommandHandler, caption.get(), 0,
+                                    command.itemNumber, 12, 0),
+                      IID_IZEBCMenu);
+        }
+
+        // Listeners and connections only once every command is in place. A sink that cannot
+        // connect simply hears nothing.
+        m_rootEventSink.m_lstLoginResult.Add(this, &CPlexaroModule::OnLoginResultListener);
+        m_rootEventSink.Connect(m_pRoot.Get());
+        m_siteEventSink.m_lstDataReceived.Add(this, &CPlexaroModule::HandleServerData);
+        m_siteEventSink.m_lstViewData.Add(this, &CPlexaroModule::OnViewDataListener);
+        m_siteEventSink.m_lstSendDataResult.Add(this, &CPlexaroModule::OnSendDataResultListener);
+        m_siteEventSink.Connect(m_pSite.Get());
+        return S_OK;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+// Only the listeners and connections go; site, root, menu, role record and the menu items stay
+// until the module object is destroyed.
+HRESULT CPlexaroModule::OnUnload(LONG) {
+    m_rootEventSink.Disconnect();
+    m_rootEventSink.m_lstLoginResult.Remove(this, &CPlexaroModule::OnLoginResultListener);
+    m_siteEventSink.Disconnect();
+    m_siteEventSink.m_lstDataReceived.Remove(this, &CPlexaroModule::HandleServerData);
+    m_siteEventSink.m_lstViewData.Remove(this, &CPlexaroModule::OnViewDataListener);
+    m_siteEventSink.m_lstSendDataResult.Remove(this, &CPlexaroModule::OnSendDataResultListener);
+    return S_OK;
+}
+
+void CPlexaroModule::OnLoginResultListener(LONG) {}
+void CPlexaroModule::OnViewDataListener(BSTR) {}
+void CPlexaroModule::OnSendDataResultListener(LONG, const VARIANT&) {}
