@@ -90,14 +90,14 @@ TEST(ListenerList, AnErrorEndsTheForwardingAndReleasesTheLock) {
         ListenerList<LONG>* list;
         Target* target;
     } args{&list, &t.c};
-    HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](void* p) -> DWORD {
+    struct Worker {
+        static DWORD WINAPI Run(void* p) {
             auto* a = static_cast<Args*>(p);
             a->list->Add(a->target, &Target::OnOther);
             return 0;
-        },
-        &args, 0, nullptr);
+        }
+    };
+    HANDLE thread = CreateThread(nullptr, 0, &Worker::Run, &args, 0, nullptr);
     ASSERT_TRUE(thread);
     EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
     CloseHandle(thread);
