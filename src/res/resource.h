@@ -1,2 +1,46 @@
-// Resource numbers of Plexaro.dll.
+// Resource numbers of Plexaro.dll. Control numbers are per dialog (the same number names
+// different controls in different templates); the prefix says which template they belong to.
 #pragma once
+
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif
+
+// --- dialog templates (19005 and 19014 are kept for windows still to come) ---
+#define IDD_CREATE_GROUP 19000
+#define IDD_GROUP_INFO 19003
+#define IDD_SHARE_SETTINGS 19006
+#define IDD_GROUP_NOTICE 19007
+#define IDD_GROUP_SHARE 19008
+
+// --- icons (16 x 16, 32-bit with alpha; drawn by tools/make_icons.py) ---
+#define IDI_FOLDER_CLOSED 19000
+#define IDI_FOLDER_OPEN 19001
+#define IDI_HIERARCHY 19003
+#define IDI_PERSON 19004
+
+// --- IDD_CREATE_GROUP ---
+#define IDC_CREATE_NAME 19000
+#define IDC_CREATE_DESCRIPTION 19002
+
+// --- IDD_GROUP_INFO ---
+#define IDC_INFO_ID 19000
+#define IDC_INFO_NAME 19002
+#define IDC_INFO_NOTICE 19003
+#define IDC_INFO_DESCRIPTION 19004
+
+// --- IDD_SHARE_SETTINGS (sizes in M) ---
+#define IDC_SHARE_SPACE_LIMIT 19000
+#define IDC_SHARE_SPACE_USED 19002
+#define IDC_SHARE_SPACE_FREE 19003
+#define IDC_SHARE_FILE_SIZE_LIMIT 19004
+#define IDC_SHARE_FILE_TYPES 19006
+
+// --- IDD_GROUP_NOTICE ---
+#define IDC_NOTICE_TEXT 19000
+
+// --- IDD_GROUP_SHARE ---
+#define IDC_FILES_LIST 19005
+#define IDC_FILES_DOWNLOAD 19007
+#define IDC_FILES_DELETE 19008
+#define IDC_FILES_UPLOAD 19009
