@@ -1,0 +1,138 @@
+// CDialog: the base of every window of the module. A derived class names its template, binds
+// its controls in DoDataExchange, lists its commands and notifications in its message table
+// (framework/DialogMessageMap.h) and overrides OnInitDialog, OnOK and OnCancel as needed:
+//
+//     class CNoticeDlg : public fw::CDialog {
+//     public:
+//         CNoticeDlg() : CDialog(IDD_GROUP_NOTICE) {}
+//     protected:
+//         BOOL OnInitDialog() override {
+//             CDialog::OnInitDialog();  // binds the controls
+//             CenterWindow();
+//             return TRUE;
+//         }
+//         void DoDataExchange(fw::DataExchange& dx) override { DDX_Control(dx, IDC_NOTICE_TEXT, m_text); }
+//     private:
+//         fw::CEdit m_text;
+//     };
+//
+//     fw::WindowRef<CNoticeDlg> m_notice;          // in the module: the newest notice window
+//     m_notice = fw::MakeDialog<CNoticeDlg>();     // supersedes the previous one
+//     m_notice->ShowWindow(SW_SHOW);
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <utility>
+
+#include "framework/Controls.h"
+#include "framework/DialogMessageMap.h"
+#include "framework/ModuleState.h"
+
+namespace fw {
+
+class CDialog;
+class WindowRefBase;
+
+// What DoDataExchange works on.
+class DataExchange {
+public:
+    explicit DataExchange(CDialog& dialog) noexcept : m_dialog(dialog) {}
+    CDialog& Dialog() const noexcept { return m_dialog; }
+
+private:
+    CDialog& m_dialog;
+};
+
+// Attaches control to the dialog's control with id. A template without it is a programming
+// error: throws ComError(HRESULT_FROM_WIN32(ERROR_CONTROL_ID_NOT_FOUND)), which fails Create.
+void DDX_Control(DataExchange& dx, int id, CWnd& control);
+
+// Window lifetime: the rule every window of the module follows, enforced here.
+//
+// A dialog object is made with new (fw::MakeDialog does it and calls Create); once Create has
+// succeeded the object belongs to the framework, which destroys it (DestroyWindow, then delete)
+// as soon as either
+//   - it is closed (EndDialog: OnOK, OnCancel, Enter, Escape, the close box) and no WindowRef
+//     refers to it, or
+//   - its window is gone (DestroyWindow from anyone, fw::DestroyAllDialogs).
+// The module keeps one WindowRef to the newest window of each kind. That keeps the newest one
+// alive after closing (until it is superseded or the WindowRef goes away, for instance with the
+// module object); assigning a newer window to the WindowRef lets the old one go once it is
+// closed, or at once when it already is. A WindowRef never dangles: it reads null as soon as
+// the object is deleted. An object is never deleted while one of its own handlers runs: that
+// waits until its window procedure unwinds, so a handler may close, supersede or destroy its
+// own window and still use its members.
+//
+// While any window of ours exists the module holds one application lock (DllCanUnloadNow
+// answers S_FALSE: a window procedure in an unloaded DLL would crash the host) and the dialog
+// keyboard hook (framework/DialogKeyboard.h).
+class CDialog : public CWnd {
+public:
+    explicit CDialog(UINT templateId);
+    virtual ~CDialog();
+    CDialog(const CDialog&) = delete;
+    CDialog& operator=(const CDialog&) = delete;
+
+    // Creates the window from the template in AfxGetResourceHandle(): modeless, without owner,
+    // hidden until shown, with comctl32 version 6 controls. Throws ComError on failure (also
+    // when OnInitDialog threw); the object is then still the caller's.
+    void Create();
+
+    // Hides the window for good (a later ShowWindow is ignored) and closes it in the sense of
+    // the lifetime rule; called from outside a handler it may delete the object at once.
+    void EndDialog(int result);
+    bool IsEnded() const noexcept { return m_ended; }
+    int EndResult() const noexcept { return m_result; }
+
+    // Centres the window on the work area of its screen.
+    void CenterWindow();
+    HWND GetDlgItem(int id) const { return ::GetDlgItem(m_hWnd, id); }
+
+protected:
+    // Binds the controls (DoDataExchange); TRUE lets the system focus the first tab stop.
+    virtual BOOL OnInitDialog();
+    virtual void DoDataExchange(DataExchange& dx);
+    virtual void OnOK();      // the default button and Enter: EndDialog(IDOK)
+    virtual void OnCancel();  // Escape and the close box: EndDialog(IDCANCEL)
+    // The class's own table, chained to its base's (see framework/DialogMessageMap.h).
+    virtual const MessageMap* GetMessageMap() const;
+
+private:
+    friend class WindowRefBase;
+    friend void DestroyAllDialogs() noexcept;
+
+    static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    bool Dispatch(UINT message, UINT code, UINT id, LPARAM lParam, LRESULT* result);
+    void Attach(HWND hwnd);
+    void Detach() noexcept;
+    void ReleaseWindowRef() noexcept;
+    void ReleaseIfDone() noexcept;  // the lifetime rule
+
+    UINT m_templateId;
+    ModuleState* m_pModuleState;
+    std::shared_ptr<CDialog*> m_anchor;  // what WindowRefs read; null once this object is gone
+    int m_windowRefs = 0;
+    int m_handlerDepth = 0;  // handlers of this object now running
+    HRESULT m_initResult = S_OK;
+    int m_result = 0;
+    bool m_owned = false;  // Create succeeded: the lifetime rule applies
+    bool m_ended = false;
+    bool m_disposing = false;
+};
+
+// Makes a dialog and creates its window; the object then follows the lifetime rule.
+template <class T, class... Args>
+T* MakeDialog(Args&&... args) {
+    auto dialog = std::make_unique<T>(std::forward<Args>(args)...);
+    dialog->Create();
+    return dialog.release();
+}
+
+// Destroys every window of ours at once (module unload, the end of a test). Objects inside
+// one of their own handlers go when it unwinds.
+void DestroyAllDialogs() noexcept;
+
+}  // namespace fw
