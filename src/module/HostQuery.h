@@ -17,11 +17,13 @@ template <class Itf>
 Microsoft::WRL::ComPtr<Itf> QueryOptional(IUnknown* object) {
     Microsoft::WRL::ComPtr<Itf> result;
     if (!object) return result;
-    void* raw = nullptr;
-    const HRESULT hr = object->QueryInterface(__uuidof(Itf), &raw);
-    if (hr == E_NOINTERFACE) return result;
-    fw::Check(hr, __uuidof(Itf));
-    result.Attach(static_cast<Itf*>(raw));
+    // Straight into the holder: mingw's ComPtr::Attach adds a reference of its own.
+    const HRESULT hr = object->QueryInterface(__uuidof(Itf), reinterpret_cast<void**>(result.GetAddressOf()));
+    if (FAILED(hr)) {
+        *result.GetAddressOf() = nullptr;  // whatever a failing peer wrote there is not a reference
+        if (hr == E_NOINTERFACE) return result;
+        fw::Check(hr, __uuidof(Itf));
+    }
     return result;
 }
 
