@@ -76,10 +76,8 @@ void CPlexaroModule::HandleServerData(BSTR text) {
 }
 
 // --- handlers of "GetInfoResult" answers ---------------------------------------------------
-// Each one opens or fills its window; they arrive with the windows they serve.
+// Each one opens or fills its window; they arrive with the windows they serve (the group
+// settings windows' answers are in groupwin/SettingsAnswers.cpp).
 
-void CPlexaroModule::OnGroupInfoAnswer(IZEBCData*, const std::wstring&) {}
 void CPlexaroModule::OnMemberListAnswer(IZEBCData*, const std::wstring&) {}
-void CPlexaroModule::OnShareSettingsAnswer(IZEBCData*, const std::wstring&) {}
-void CPlexaroModule::OnNoticeAnswer(IZEBCData*, const std::wstring&) {}
 void CPlexaroModule::OnShareMsgAnswer(IZEBCData*, const std::wstring&) {}

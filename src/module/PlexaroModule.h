@@ -12,6 +12,7 @@
 #include <wrl/client.h>
 
 #include "framework/CmdTarget.h"
+#include "framework/WindowRef.h"
 #include "host/ZEBCHost.h"
 #include "module/EventSink.h"
 #include "module/ListenerList.h"
@@ -21,6 +22,13 @@ class ObjectFactory;
 }
 
 class CPlexaroModule;
+class CCreateGroupDlg;
+class CGroupInfoDlg;
+class CGroupMembersDlg;
+class CShareSettingsDlg;
+class CGroupNoticeDlg;
+class CGroupShareDlg;
+class CInfoShareDlg;
 
 // One row of the routing of "GetInfoResult" answers: an information code and the handler that
 // receives the parsed answer and its "GroupID" text.
@@ -123,6 +131,15 @@ public:
     Microsoft::WRL::ComPtr<IZEBCModuleSite> m_pSite;
     CRootEventSink m_rootEventSink;
     Microsoft::WRL::ComPtr<IZEBCMenu> m_pMenu;
+    // The newest window of each kind (non-owning: see the lifetime rule at fw::CDialog). Opening
+    // a window replaces the reference; the older window stays open on its own.
+    fw::WindowRef<CCreateGroupDlg> m_pCreateGroupDlg;
+    fw::WindowRef<CGroupInfoDlg> m_pGroupInfoDlg;
+    fw::WindowRef<CGroupMembersDlg> m_pMembersDlg;
+    fw::WindowRef<CShareSettingsDlg> m_pShareSettingsDlg;
+    fw::WindowRef<CGroupNoticeDlg> m_pNoticeDlg;
+    fw::WindowRef<CGroupShareDlg> m_pShareDlg;
+    fw::WindowRef<CInfoShareDlg> m_pInfoShareDlg;
     CSiteEventSink m_siteEventSink;
     Microsoft::WRL::ComPtr<IZEBCData> m_pRoleData;
     // Where "GetInfoResult" answers are routed; tests put stand-in handlers here.

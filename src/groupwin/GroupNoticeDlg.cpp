@@ -1,0 +1,17 @@
+#include "groupwin/GroupNoticeDlg.h"
+
+#include "res/resource.h"
+
+CGroupNoticeDlg::CGroupNoticeDlg() : CDialog(IDD_GROUP_NOTICE) {}
+
+void CGroupNoticeDlg::DoDataExchange(fw::DataExchange& dx) { DDX_Control(dx, IDC_NOTICE_TEXT, m_editNotice); }
+
+BOOL CGroupNoticeDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    CenterWindow();
+    return TRUE;
+}
+
+void CGroupNoticeDlg::FillNotice(Microsoft::WRL::ComPtr<IZEBCModuleSite>, const std::wstring& notice) {
+    m_editNotice.SetWindowText(notice);
+}
