@@ -1,0 +1,54 @@
+// Suites that drive the module's windows: a module from the static library, loaded on the
+// reference host, with helpers to send it answers and commands and to work its windows through
+// Win32 messages the way a user's clicks and keys arrive. Message boxes are answered by a script.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <wrl/client.h>
+
+#include "framework/ModalSeam.h"
+#include "module/PlexaroModule.h"
+#include "support/HostFixture.h"
+
+class WindowFixture : public HostFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The server's answer, as the site delivers it.
+    HRESULT Answer(std::wstring_view json);
+    // The role record: "Super" and the groups the user manages.
+    void Role(bool super, std::vector<std::wstring> managedGroups = {});
+    // The menu command as the host runs it; context may be null.
+    HRESULT Command(LONG id, IUnknown* context = nullptr);
+    // The last request the server received, entry by entry.
+    const refhost::Request& LastRequest() const;
+    size_t RequestCount() const { return host->Requests().size(); }
+
+    CPlexaroModule& Module() { return *m_module; }
+    fw::ScriptedModal modal;
+    Microsoft::WRL::ComPtr<IZEBCModule> module;
+
+private:
+    CPlexaroModule* m_module = nullptr;
+};
+
+// Reading and working a window through its messages.
+namespace ui {
+std::wstring Text(HWND window, int id = 0);  // id 0: the window's own text
+void SetText(HWND window, int id, std::wstring_view text);
+void Click(HWND window, int id);  // BM_CLICK: nothing happens on a disabled button
+bool Enabled(HWND window, int id);
+bool ReadOnly(HWND window, int id);
+bool Visible(HWND window);
+// The host's message loop, which knows nothing of our dialogs (no IsDialogMessage): delivers
+// what is queued for this thread (posted clicks, keys, the close box's command) until nothing is left.
+void Pump();
+// The visible top-level windows of this thread with caption text.
+std::vector<HWND> WindowsCaptioned(std::wstring_view caption);
+}  // namespace ui

@@ -1,0 +1,246 @@
+// The group settings windows the server's answers open: group information (1001), shared-file
+// settings (1003) and the group notice (2001), driven through their controls.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "groupwin/GroupInfoDlg.h"
+#include "groupwin/GroupNoticeDlg.h"
+#include "groupwin/ShareSettingsDlg.h"
+#include "refhost/Faults.h"
+#include "support/WindowFixture.h"
+
+using refhost::TextEntry;
+using Entries = std::vector<TextEntry>;
+
+namespace {
+
+constexpr wchar_t kInfoAnswer[] =
+    L"{\"Sender\":\"server\",\"Content\":\"GetInfoResult\",\"Action\":\"1001\",\"GroupID\":\"42\","
+    L"\"GroupName\":\"研发部\",\"GroupMsg\":\"周五下午开会\",\"GroupInfo\":\"负责客户端\"}";
+
+constexpr wchar_t kSettingsAnswer[] =
+    L"{\"Sender\":\"server\",\"Content\":\"GetInfoResult\",\"Action\":\"1003\",\"GroupID\":\"42\","
+    L"\"ShareSize\":\"2048\",\"UsedSize\":\"512\",\"SpaceLeft\":\"1536\",\"FileSize\":\"20\","
+    L"\"LimitType\":\"doc;xls\"}";
+
+constexpr int kOK = IDOK, kCancel = IDCANCEL;
+
+class GroupInfoWindow : public WindowFixture {
+protected:
+    HWND Open() {
+        EXPECT_EQ(Answer(kInfoAnswer), S_OK);
+        return Module().m_pGroupInfoDlg ? Module().m_pGroupInfoDlg->m_hWnd : nullptr;
+    }
+};
+
+TEST_F(GroupInfoWindow, ShowsTheAnswerAndEditableFollowsTheRoleRecord) {
+    struct Case {
+        const char* who;
+        bool super;
+        std::vector<std::wstring> managed;
+        bool editable;
+    };
+    const Case cases[] = {
+        {"no role record", false, {}, false},
+        {"superuser", true, {}, true},
+        {"manager of the group", false, {L"42"}, true},
+        {"manager of another group", false, {L"7"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        if (c.super || !c.managed.empty()) Role(c.super, c.managed);
+        const HWND w = Open();
+        ASSERT_TRUE(ui::Visible(w));
+        EXPECT_EQ(ui::Text(w), L"群信息设置");
+        EXPECT_EQ(ui::Text(w, 19000), L"42");
+        EXPECT_EQ(ui::Text(w, 19002), L"研发部");
+        EXPECT_EQ(ui::Text(w, 19003), L"周五下午开会");
+        EXPECT_EQ(ui::Text(w, 19004), L"负责客户端");
+        for (int id : {19002, 19003, 19004, kOK}) EXPECT_EQ(ui::Enabled(w, id), c.editable) << id;
+        EXPECT_TRUE(ui::Enabled(w, 19000));
+        EXPECT_TRUE(ui::ReadOnly(w, 19000));
+        EXPECT_TRUE(ui::Enabled(w, kCancel));
+        ui::Click(w, kCancel);
+        EXPECT_FALSE(ui::Visible(w));
+        Role(false);  // back to no rights for the next case
+    }
+}
+
+TEST_F(GroupInfoWindow, OkSendsTheEditsEntryByEntryAndCloses) {
+    Role(false, {L"42"});
+    const size_t before = RequestCount();
+    const HWND w = Open();
+    ui::SetText(w, 19002, L"");  // an emptied name still goes out
+    ui::SetText(w, 19003, L"第一行\r\n第二行");
+    ui::Click(w, kOK);
+    ASSERT_EQ(RequestCount(), before + 1);
+    EXPECT_EQ(LastRequest().entries, (Entries{{L"Sender", L"alice"},
+                                              {L"Content", L"SetGroupInfo"},
+                                              {L"GroupID", L"42"},
+                                              {L"GroupName", L""},
+                                              {L"GroupMsg", L"第一行\r\n第二行"},
+                                              {L"GroupInfo", L"负责客户端"}}));
+    EXPECT_EQ(LastRequest().flags, 0);
+    EXPECT_FALSE(ui::Visible(w));
+}
+
+TEST_F(GroupInfoWindow, CancelSendsNothing) {
+    Role(true);
+    const size_t before = RequestCount();
+    const HWND w = Open();
+    ui::SetText(w, 19002, L"改过的名字");
+    ui::Click(w, kCancel);
+    EXPECT_EQ(RequestCount(), before);
+    EXPECT_FALSE(ui::Visible(w));
+}
+
+TEST_F(GroupInfoWindow, AFailingHostCallKeepsTheWindowOpenWithTheUsersTexts) {
+    Role(true);
+    for (const char* op : {"IZEBCModuleSite::GetRoot", "IZEBCRoot::CreateData", "IZEBCData::SetString",
+                           "IZEBCModuleSite::SendData"}) {
+        SCOPED_TRACE(op);
+        const size_t before = RequestCount();
+        const HWND w = Open();
+        ui::SetText(w, 19002, L"新名字");
+        refhost::Faults().Fail(op, 1, E_FAIL);
+        ui::Click(w, kOK);
+        EXPECT_EQ(RequestCount(), before);
+        EXPECT_TRUE(ui::Visible(w));
+        EXPECT_EQ(ui::Text(w, 19002), L"新名字");
+        ui::Click(w, kOK);  // confirmed again, it goes out
+        EXPECT_EQ(RequestCount(), before + 1);
+    }
+}
+
+TEST_F(GroupInfoWindow, EveryAnswerOpensAWindowAndTheModuleRefersToTheNewest) {
+    const HWND first = Open();
+    const HWND second = Open();
+    ASSERT_NE(first, second);
+    EXPECT_TRUE(ui::Visible(first));
+    EXPECT_TRUE(ui::Visible(second));
+    EXPECT_EQ(Module().m_pGroupInfoDlg->m_hWnd, second);
+    EXPECT_EQ(ui::WindowsCaptioned(L"群信息设置").size(), 2u);
+}
+
+TEST_F(GroupInfoWindow, ASecondFillWithoutSiteKeepsTheFirstSite) {
+    const HWND w = Open();
+    Module().m_pGroupInfoDlg->FillInfo(nullptr, L"43", L"名", L"告", L"述", true);
+    const size_t before = RequestCount();
+    ui::Click(w, kOK);
+    ASSERT_EQ(RequestCount(), before + 1);
+    EXPECT_EQ(LastRequest().entries[2], (TextEntry{L"GroupID", L"43"}));
+}
+
+TEST_F(GroupInfoWindow, AnAnswerThatCannotBeReadOpensNothing) {
+    EXPECT_NE(Answer(L"{\"Sender\":\"s\",\"Content\":\"GetInfoResult\",\"Action\":\"1001\",\"GroupID\":\"42\","
+                     L"\"GroupName\":\"n\",\"GroupMsg\":\"m\"}"),
+              S_OK);  // no "GroupInfo": the host's read fails, the event reports it
+    EXPECT_FALSE(Module().m_pGroupInfoDlg);
+    EXPECT_TRUE(ui::WindowsCaptioned(L"群信息设置").empty());
+}
+
+// --- shared-file settings ------------------------------------------------------------------
+
+class ShareSettingsWindow : public WindowFixture {
+protected:
+    HWND Open() {
+        EXPECT_EQ(Answer(kSettingsAnswer), S_OK);
+        return Module().m_pShareSettingsDlg ? Module().m_pShareSettingsDlg->m_hWnd : nullptr;
+    }
+};
+
+TEST_F(ShareSettingsWindow, ShowsTheLimitsAsTheyCame) {
+    const HWND w = Open();
+    ASSERT_TRUE(ui::Visible(w));
+    EXPECT_EQ(ui::Text(w), L"共享文件设置");
+    const std::pair<int, const wchar_t*> shown[] = {
+        {19000, L"2048"}, {19002, L"512"}, {19003, L"1536"}, {19004, L"20"}, {19006, L"doc;xls"}};
+    for (const auto& [id, text] : shown) {
+        EXPECT_EQ(ui::Text(w, id), text) << id;
+        EXPECT_TRUE(ui::Enabled(w, id));
+        EXPECT_FALSE(ui::ReadOnly(w, id));
+    }
+}
+
+TEST_F(ShareSettingsWindow, OkSendsAllSevenEntriesExactlyAsTyped) {
+    struct Case {
+        const char* what;
+        int id;
+        const wchar_t* typed;
+    };
+    for (const Case& c : {Case{"only the file size limit", 19004, L"50"}, Case{"not a number", 19000, L"很大"},
+                          Case{"empty", 19002, L""}, Case{"blanks kept", 19006, L" zip "}}) {
+        SCOPED_TRACE(c.what);
+        const HWND w = Open();
+        ui::SetText(w, c.id, c.typed);
+        ui::Click(w, kOK);
+        Entries expected{{L"Sender", L"alice"}, {L"Content", L"SetShareInfo"}, {L"GroupID", L"42"},
+                         {L"GroupName", L""},   {L"ShareSize", L"2048"},       {L"UsedSize", L"512"},
+                         {L"SpaceLeft", L"1536"}, {L"FileSize", L"20"},        {L"LimitType", L"doc;xls"}};
+        const std::pair<int, size_t> position[] = {{19000, 4}, {19002, 5}, {19003, 6}, {19004, 7}, {19006, 8}};
+        for (const auto& [id, index] : position)
+            if (id == c.id) expected[index].second = c.typed;
+        EXPECT_EQ(LastRequest().entries, expected);
+        EXPECT_FALSE(ui::Visible(w));
+    }
+}
+
+TEST_F(ShareSettingsWindow, TheGroupIdSentIsTheOneGivenToTheFillNotAWindowText) {
+    const HWND w = Open();
+    Module().m_pShareSettingsDlg->FillSettings(nullptr, L"77", L"1", L"2", L"3", L"4", L"txt");
+    ui::Click(w, kOK);
+    EXPECT_EQ(LastRequest().entries[2], (TextEntry{L"GroupID", L"77"}));
+    EXPECT_EQ(LastRequest().entries[8], (TextEntry{L"LimitType", L"txt"}));
+}
+
+TEST_F(ShareSettingsWindow, WithoutSiteOkClosesAndSendsNothing) {
+    CShareSettingsDlg* dialog = fw::MakeDialog<CShareSettingsDlg>();
+    dialog->FillSettings(nullptr, L"42", L"1", L"2", L"3", L"4", L"5");
+    const HWND w = dialog->m_hWnd;
+    dialog->ShowWindow(SW_SHOWNORMAL);
+    const size_t before = RequestCount();
+    ui::Click(w, kOK);
+    EXPECT_EQ(RequestCount(), before);
+    EXPECT_FALSE(IsWindow(w));  // closed, and no module refers to it: gone
+}
+
+TEST_F(ShareSettingsWindow, AFailingHostCallKeepsTheUsersValues) {
+    const HWND w = Open();
+    ui::SetText(w, 19000, L"4096");
+    const size_t before = RequestCount();
+    refhost::Faults().Fail("IZEBCRoot::GetAccount", 1, E_FAIL);
+    ui::Click(w, kOK);
+    EXPECT_EQ(RequestCount(), before);
+    EXPECT_TRUE(ui::Visible(w));
+    EXPECT_EQ(ui::Text(w, 19000), L"4096");
+}
+
+// --- group notice ------------------------------------------------------------------------
+
+class NoticeWindow : public WindowFixture {};
+
+TEST_F(NoticeWindow, ShowsTheNoticeReadOnlyAndAnEmptyNoticeStillOpens) {
+    for (const wchar_t* notice : {L"明天九点\r\n全员到会", L""}) {
+        const size_t before = RequestCount();
+        ASSERT_EQ(Answer(std::wstring(L"{\"Sender\":\"s\",\"Content\":\"GetInfoResult\",\"Action\":\"2001\","
+                                      L"\"GroupID\":\"0\",\"GroupMsg\":\"") +
+                         (*notice ? L"明天九点\\r\\n全员到会" : L"") + L"\"}"),
+                  S_OK);
+        ASSERT_TRUE(Module().m_pNoticeDlg);
+        const HWND w = Module().m_pNoticeDlg->m_hWnd;
+        EXPECT_TRUE(ui::Visible(w));
+        EXPECT_EQ(ui::Text(w), L"群公告");
+        EXPECT_EQ(ui::Text(w, 19000), notice);
+        EXPECT_TRUE(ui::ReadOnly(w, 19000));
+        EXPECT_EQ(ui::Text(w, IDCANCEL), L"关  闭");
+        ui::Click(w, IDCANCEL);
+        EXPECT_FALSE(ui::Visible(w));
+        EXPECT_EQ(RequestCount(), before);  // the notice window sends nothing
+    }
+}
+
+}  // namespace
