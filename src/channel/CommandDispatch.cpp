@@ -1,0 +1,105 @@
+// The module's menu commands: the host calls OnCommand with the command id and a context whose
+// object tells the group (a list at location 46, a group context at location 39). Failures end
+// the command; the command-handler part catches them before they reach the host.
+#include <string>
+
+#include "channel/DataEntry.h"
+#include "channel/ServerRequest.h"
+#include "framework/Bstr.h"
+#include "framework/ComError.h"
+#include "framework/ModalSeam.h"
+#include "module/HostQuery.h"
+#include "module/PlexaroModule.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// A list context's "Value" is the host's object number of the group; the server knows the
+// group by that number less this offset.
+constexpr long long kGroupObjectOffset = 70000001;
+
+struct CommandRow {
+    LONG id;
+    void (CPlexaroModule::*run)(const VARIANT& context);
+};
+
+constexpr CommandRow kCommands[] = {
+    {88881, &CPlexaroModule::OpenCreateGroupDlg}, {88882, &CPlexaroModule::DissolveGroup},
+    {88883, &CPlexaroModule::LeaveGroup},         {88884, &CPlexaroModule::RequestNotice},
+    {88885, &CPlexaroModule::OpenGroupShareDlg},  {88886, &CPlexaroModule::RequestGroupInfo},
+    {88887, &CPlexaroModule::OpenMembersDlg},     {88888, &CPlexaroModule::RequestShareSettings},
+    {88889, &CPlexaroModule::OpenInfoShareDlg},
+};
+
+// Asks the user to confirm; only OK goes on.
+bool Confirm(const wchar_t* question) {
+    return fw::MessageBoxSeam(nullptr, question, L"提示", MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+}
+
+// Dissolving and leaving: confirmed first, the group looked up after, and sent on a root
+// fetched from the site just now (it replaces the stored one).
+void SendConfirmedGroupRequest(CPlexaroModule& module, const VARIANT& context, const wchar_t* question,
+                               const wchar_t* action) {
+    if (!Confirm(question)) return;
+    const std::wstring groupId = CPlexaroModule::GetListGroupId(context);
+    channel::SendOnFreshRoot(module.m_pSite.Get(), module.m_pRoot, action, {{L"GroupID", groupId}});
+}
+
+}  // namespace
+
+HRESULT CPlexaroModule::OnCommand(LONG commandId, const VARIANT& context) {
+    for (const CommandRow& row : kCommands) {
+        if (row.id == commandId) {
+            (this->*row.run)(context);
+            break;
+        }
+    }
+    return S_OK;
+}
+
+std::wstring CPlexaroModule::GetListGroupId(const VARIANT& context) {
+    const ComPtr<IZEBCDataList> list = host::QueryOptional<IZEBCDataList>(host::ContextObject(context));
+    fw::Require(list, IID_IZEBCDataList);
+    ComPtr<IZEBCData> first;
+    fw::Check(list->Item(0, first.GetAddressOf()), IID_IZEBCDataList);  // this list counts from 0
+    const LONG value = channel::ReadLong(fw::Require(first, IID_IZEBCDataList).Get(), L"Value");
+    // In 64 bits: near the bottom of the 32-bit range the difference does not fit in 32.
+    return std::to_wstring(static_cast<long long>(value) - kGroupObjectOffset);
+}
+
+std::wstring CPlexaroModule::GetContextGroupName(const VARIANT& context) {
+    const ComPtr<IZEBCGroupContext> group =
+        host::QueryOptional<IZEBCGroupContext>(host::ContextObject(context));
+    fw::Require(group, IID_IZEBCGroupContext);
+    fw::Bstr name;
+    fw::Check(group->GetGroupName(name.Out()), IID_IZEBCGroupContext);
+    return name.str();
+}
+
+void CPlexaroModule::DissolveGroup(const VARIANT& context) {
+    SendConfirmedGroupRequest(*this, context, L"确定解散该群?", L"DelGroup");
+}
+
+// The leaving user is the request's "Sender".
+void CPlexaroModule::LeaveGroup(const VARIANT& context) {
+    SendConfirmedGroupRequest(*this, context, L"确定退出该群?", L"DelGroupUser");
+}
+
+void CPlexaroModule::RequestNotice(const VARIANT& context) {
+    SendGetInfo(L"0", L"2001", GetContextGroupName(context));
+}
+
+void CPlexaroModule::RequestGroupInfo(const VARIANT& context) {
+    SendGetInfo(GetListGroupId(context), L"1001", L"");
+}
+
+void CPlexaroModule::RequestShareSettings(const VARIANT& context) {
+    SendGetInfo(GetListGroupId(context), L"1003", L"");
+}
+
+// --- commands that open a window at once --------------------------------------------------
+// Each arrives with the window it opens.
+
+void CPlexaroModule::OpenMembersDlg(const VARIANT&) {}
+void CPlexaroModule::OpenInfoShareDlg(const VARIANT&) {}
