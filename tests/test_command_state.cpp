@@ -1,0 +1,162 @@
+// The state the module reports for its commands, from the newest role answer and the menu context, and the
+// privilege checks behind it.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/ModuleFixture.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+constexpr LONG kPassedIn = 5;  // a state value the module never writes itself
+
+class CommandState : public ModuleFixture {
+protected:
+    void SetUp() override {
+        ModuleFixture::SetUp();
+        LoadOrFail();
+    }
+};
+
+// --- the role record -----------------------------------------------------------------------------
+
+struct RoleCase {
+    const char* name;
+    std::optional<Entries> role;   // nullopt: no role answer yet
+    LONG create, dissolve, leave;  // states of 88881, 88882, 88883
+    bool managesGroup42;
+};
+void PrintTo(const RoleCase& c, std::ostream* os) { *os << c.name; }
+
+const RoleCase kRoleCases[] = {
+    {"NoRoleYet", std::nullopt, 8, 8, 0, false},
+    {"SuperOne", Entries{{L"Super", L"1"}}, 0, 0, 8, true},
+    {"SuperBlankOne", Entries{{L"Super", L" 1"}}, 8, 8, 0, false},
+    {"SuperZero", Entries{{L"Super", L"0"}}, 8, 8, 0, false},
+    {"SuperEmpty", Entries{{L"Super", L""}}, 8, 8, 0, false},
+    {"NoSuperKey", Entries{}, 8, 8, 0, false},
+    {"ManagesTheGroup", Entries{{L"Super", L"0"}, {L"42", L"1"}}, 8, 8, 0, true},
+    {"GroupKeyZero", Entries{{L"Super", L"0"}, {L"42", L"0"}}, 8, 8, 0, false},
+    {"ManagesAnotherGroup", Entries{{L"43", L"1"}}, 8, 8, 0, false},
+};
+
+class RoleStates : public CommandState, public ::testing::WithParamInterface<RoleCase> {};
+
+TEST_P(RoleStates, FollowTheNewestRoleAnswer) {
+    const RoleCase& c = GetParam();
+    if (c.role) {
+        ASSERT_EQ(AnswerRole(*c.role), S_OK);
+    }
+
+    EXPECT_EQ(State(88881, nullptr, kPassedIn), c.create);
+    EXPECT_EQ(State(88882, nullptr, kPassedIn), c.dissolve);
+    EXPECT_EQ(State(88883, nullptr, kPassedIn), c.leave);
+    EXPECT_EQ(Module().CanManageGroup(L"42"), c.managesGroup42);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, RoleStates, ::testing::ValuesIn(kRoleCases), CaseName());
+
+TEST_F(CommandState, ASecondRoleAnswerReplacesTheFirst) {
+    ASSERT_EQ(AnswerRole({{L"Super", L"1"}, {L"42", L"1"}}), S_OK);
+    ASSERT_EQ(State(88881, nullptr, kPassedIn), 0);
+
+    ASSERT_EQ(AnswerRole({{L"Super", L"0"}}), S_OK);
+    EXPECT_EQ(State(88881, nullptr, kPassedIn), 8);
+    EXPECT_EQ(State(88883, nullptr, kPassedIn), 0);
+    EXPECT_FALSE(Module().CanManageGroup(L"42"));
+}
+
+TEST_F(CommandState, AFailingRoleReadCountsAsNo) {
+    ASSERT_EQ(AnswerRole({{L"Super", L"1"}, {L"42", L"1"}}), S_OK);
+    refhost::Faults().Fail("IZEBCData::GetString", 1, E_UNEXPECTED);
+    EXPECT_EQ(State(88881, nullptr, kPassedIn), 8);
+    refhost::Faults().Fail("IZEBCData::GetString", 1, E_OUTOFMEMORY);
+    refhost::Faults().Fail("IZEBCData::GetString", 2, E_OUTOFMEMORY);
+    EXPECT_FALSE(Module().CanManageGroup(L"42"));
+}
+
+// --- commands whose state does not depend on the role --------------------------------------------
+
+struct ContextCase {
+    const char* name;
+    std::function<ComPtr<IUnknown>()> make;
+};
+
+const ContextCase kContexts[] = {
+    {"none", [] { return ComPtr<IUnknown>(); }},
+    {"group", [] { return ComPtr<IUnknown>(refhost::MakeGroupContext(L"研发一组")); }},
+    {"list", [] { return ComPtr<IUnknown>(refhost::MakeListContext({70000043})); }},
+};
+
+TEST_F(CommandState, ShareCommandsNeverApplyAndInformationAndMembersAlwaysDo) {
+    for (const bool super : {false, true}) {
+        ASSERT_EQ(AnswerRole({{L"Super", super ? L"1" : L"0"}}), S_OK);
+        for (const ContextCase& context : kContexts) {
+            SCOPED_TRACE(std::string(context.name) + (super ? ", superuser" : ", plain user"));
+            const ComPtr<IUnknown> object = context.make();
+            EXPECT_EQ(State(88885, object.Get(), kPassedIn), 8);
+            EXPECT_EQ(State(88888, object.Get(), kPassedIn), 8);
+            EXPECT_EQ(State(88886, object.Get(), kPassedIn), 0);
+            EXPECT_EQ(State(88887, object.Get(), kPassedIn), 0);
+        }
+    }
+}
+
+// --- notice and information sharing: a named group context ---------------------------------------
+
+struct GroupContextCase {
+    const char* name;
+    std::function<ComPtr<IUnknown>()> make;
+    const char* failingCall;  // armed to fail once, or null
+    LONG expected;
+};
+void PrintTo(const GroupContextCase& c, std::ostream* os) { *os << c.name; }
+
+const GroupContextCase kGroupContextCases[] = {
+    {"NamedGroup", [] { return ComPtr<IUnknown>(refhost::MakeGroupContext(L"研发一组")); }, nullptr,
+     kPassedIn},
+    {"EmptyName", [] { return ComPtr<IUnknown>(refhost::MakeGroupContext(L"")); }, nullptr, 8},
+    {"NoName", [] { return ComPtr<IUnknown>(refhost::MakeGroupContext(std::nullopt)); }, nullptr, 8},
+    {"ListInsteadOfGroup", [] { return ComPtr<IUnknown>(refhost::MakeListContext({70000043})); }, nullptr, 8},
+    {"PlainObject", [] { return ComPtr<IUnknown>(refhost::MakePlainObject()); }, nullptr, 8},
+    {"NoObject", [] { return ComPtr<IUnknown>(); }, nullptr, 8},
+    {"NameCannotBeRead", [] { return ComPtr<IUnknown>(refhost::MakeGroupContext(L"研发一组")); },
+     "IZEBCGroupContext::GetGroupName", 8},
+};
+
+class GroupContextStates : public CommandState, public ::testing::WithParamInterface<GroupContextCase> {};
+
+TEST_P(GroupContextStates, NeedANamedGroup) {
+    const GroupContextCase& c = GetParam();
+    const ComPtr<IUnknown> context = c.make();
+    for (const LONG id : {88884, 88889}) {
+        SCOPED_TRACE(id);
+        if (c.failingCall) refhost::Faults().Fail(c.failingCall, 1, E_FAIL);
+        EXPECT_EQ(State(id, context.Get(), kPassedIn), c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Contexts, GroupContextStates, ::testing::ValuesIn(kGroupContextCases), CaseName());
+
+// --- ids that are not the module's ---------------------------------------------------------------
+
+TEST_F(CommandState, OtherIdsLeaveTheStateAsPassedIn) {
+    ASSERT_EQ(AnswerRole({{L"Super", L"1"}}), S_OK);
+    for (const LONG id : {0, -1, 88880, 88890, 88881 + 65536}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(State(id, nullptr, kPassedIn),
+                  kPassedIn);  // State checks the result is S_OK
+    }
+}
+
+TEST_F(CommandState, NoStateToWriteIsNoFault) {
+    fw::Variant none;
+    EXPECT_EQ(CommandHandler()->QueryState(0, 88881, *none.get(), 0, nullptr), S_OK);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// Loading the module on the host and unloading it again: what load leaves in the host's menus and
+// connections, how it fails, and that answers reach the module only while it is loaded.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/ModuleFixture.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+class ModuleLoad : public ModuleFixture {
+protected:
+    std::size_t ListenerCount() {
+        CPlexaroModule& m = Module();
+        return m.m_rootEventSink.m_lstLoginResult.Size() + m.m_siteEventSink.m_lstDataReceived.Size() +
+               m.m_siteEventSink.m_lstViewData.Size() + m.m_siteEventSink.m_lstSendDataResult.Size();
+    }
+    std::size_t Connections() { return host->Root().Connections() + host->Site().Connections(); }
+    HRESULT InfoAnswer() {
+        return Answer(AnswerText({{L"Sender", L"server"},
+                                  {L"Content", L"GetInfoResult"},
+                                  {L"Action", L"1001"},
+                                  {L"GroupID", L"42"}}));
+    }
+};
+
+struct ExpectedItem {
+    LONG location;
+    LONG commandId;
+    const wchar_t* caption;
+    LONG itemNumber;
+};
+
+TEST_F(ModuleLoad, AddsTheNineCommandsInOrderWithTheModuleAsTheirHandler) {
+    ASSERT_EQ(Load(), S_OK);
+
+    const ExpectedItem expected[] = {
+        {28, 88881, L"创建群", 3},   {39, 88884, L"群公告", 1}, {39, 88885, L"群共享", 0},
+        {39, 88889, L"信息共享", 2}, {46, 88886, L"群信息", 1}, {46, 88887, L"群成员", 0},
+        {46, 88888, L"群共享", 0},   {46, 88882, L"解散群", 0}, {46, 88883, L"退出群", 2},
+    };
+    const std::vector<refhost::MenuItem>& items = host->MenuItems();
+    ASSERT_EQ(items.size(), std::size(expected));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(expected[i].commandId);
+        const refhost::MenuItem& item = items[i];
+        EXPECT_EQ(item.reserved0, 0);
+        EXPECT_EQ(item.parent, -1);
+        EXPECT_EQ(item.location, expected[i].location);
+        EXPECT_EQ(item.commandId, expected[i].commandId);
+        EXPECT_EQ(item.handler.Get(), CommandHandler());
+        EXPECT_EQ(item.caption, expected[i].caption);
+        EXPECT_EQ(item.flags, 0);
+        EXPECT_EQ(item.itemNumber, expected[i].itemNumber);
+        EXPECT_EQ(item.style, 12);
+        EXPECT_EQ(item.reserved9, 0);
+    }
+}
+
+TEST_F(ModuleLoad, KeepsSiteRootAndMenuAsksForTheRoleAndConnectsBothSinks) {
+    ASSERT_EQ(Load(), S_OK);
+
+    EXPECT_EQ(Module().m_pSite.Get(), static_cast<IZEBCModuleSite*>(&host->Site()));
+    EXPECT_EQ(Module().m_pRoot.Get(), static_cast<IZEBCRoot*>(&host->Root()));
+    EXPECT_EQ(Module().m_pMenu.Get(), static_cast<IZEBCMenu*>(&host->Menu()));
+    ComPtr<IZEBCModuleSite> site;
+    EXPECT_EQ(ModuleInterface()->GetSite(site.GetAddressOf()), S_OK);
+    EXPECT_EQ(site.Get(), static_cast<IZEBCModuleSite*>(&host->Site()));
+
+    ASSERT_EQ(Requests().size(), 1u);
+    EXPECT_EQ(Requests()[0].entries, (Entries{{L"Sender", L"alice"}, {L"Content", L"GetUserRole"}}));
+    EXPECT_EQ(host->Root().Connections(), 1u);
+    EXPECT_EQ(host->Site().Connections(), 1u);
+    EXPECT_EQ(ListenerCount(), 4u);
+}
+
+TEST_F(ModuleLoad, WithoutSiteIsRefusedAndTouchesNothing) {
+    EXPECT_EQ(ModuleInterface()->OnLoad(nullptr), E_INVALIDARG);
+
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_FALSE(Module().m_pSite);
+    EXPECT_FALSE(Module().m_pRoot);
+    EXPECT_FALSE(Module().m_pMenu);
+    EXPECT_FALSE(Module().m_pRoleData);
+    ComPtr<IZEBCModuleSite> site;
+    EXPECT_EQ(ModuleInterface()->GetSite(site.GetAddressOf()), E_FAIL);
+    EXPECT_EQ(ListenerCount(), 0u);
+}
+
+TEST_F(ModuleLoad, OnAnObjectThatIsNoSiteFailsAndSendsNothing) {
+    const ComPtr<IDispatch> notASite = refhost::MakePlainObject();
+
+    EXPECT_EQ(ModuleInterface()->OnLoad(notASite.Get()), E_FAIL);
+
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_FALSE(Module().m_pSite);
+    EXPECT_EQ(ListenerCount(), 0u);
+}
+
+TEST_F(ModuleLoad, AFailingFourthItemKeepsThreeItemsAndRegistersNothing) {
+    refhost::Faults().Fail("IZEBCMenu::AddItem", 4, E_FAIL);
+
+    EXPECT_EQ(Load(), E_FAIL);
+
+    ASSERT_EQ(host->MenuItems().size(), 3u);
+    EXPECT_EQ(host->MenuItems()[2].commandId, 88885);
+    EXPECT_EQ(ListenerCount(), 0u);
+    EXPECT_EQ(Connections(), 0u);
+    // What came before the failure stays done.
+    EXPECT_TRUE(Module().m_pSite);
+    EXPECT_TRUE(Module().m_pRoot);
+    EXPECT_EQ(Requests().size(), 1u);
+}
+
+TEST_F(ModuleLoad, UnloadBeforeLoadChangesNothing) {
+    EXPECT_EQ(ModuleInterface()->OnUnload(0), S_OK);
+
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(ListenerCount(), 0u);
+    EXPECT_FALSE(Module().m_pSite);
+}
+
+TEST_F(ModuleLoad, AnswersReachTheModuleFromLoadUntilUnload) {
+    LoadOrFail();
+    RouteToRecorders();
+
+    EXPECT_EQ(InfoAnswer(), S_OK);
+    EXPECT_EQ(Routed().size(), 1u);
+
+    EXPECT_EQ(ModuleInterface()->OnUnload(0), S_OK);
+    EXPECT_EQ(Connections(), 0u);
+    EXPECT_EQ(ListenerCount(), 0u);
+    EXPECT_EQ(InfoAnswer(), S_FALSE);  // no sink left to call
+    EXPECT_EQ(Routed().size(), 1u);
+    // Unload detaches only: the references and the menu items stay until the module goes.
+    EXPECT_TRUE(Module().m_pSite);
+    EXPECT_TRUE(Module().m_pRoot);
+    EXPECT_TRUE(Module().m_pMenu);
+    EXPECT_EQ(host->MenuItems().size(), 9u);
+}
+
+}  // namespace
