@@ -1,0 +1,112 @@
+// The real message boxes, through Plexaro.dll: no scripted answerer can reach into the DLL, so
+// a CBT hook of the test thread reads each box as it appears and presses a button, as a user would.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "refhost/Data.h"
+#include "support/HostFixture.h"
+#include "support/PlexaroDll.h"
+#include "support/WindowFixture.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+struct SeenBox {
+    std::wstring caption;
+    std::wstring text;
+    bool owned;
+};
+
+// Answers every message box of this thread with the next button of the script.
+class BoxPresser {
+public:
+    explicit BoxPresser(std::vector<int> buttons) : m_buttons(std::move(buttons)) {
+        s_current = this;
+        m_hook = SetWindowsHookExW(WH_CBT, &Hook, nullptr, GetCurrentThreadId());
+    }
+    ~BoxPresser() {
+        UnhookWindowsHookEx(m_hook);
+        s_current = nullptr;
+    }
+    std::vector<SeenBox> seen;
+
+private:
+    static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
+        if (code == HCBT_ACTIVATE && s_current) s_current->OnActivate(reinterpret_cast<HWND>(wParam));
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    void OnActivate(HWND box) {
+        wchar_t windowClass[16] = {};
+        GetClassNameW(box, windowClass, 16);
+        HWND message = GetDlgItem(box, 0xFFFF);
+        if (lstrcmpW(windowClass, L"#32770") != 0 || !message) return;
+        if (!seen.empty() && m_lastBox == box) return;  // activated again
+        m_lastBox = box;
+        seen.push_back({ui::Text(box), ui::Text(message), GetWindow(box, GW_OWNER) != nullptr});
+        const int button = seen.size() <= m_buttons.size() ? m_buttons[seen.size() - 1] : IDCANCEL;
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+    }
+
+    static inline BoxPresser* s_current = nullptr;
+    HHOOK m_hook = nullptr;
+    HWND m_lastBox = nullptr;
+    std::vector<int> m_buttons;
+};
+
+class RealBoxes : public HostFixture {
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        module = PlexaroDll::Get().CreateModule();
+        ASSERT_TRUE(module);
+        ASSERT_EQ(module->OnLoad(static_cast<IZEBCModuleSite*>(&host->Site())), S_OK);
+    }
+    void TearDown() override {
+        for (HWND w : ui::WindowsCaptioned(L"创建群")) SendMessageW(w, WM_COMMAND, IDCANCEL, 0);
+        ui::Pump();
+        module->OnUnload(0);
+        host->Menu().ClearHandlers();
+        module.Reset();
+        HostFixture::TearDown();
+    }
+    ComPtr<IZEBCModule> module;
+};
+
+TEST_F(RealBoxes, TheDissolveConfirmationAsksWithoutOwnerAndOnlyOkSends) {
+    ComPtr<IZEBCDataList> group = refhost::MakeListContext({70000001 + 42});
+    const size_t before = host->Requests().size();
+    {
+        BoxPresser presser({IDCANCEL, IDOK});
+        EXPECT_EQ(host->Menu().Command(88882, group.Get()), S_OK);
+        EXPECT_EQ(host->Requests().size(), before);
+        EXPECT_EQ(host->Menu().Command(88882, group.Get()), S_OK);
+        ASSERT_EQ(presser.seen.size(), 2u);
+        for (const SeenBox& box : presser.seen) {
+            EXPECT_EQ(box.caption, L"提示");
+            EXPECT_EQ(box.text, L"确定解散该群?");
+            EXPECT_FALSE(box.owned);
+        }
+    }
+    ASSERT_EQ(host->Requests().size(), before + 1);
+    EXPECT_EQ(host->Requests().back().entries[1], (refhost::TextEntry{L"Content", L"DelGroup"}));
+    EXPECT_EQ(host->Requests().back().entries[2], (refhost::TextEntry{L"GroupID", L"42"}));
+}
+
+TEST_F(RealBoxes, TheCreateGroupWarningIsARealBox) {
+    ASSERT_EQ(host->Menu().Command(88881, nullptr), S_OK);
+    const std::vector<HWND> windows = ui::WindowsCaptioned(L"创建群");
+    ASSERT_EQ(windows.size(), 1u);
+    BoxPresser presser({IDOK});
+    ui::Click(windows[0], IDOK);
+    ASSERT_EQ(presser.seen.size(), 1u);
+    EXPECT_EQ(presser.seen[0].caption, L"提示");
+    EXPECT_EQ(presser.seen[0].text, L"群名称不能为空!");
+    EXPECT_TRUE(ui::Visible(windows[0]));
+}
+
+}  // namespace
