@@ -30,10 +30,7 @@ void CCreateGroupDlg::OnOK() {
         fw::MessageBoxSeam(nullptr, L"群名称不能为空!", L"提示", MB_OK | MB_ICONWARNING);
         return;
     }
-    if (m_pSite) {
-        m_pRoot = channel::FetchRoot(m_pSite.Get());
-        channel::SendRequest(m_pRoot.Get(), m_pSite.Get(), L"CreateGroup",
+    channel::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"CreateGroup",
                              {{L"GroupName", name}, {L"GroupInfo", description}});
-    }
     CDialog::OnOK();
 }

@@ -20,8 +20,8 @@ BOOL CGroupInfoDlg::OnInitDialog() {
 }
 
 void CGroupInfoDlg::FillInfo(Microsoft::WRL::ComPtr<IZEBCModuleSite> site, const std::wstring& groupId,
-                             const std::wstring& name, const std::wstring& notice, const std::wstring& description,
-                             bool editable) {
+                             const std::wstring& name, const std::wstring& notice,
+                             const std::wstring& description, bool editable) {
     if (site && site != m_pSite) m_pSite = site;
     m_editId.SetWindowText(groupId);
     m_editName.SetWindowText(name);
@@ -41,10 +41,8 @@ void CGroupInfoDlg::OnOK() {
     const std::wstring name = m_editName.GetWindowText();
     const std::wstring notice = m_editNotice.GetWindowText();
     const std::wstring description = m_editDescription.GetWindowText();
-    if (m_pSite) {
-        m_pRoot = channel::FetchRoot(m_pSite.Get());
-        channel::SendRequest(m_pRoot.Get(), m_pSite.Get(), L"SetGroupInfo",
-                             {{L"GroupID", id}, {L"GroupName", name}, {L"GroupMsg", notice}, {L"GroupInfo", description}});
-    }
+    channel::SendOnFreshRoot(
+        m_pSite.Get(), m_pRoot, L"SetGroupInfo",
+        {{L"GroupID", id}, {L"GroupName", name}, {L"GroupMsg", notice}, {L"GroupInfo", description}});
     CDialog::OnOK();
 }

@@ -19,10 +19,10 @@ BOOL CShareSettingsDlg::OnInitDialog() {
     return TRUE;
 }
 
-void CShareSettingsDlg::FillSettings(Microsoft::WRL::ComPtr<IZEBCModuleSite> site, const std::wstring& groupId,
-                                     const std::wstring& shareSize, const std::wstring& usedSize,
-                                     const std::wstring& spaceLeft, const std::wstring& fileSize,
-                                     const std::wstring& limitType) {
+void CShareSettingsDlg::FillSettings(Microsoft::WRL::ComPtr<IZEBCModuleSite> site,
+                                     const std::wstring& groupId, const std::wstring& shareSize,
+                                     const std::wstring& usedSize, const std::wstring& spaceLeft,
+                                     const std::wstring& fileSize, const std::wstring& limitType) {
     if (site && site != m_pSite) m_pSite = site;
     m_strGroupId = groupId;
     m_editShareSize.SetWindowText(shareSize);
@@ -40,9 +40,7 @@ void CShareSettingsDlg::OnOK() {
     const std::wstring spaceLeft = m_editSpaceLeft.GetWindowText();
     const std::wstring fileSize = m_editFileSize.GetWindowText();
     const std::wstring limitType = m_editLimitType.GetWindowText();
-    if (m_pSite) {
-        m_pRoot = channel::FetchRoot(m_pSite.Get());
-        channel::SendRequest(m_pRoot.Get(), m_pSite.Get(), L"SetShareInfo",
+    channel::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"SetShareInfo",
                              {{L"GroupID", m_strGroupId},
                               {L"GroupName", L""},
                               {L"ShareSize", shareSize},
@@ -50,6 +48,5 @@ void CShareSettingsDlg::OnOK() {
                               {L"SpaceLeft", spaceLeft},
                               {L"FileSize", fileSize},
                               {L"LimitType", limitType}});
-    }
     CDialog::OnOK();
 }
