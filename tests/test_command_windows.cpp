@@ -43,13 +43,13 @@ TEST_F(CreateGroupWindow, AnEmptyNameIsRefusedWithAWarningAndTheWindowStays) {
     const size_t before = RequestCount();
     const HWND w = Open();
     ui::SetText(w, 19002, L"有描述");
-    modal.AnswerBoxes({IDOK});
+    AnswerBoxes({IDOK});
     ui::Click(w, IDOK);
-    ASSERT_EQ(modal.boxes.size(), 1u);
-    EXPECT_EQ(modal.boxes[0].text, L"群名称不能为空!");
-    EXPECT_EQ(modal.boxes[0].caption, L"提示");
-    EXPECT_EQ(modal.boxes[0].flags, static_cast<UINT>(MB_OK | MB_ICONWARNING));
-    EXPECT_EQ(modal.boxes[0].owner, nullptr);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, L"群名称不能为空!");
+    EXPECT_EQ(Boxes()[0].caption, L"提示");
+    EXPECT_EQ(Boxes()[0].flags, static_cast<UINT>(MB_OK | MB_ICONWARNING));
+    EXPECT_EQ(Boxes()[0].owner, nullptr);
     EXPECT_EQ(RequestCount(), before);
     EXPECT_TRUE(ui::Visible(w));
 }
@@ -65,7 +65,7 @@ TEST_F(CreateGroupWindow, NamesAndDescriptionsGoOutExactlyAsTyped) {
         ui::SetText(w, 19000, c.name);
         ui::SetText(w, 19002, c.description);
         ui::Click(w, IDOK);
-        EXPECT_TRUE(modal.boxes.empty());
+        EXPECT_TRUE(Boxes().empty());
         EXPECT_EQ(LastRequest().entries, (Entries{{L"Sender", L"alice"},
                                                   {L"Content", L"CreateGroup"},
                                                   {L"GroupName", c.name},
@@ -189,7 +189,7 @@ TEST_F(GroupShareWindow, TheFileButtonsChangeNothing) {
     }
     EXPECT_EQ(SendMessageW(GetDlgItem(w, 19005), LVM_GETITEMCOUNT, 0, 0), 0);
     EXPECT_EQ(RequestCount(), before);
-    EXPECT_TRUE(modal.boxes.empty());
+    EXPECT_TRUE(Boxes().empty());
     ui::Click(w, IDCANCEL);
     EXPECT_FALSE(ui::Visible(w));
 }

@@ -2,41 +2,22 @@
 
 #include "framework/Dialog.h"
 
-using Microsoft::WRL::ComPtr;
-
 void WindowFixture::SetUp() {
-    HostFixture::SetUp();
-    // As the class factory makes it, keeping a pointer to the object for the suites.
-    m_module = new CPlexaroModule;
-    ASSERT_EQ(m_module->ExternalQueryInterface(IID_IZEBCModule, reinterpret_cast<void**>(module.GetAddressOf())),
-              S_OK);
-    m_module->InternalRelease();
-    ASSERT_EQ(module->OnLoad(static_cast<IZEBCModuleSite*>(&host->Site())), S_OK);
+    ModuleFixture::SetUp();
+    LoadOrFail();
 }
 
 void WindowFixture::TearDown() {
     fw::DestroyAllDialogs();
     ui::Pump();
-    if (module) module->OnUnload(0);
-    host->Menu().ClearHandlers();  // the menu holds the module's command handler
-    module.Reset();
-    m_module = nullptr;
-    HostFixture::TearDown();
+    ModuleFixture::TearDown();
 }
-
-HRESULT WindowFixture::Answer(std::wstring_view json) { return host->Site().FireDataReceived(json); }
 
 void WindowFixture::Role(bool super, std::vector<std::wstring> managedGroups) {
-    std::wstring json = L"{\"Sender\":\"server\",\"Content\":\"GetUserRole\",\"Super\":\"";
-    json += super ? L"1\"" : L"0\"";
-    for (const std::wstring& group : managedGroups) json += L",\"" + group + L"\":\"1\"";
-    json += L"}";
-    ASSERT_EQ(Answer(json), S_OK);
+    Entries entries{{L"Super", super ? L"1" : L"0"}};
+    for (const std::wstring& group : managedGroups) entries.emplace_back(group, L"1");
+    ASSERT_EQ(AnswerRole(entries), S_OK);
 }
-
-HRESULT WindowFixture::Command(LONG id, IUnknown* context) { return host->Menu().Command(id, context); }
-
-const refhost::Request& WindowFixture::LastRequest() const { return host->Requests().back(); }
 
 namespace ui {
 

@@ -1,6 +1,5 @@
-// Suites that drive the module's windows: a module from the static library, loaded on the
-// reference host, with helpers to send it answers and commands and to work its windows through
-// Win32 messages the way a user's clicks and keys arrive. Message boxes are answered by a script.
+// Suites that drive the module's windows: a loaded module (ModuleFixture) and helpers to work
+// its windows through Win32 messages, the way a user's clicks and keys arrive.
 #pragma once
 
 #include <windows.h>
@@ -9,33 +8,18 @@
 #include <string_view>
 #include <vector>
 
-#include <wrl/client.h>
+#include "support/ModuleFixture.h"
 
-#include "framework/ModalSeam.h"
-#include "module/PlexaroModule.h"
-#include "support/HostFixture.h"
-
-class WindowFixture : public HostFixture {
+class WindowFixture : public ModuleFixture {
 protected:
     void SetUp() override;
-    void TearDown() override;
+    void TearDown() override;  // destroys every window of ours first
 
-    // The server's answer, as the site delivers it.
-    HRESULT Answer(std::wstring_view json);
     // The role record: "Super" and the groups the user manages.
     void Role(bool super, std::vector<std::wstring> managedGroups = {});
-    // The menu command as the host runs it; context may be null.
-    HRESULT Command(LONG id, IUnknown* context = nullptr);
     // The last request the server received, entry by entry.
-    const refhost::Request& LastRequest() const;
+    const refhost::Request& LastRequest() const { return host->Requests().back(); }
     size_t RequestCount() const { return host->Requests().size(); }
-
-    CPlexaroModule& Module() { return *m_module; }
-    fw::ScriptedModal modal;
-    Microsoft::WRL::ComPtr<IZEBCModule> module;
-
-private:
-    CPlexaroModule* m_module = nullptr;
 };
 
 // Reading and working a window through its messages.
