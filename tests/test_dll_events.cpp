@@ -5,31 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "refhost/Events.h"
-#include "support/HostFixture.h"
-#include "support/PlexaroDll.h"
+#include "support/DllModuleFixture.h"
 
-using Microsoft::WRL::ComPtr;
 using refhost::Arg;
 
 namespace {
 
-class DllEvents : public HostFixture {
+class DllEvents : public DllModuleFixture {
 protected:
-    void SetUp() override {
-        HostFixture::SetUp();
-        module = PlexaroDll::Get().CreateModule();
-        ASSERT_TRUE(module);
-        ASSERT_EQ(module->OnLoad(static_cast<IZEBCModuleSite*>(&host->Site())), S_OK);
-    }
-    void TearDown() override {
-        if (module) module->OnUnload(0);
-        host->Menu().ClearHandlers();
-        module.Reset();
-        HostFixture::TearDown();
-    }
     LONG State(LONG command) { return host->Menu().QueryState(command, nullptr, 5).state; }
-
-    ComPtr<IZEBCModule> module;
 };
 
 TEST_F(DllEvents, BadCallsFromTheHostAreAnsweredAndNeverFollowed) {

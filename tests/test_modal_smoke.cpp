@@ -8,8 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "refhost/Data.h"
-#include "support/HostFixture.h"
-#include "support/PlexaroDll.h"
+#include "support/DllModuleFixture.h"
 #include "support/WindowFixture.h"
 
 using Microsoft::WRL::ComPtr;
@@ -58,23 +57,13 @@ private:
     std::vector<int> m_buttons;
 };
 
-class RealBoxes : public HostFixture {
+class RealBoxes : public DllModuleFixture {
 protected:
-    void SetUp() override {
-        HostFixture::SetUp();
-        module = PlexaroDll::Get().CreateModule();
-        ASSERT_TRUE(module);
-        ASSERT_EQ(module->OnLoad(static_cast<IZEBCModuleSite*>(&host->Site())), S_OK);
-    }
     void TearDown() override {
         for (HWND w : ui::WindowsCaptioned(L"创建群")) SendMessageW(w, WM_COMMAND, IDCANCEL, 0);
         ui::Pump();
-        module->OnUnload(0);
-        host->Menu().ClearHandlers();
-        module.Reset();
-        HostFixture::TearDown();
+        DllModuleFixture::TearDown();
     }
-    ComPtr<IZEBCModule> module;
 };
 
 TEST_F(RealBoxes, TheDissolveConfirmationAsksWithoutOwnerAndOnlyOkSends) {
