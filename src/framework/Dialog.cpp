@@ -1,5 +1,7 @@
 #include "framework/Dialog.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <cwchar>
 #include <optional>
@@ -13,6 +15,17 @@
 
 namespace fw {
 namespace {
+
+// The host may never have registered the common controls our templates use (list and tree views,
+// date pickers): register the version 6 classes once, inside our activation context.
+void RegisterCommonControls() {
+    static const bool registered = [] {
+        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_TREEVIEW_CLASSES |
+                                                 ICC_DATE_CLASSES | ICC_WIN95_CLASSES};
+        return InitCommonControlsEx(&icc) != FALSE;
+    }();
+    (void)registered;
+}
 
 // The windows of ours that exist, and what is held while there is any.
 struct LiveDialogs {
@@ -65,6 +78,7 @@ void CDialog::Create() {
     if (m_hWnd) throw ComError(E_UNEXPECTED);
     AFX_MANAGE_STATE(m_pModuleState);
     const ActivationScope comctl6;
+    RegisterCommonControls();
     m_initResult = S_OK;
     SetLastError(0);
     const HWND hwnd = CreateDialogParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(m_templateId), nullptr,

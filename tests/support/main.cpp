@@ -1,6 +1,6 @@
-// Test programs run on one apartment-threaded UI thread, as the host runs the module.
+// Test programs run on one apartment-threaded UI thread, as the host runs the module. Like a host,
+// they register no common controls: the module does that for its own windows.
 #include <windows.h>
-#include <commctrl.h>
 #include <ole2.h>
 
 #include <gtest/gtest.h>
@@ -8,8 +8,6 @@
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (FAILED(OleInitialize(nullptr))) return 2;
-    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES | ICC_DATE_CLASSES | ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&icc);
     const int rc = RUN_ALL_TESTS();
     OleUninitialize();
     return rc;
