@@ -476,6 +476,17 @@ TEST_F(RefhostFaults, FailNthCountsEveryOperationAndTheLogNamesThemInOrder) {
     EXPECT_EQ(observed.size(), expected.size() - 1);
 }
 
+TEST_F(RefhostFaults, ALongRunningHostTurnsTheCallLogOffAndFaultsStillApply) {
+    Faults().SetCallLog(false);
+    Faults().Fail("IZEBCRoot::GetAccount", 2, E_ACCESSDENIED);
+    EXPECT_EQ(Account(S_OK), L"alice");
+    EXPECT_EQ(Account(E_ACCESSDENIED), L"(untouched)");
+    EXPECT_EQ(Faults().Calls(), std::vector<std::string>{});
+    Faults().Reset();  // logging again
+    EXPECT_EQ(Account(S_OK), L"alice");
+    EXPECT_EQ(Faults().Calls(), std::vector<std::string>{"IZEBCRoot::GetAccount"});
+}
+
 // --- connection points and events -----------------------------------------------------------
 
 class RefhostEvents : public HostFixture {};
@@ -635,6 +646,19 @@ TEST_F(RefhostSite, SendDataRecordsTheRequestAndTheServerMayAnswerAtOnce) {
     ASSERT_EQ(sink->calls.size(), 1u);
     EXPECT_EQ(sink->calls[0].args, std::vector<std::wstring>{LR"(BSTR {"Info":"0"})"});
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
+}
+
+TEST_F(RefhostSite, ASiteThatDoesNotRecordStillCountsAndServesEveryRequest) {
+    host->Site().SetRecording(false);
+    int served = 0;
+    host->Site().SetServer([&](const refhost::Request&) { ++served; });
+    ComPtr<IZEBCData> data = refhost::FromText(LR"({"Sender":"alice","Content":"GetUserRole"})");
+    const fw::Bstr appId(L"{604F9C92-2132-49AE-AF05-F7DB6A3503B2}");
+    EXPECT_EQ(host->Site().SendData(appId.get(), data.Get(), 0), S_OK);
+    EXPECT_EQ(host->Site().SendData(appId.get(), data.Get(), 0), S_OK);
+    EXPECT_EQ(host->Site().RequestCount(), 2u);
+    EXPECT_EQ(served, 2);
+    EXPECT_TRUE(host->Requests().empty());
 }
 
 // A command handler that writes down its calls and answers QueryState with state 0.

@@ -38,6 +38,9 @@ public:
 
     // Every operation called since the last Reset, in order.
     const std::vector<std::string>& Calls() const { return m_calls; }
+    // Off: operations are no longer logged (a long-running host or a benchmark, whose log would
+    // grow for ever and cost more than the calls). Reset turns it back on.
+    void SetCallLog(bool on);
     // Called with the operation's name at every operation, before its fault check.
     void SetObserver(std::function<void(const std::string& op)> observer);
 
@@ -56,6 +59,7 @@ private:
     std::recursive_mutex m_lock;
     std::vector<Armed> m_armed;
     std::vector<std::string> m_calls;
+    bool m_callLog = true;
     std::function<void(const std::string&)> m_observer;
 };
 

@@ -129,6 +129,10 @@ public:
     // Called after each recorded request (none: requests are only recorded).
     void SetServer(ServerApp server) { m_server = std::move(server); }
     const std::vector<Request>& Requests() const { return m_requests; }
+    // Off: requests are only counted, not kept (a long-running host or a benchmark); the server
+    // still gets each one.
+    void SetRecording(bool on) { m_recording = on; }
+    size_t RequestCount() const { return m_requestCount; }
     // The flags argument of every ParseData call, in order.
     const std::vector<LONG>& ParseFlags() const { return m_parseFlags; }
 
@@ -147,6 +151,8 @@ private:
     const ComPtr<IZEBCRoot> m_root;
     ServerApp m_server;
     std::vector<Request> m_requests;
+    bool m_recording = true;
+    size_t m_requestCount = 0;
     std::vector<LONG> m_parseFlags;
 };
 
