@@ -1,0 +1,25 @@
+// The request log: one line per request (time, account, action, result, time taken). It never
+// carries a password.
+#pragma once
+
+#include <mutex>
+#include <ostream>
+#include <string_view>
+
+namespace plexaro::server {
+
+class Log {
+public:
+    // out: where lines go (std::cerr in the program); null logs nothing.
+    explicit Log(std::ostream* out) : out_(out) {}
+    void Request(std::string_view account, std::string_view action, std::string_view result, double milliseconds,
+                 std::string_view detail = {});
+    // A line of its own (start, stop, a failure outside any request).
+    void Note(std::string_view text);
+
+private:
+    std::mutex mutex_;
+    std::ostream* out_;
+};
+
+}  // namespace plexaro::server
