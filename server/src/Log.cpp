@@ -19,9 +19,19 @@ std::string Clean(std::string_view text) {
 
 }  // namespace
 
+Log::Log(std::ostream* out) {
+    if (out) sink_ = [out](const std::string& line) { *out << line << std::flush; };
+}
+
+void Log::Write(const std::string& line) {
+    if (!sink_) return;
+    std::lock_guard lock(mutex_);
+    sink_(line);
+}
+
 void Log::Request(std::string_view account, std::string_view action, std::string_view result, double milliseconds,
                   std::string_view detail) {
-    if (!out_) return;
+    if (!sink_) return;
     char took[32];
     std::snprintf(took, sizeof took, "%.1fms", milliseconds);
     std::string line = LocalTimeNow();
@@ -30,16 +40,14 @@ void Log::Request(std::string_view account, std::string_view action, std::string
     line.append(" ").append(result).append(" ").append(took);
     if (!detail.empty()) line.append(" (").append(Clean(detail)).append(")");
     line.push_back('\n');
-    std::lock_guard lock(mutex_);
-    *out_ << line << std::flush;
+    Write(line);
 }
 
 void Log::Note(std::string_view text) {
-    if (!out_) return;
+    if (!sink_) return;
     std::string line = LocalTimeNow();
     line.append(" ").append(text).push_back('\n');
-    std::lock_guard lock(mutex_);
-    *out_ << line << std::flush;
+    Write(line);
 }
 
 }  // namespace plexaro::server
