@@ -26,18 +26,6 @@ std::vector<std::string> SeededServe(const std::string& db) {
     return arguments;
 }
 
-Lines Dump(const std::string& db) {
-    Lines all;
-    for (const char* sql : {"SELECT * FROM departments ORDER BY id", "SELECT * FROM users ORDER BY account",
-                            "SELECT * FROM chat_groups ORDER BY id",
-                            "SELECT * FROM group_members ORDER BY group_id, account",
-                            "SELECT * FROM share_settings ORDER BY group_id", "SELECT * FROM board_messages ORDER BY id"}) {
-        for (std::string& row : QueryRows(db, sql)) all.push_back(std::move(row));
-        all.push_back("--");
-    }
-    return all;
-}
-
 TEST(Persistence, AStopAndAStartKeepEverything) {
     TempDir dir;
     const std::string db = dir.File("groups.db");
@@ -59,7 +47,7 @@ TEST(Persistence, AStopAndAStartKeepEverything) {
         EXPECT_EQ(server.Stop(SIGTERM), 0);
         const Lines log = server.ErrorLines();
         EXPECT_NE(log.back().find("stopped"), std::string::npos);
-        before = Dump(db);
+        before = DumpTables(db);
     }
     Program again(Serve(db));
     Client wangwu(again.WaitListening());
@@ -69,7 +57,7 @@ TEST(Persistence, AStopAndAStartKeepEverything) {
     EXPECT_EQ(wangwu.Request(Json::parse(R"({"Sender":"wangwu","Content":"GetInfo","groupID":"11","Aciton":"1003","GroupName":""})")),
               (Lines{R"({"Sender":"wangwu","Content":"GetInfoResult","Action":"1003","GroupID":"11","ShareSize":"100","UsedSize":"0","SpaceLeft":"100","FileSize":"5","LimitType":"pdf"})"}));
     EXPECT_EQ(again.Stop(SIGTERM), 0);
-    EXPECT_EQ(Dump(db), before);
+    EXPECT_EQ(DumpTables(db), before);
     EXPECT_EQ(QueryRows(db, "SELECT title, content, publisher FROM board_messages WHERE group_id = 11"),
               (Lines{"留存|重启后还在|admin"}));
 }

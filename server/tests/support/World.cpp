@@ -80,17 +80,19 @@ Lines QueryRows(const std::string& dbPath, const std::string& sql) {
 
 Lines World::Rows(const std::string& sql) const { return QueryRows(dbPath_, sql); }
 
-Lines World::Everything() const {
+Lines DumpTables(const std::string& dbPath) {
     Lines all;
     for (const char* sql : {"SELECT * FROM departments ORDER BY id", "SELECT * FROM users ORDER BY account",
                             "SELECT * FROM chat_groups ORDER BY id",
                             "SELECT * FROM group_members ORDER BY group_id, account",
                             "SELECT * FROM share_settings ORDER BY group_id", "SELECT * FROM board_messages ORDER BY id"}) {
-        for (std::string& row : Rows(sql)) all.push_back(std::move(row));
+        for (std::string& row : QueryRows(dbPath, sql)) all.push_back(std::move(row));
         all.push_back("--");
     }
     return all;
 }
+
+Lines World::Everything() const { return DumpTables(dbPath_); }
 
 Lines World::LogLines() {
     std::lock_guard lock(logMutex_);

@@ -59,5 +59,7 @@ private:
 
 // Reads rows of a database file (as World::Rows).
 Lines QueryRows(const std::string& dbPath, const std::string& sql);
+// Every table's rows of a database file (as World::Everything).
+Lines DumpTables(const std::string& dbPath);
 
 }  // namespace plexaro::server::testing
