@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "channel/DataEntry.h"
+#include "hostcall/DataEntry.h"
 #include "framework/ComError.h"
 #include "module/PlexaroModule.h"
 
@@ -53,8 +53,8 @@ void CPlexaroModule::HandleServerData(BSTR text) {
     fw::Check(m_pSite->ParseData(text, -1, data.GetAddressOf()), IID_IZEBCModuleSite);
     fw::Require(data, IID_IZEBCModuleSite);
 
-    channel::ReadString(data.Get(), L"Sender");  // every answer has one; nothing here needs it
-    const fw::Bstr content = channel::ReadString(data.Get(), L"Content");
+    hostcall::ReadString(data.Get(), L"Sender");  // every answer has one; nothing here needs it
+    const fw::Bstr content = hostcall::ReadString(data.Get(), L"Content");
     if (content.view() == L"GetUserRole") {
         m_pRoleData = data;
         return;
@@ -63,8 +63,8 @@ void CPlexaroModule::HandleServerData(BSTR text) {
 
     // Only a "GetInfoResult" carries "Action" and "GroupID"; reading them from a role answer
     // would fail on the missing keys and lose the role record.
-    const fw::Bstr action = channel::ReadString(data.Get(), L"Action");
-    const fw::Bstr groupId = channel::ReadString(data.Get(), L"GroupID");
+    const fw::Bstr action = hostcall::ReadString(data.Get(), L"Action");
+    const fw::Bstr groupId = hostcall::ReadString(data.Get(), L"GroupID");
     const std::optional<LONG> code = LeadingNumber(action.view());
     if (groupId.view().empty() || !code) return;
     for (const AnswerRoute& route : m_answerRoutes) {

@@ -2,13 +2,13 @@
 // settings (1003) and the group notice (2001). Each reads its entries first, then opens a new
 // window (the older one stays open on its own), fills it and shows it last, so that a failing
 // host call leaves at most a hidden window behind.
-#include "channel/DataEntry.h"
+#include "hostcall/DataEntry.h"
 #include "groupwin/GroupInfoDlg.h"
 #include "groupwin/GroupNoticeDlg.h"
 #include "groupwin/ShareSettingsDlg.h"
 #include "module/PlexaroModule.h"
 
-using channel::ReadString;
+using hostcall::ReadString;
 
 void CPlexaroModule::OnGroupInfoAnswer(IZEBCData* answer, const std::wstring& groupId) {
     const fw::Bstr name = ReadString(answer, L"GroupName");
