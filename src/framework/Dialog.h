@@ -29,6 +29,7 @@
 #include "framework/Controls.h"
 #include "framework/DialogMessageMap.h"
 #include "framework/ModuleState.h"
+#include "framework/WindowLifetime.h"
 
 namespace fw {
 
@@ -63,7 +64,8 @@ void DDX_Control(DataExchange& dx, int id, CWnd& control);
 // closed, or at once when it already is. A WindowRef never dangles: it reads null as soon as
 // the object is deleted. An object is never deleted while one of its own handlers runs: that
 // waits until its window procedure unwinds, so a handler may close, supersede or destroy its
-// own window and still use its members.
+// own window and still use its members. The rule is kept as a small state machine in
+// framework/WindowLifetime.h.
 //
 // While any window of ours exists the module holds one application lock (DllCanUnloadNow
 // answers S_FALSE: a window procedure in an unloaded DLL would crash the host) and the dialog
@@ -81,9 +83,10 @@ public:
     void Create();
 
     // Hides the window for good (a later ShowWindow is ignored) and closes it in the sense of
-    // the lifetime rule; called from outside a handler it may delete the object at once.
+    // the lifetime rule; called from outside a handler it may delete the object at once. Before
+    // Create has returned (in OnInitDialog) it only hides the window.
     void EndDialog(int result);
-    bool IsEnded() const noexcept { return m_ended; }
+    bool IsEnded() const noexcept { return m_lifetime.state() == WindowLifetime::State::Closed; }
     int EndResult() const noexcept { return m_result; }
 
     // Centres the window on the work area of its screen.
@@ -101,26 +104,21 @@ protected:
 
 private:
     friend class WindowRefBase;
-    friend void DestroyAllDialogs() noexcept;
 
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     bool Dispatch(UINT message, UINT code, UINT id, LPARAM lParam, LRESULT* result);
     void Attach(HWND hwnd);
     void Detach() noexcept;
-    void ReleaseWindowRef() noexcept;
-    void ReleaseIfDone() noexcept;  // the lifetime rule
+    // Tells the lifetime what happened; destroys the object when that was its end.
+    void Lifetime(WindowLifetime::Event event) noexcept;
 
     UINT m_templateId;
     ModuleState* m_pModuleState;
     std::shared_ptr<CDialog*> m_anchor;  // what WindowRefs read; null once this object is gone
-    int m_windowRefs = 0;
-    int m_handlerDepth = 0;  // handlers of this object now running
+    WindowLifetime m_lifetime;
     HRESULT m_initResult = S_OK;
     int m_result = 0;
-    bool m_owned = false;  // Create succeeded: the lifetime rule applies
-    bool m_ended = false;
-    bool m_disposing = false;
 };
 
 // Makes a dialog and creates its window; the object then follows the lifetime rule.
@@ -131,8 +129,8 @@ T* MakeDialog(Args&&... args) {
     return dialog.release();
 }
 
-// Destroys every window of ours at once (module unload, the end of a test). Objects inside
-// one of their own handlers go when it unwinds.
+// Destroys every window of ours at once (the end of a test). Objects inside one of their own
+// handlers go when it unwinds.
 void DestroyAllDialogs() noexcept;
 
 }  // namespace fw
