@@ -17,6 +17,8 @@
 #include "framework/ModuleState.h"
 #include "framework/WindowRef.h"
 #include "res/resource.h"
+#include "support/DestroyAllDialogs.h"
+#include "support/ScriptedModal.h"
 
 namespace {
 
@@ -144,7 +146,7 @@ private:
 class DialogTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        fw::DestroyAllDialogs();
+        DestroyAllDialogs();
         PumpHostLoop();
         EXPECT_EQ(fw::AfxOleLockCount(), m_locksBefore);
         EXPECT_FALSE(fw::DialogKeyboard::IsInstalled());
@@ -410,7 +412,7 @@ TEST_F(DialogKeys, TabEnterAndEscapeWorkInAHostLoopThatKnowsNothingOfDialogs) {
 }
 
 TEST_F(DialogModalSeam, ScriptedBoxesAreRecordedAndAnswered) {
-    fw::ScriptedModal modal;
+    ScriptedModal modal;
     modal.AnswerBoxes({IDOK});
     const HWND owner = fw::MakeDialog<CInfoProbe>(m_log)->m_hWnd;
     EXPECT_EQ(fw::MessageBoxSeam(owner, L"确定要解散该群吗？", L"提示", MB_OKCANCEL | MB_ICONQUESTION), IDOK);
@@ -431,7 +433,7 @@ TEST_F(DialogModalSeam, ScriptedMenusAreRecordedAndAnswered) {
     CInfoProbe* dlg = fw::MakeDialog<CInfoProbe>(m_log);
     m_log.clear();
     {
-        fw::ScriptedModal modal;
+        ScriptedModal modal;
         modal.AnswerMenus({ID_FAIL, ID_REFRESH});
         EXPECT_EQ(fw::TrackPopupMenuSeam(menu, TPM_RETURNCMD, 10, 20, dlg->m_hWnd), ID_FAIL);
         // Without TPM_RETURNCMD the choice arrives as a command to the owner.
@@ -441,7 +443,7 @@ TEST_F(DialogModalSeam, ScriptedMenusAreRecordedAndAnswered) {
         EXPECT_EQ(m_log, Log{L"refresh"});
 
         ASSERT_EQ(modal.menus.size(), 3u);
-        const fw::ScriptedModal::Menu& first = modal.menus[0];
+        const ScriptedModal::Menu& first = modal.menus[0];
         EXPECT_EQ(first.owner, dlg->m_hWnd);
         EXPECT_EQ(first.flags, static_cast<UINT>(TPM_RETURNCMD));
         EXPECT_EQ(first.at.x, 10);

@@ -57,7 +57,7 @@ void DDX_Control(DataExchange& dx, int id, CWnd& control);
 // as soon as either
 //   - it is closed (EndDialog: OnOK, OnCancel, Enter, Escape, the close box) and no WindowRef
 //     refers to it, or
-//   - its window is gone (DestroyWindow from anyone, fw::DestroyAllDialogs).
+//   - its window is gone (DestroyWindow from anyone).
 // The module keeps one WindowRef to the newest window of each kind. That keeps the newest one
 // alive after closing (until it is superseded or the WindowRef goes away, for instance with the
 // module object); assigning a newer window to the WindowRef lets the old one go once it is
@@ -128,9 +128,5 @@ T* MakeDialog(Args&&... args) {
     dialog->Create();
     return dialog.release();
 }
-
-// Destroys every window of ours at once (the end of a test). Objects inside one of their own
-// handlers go when it unwinds.
-void DestroyAllDialogs() noexcept;
 
 }  // namespace fw

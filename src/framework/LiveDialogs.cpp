@@ -63,11 +63,3 @@ std::vector<HWND> LiveWindows() {
 }
 
 }  // namespace fw
-
-namespace fw {
-
-void DestroyAllDialogs() noexcept {
-    for (const HWND window : LiveWindows()) ::DestroyWindow(window);
-}
-
-}  // namespace fw

@@ -18,7 +18,7 @@
 
 #include <wrl/client.h>
 
-#include "framework/ModalSeam.h"
+#include "support/ScriptedModal.h"
 #include "module/PlexaroModule.h"
 #include "support/HostFixture.h"
 
@@ -77,7 +77,7 @@ protected:
 
     // Answers the next confirmation boxes; every box shown is recorded in Boxes().
     void AnswerBoxes(std::initializer_list<int> answers) { m_modal->AnswerBoxes(answers); }
-    const std::vector<fw::ScriptedModal::Box>& Boxes() const { return m_modal->boxes; }
+    const std::vector<ScriptedModal::Box>& Boxes() const { return m_modal->boxes; }
 
     // The requests handed to SendData so far.
     const std::vector<refhost::Request>& Requests() const { return host->Requests(); }
@@ -90,7 +90,7 @@ private:
 
     CPlexaroModule* m_module = nullptr;  // owned through m_moduleInterface
     Microsoft::WRL::ComPtr<IZEBCModule> m_moduleInterface;
-    std::optional<fw::ScriptedModal> m_modal;
+    std::optional<ScriptedModal> m_modal;
     std::vector<AnswerRoute> m_recorders;
     std::vector<RoutedAnswer> m_routed;
 };

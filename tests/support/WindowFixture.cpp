@@ -1,6 +1,6 @@
 #include "support/WindowFixture.h"
 
-#include "framework/Dialog.h"
+#include "support/DestroyAllDialogs.h"
 
 void WindowFixture::SetUp() {
     ModuleFixture::SetUp();
@@ -8,7 +8,7 @@ void WindowFixture::SetUp() {
 }
 
 void WindowFixture::TearDown() {
-    fw::DestroyAllDialogs();
+    DestroyAllDialogs();
     ui::Pump();
     ModuleFixture::TearDown();
 }
