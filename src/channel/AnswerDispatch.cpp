@@ -33,18 +33,21 @@ std::optional<LONG> LeadingNumber(std::wstring_view text) {
     return static_cast<LONG>(value);
 }
 
-}  // namespace
+struct AnswerRoute {
+    LONG code;
+    CPlexaroModule::AnswerHandler handler;
+};
 
-std::span<const AnswerRoute> CPlexaroModule::DefaultAnswerRoutes() {
-    static const AnswerRoute routes[] = {
-        {1001, &CPlexaroModule::OnGroupInfoAnswer},      // opens a group information window
-        {1002, &CPlexaroModule::OnMemberListAnswer},     // fills the newest group members window
-        {1003, &CPlexaroModule::OnShareSettingsAnswer},  // opens a shared-file settings window
-        {2001, &CPlexaroModule::OnNoticeAnswer},         // opens a group notice window
-        {2003, &CPlexaroModule::OnShareMsgAnswer},       // adds a row to the newest board window
-    };
-    return routes;
-}
+// The routing of "GetInfoResult" answers by information code.
+constexpr AnswerRoute kAnswerRoutes[] = {
+    {1001, &CPlexaroModule::OnGroupInfoAnswer},      // opens a group information window
+    {1002, &CPlexaroModule::OnMemberListAnswer},     // fills the newest group members window
+    {1003, &CPlexaroModule::OnShareSettingsAnswer},  // opens a shared-file settings window
+    {2001, &CPlexaroModule::OnNoticeAnswer},         // opens a group notice window
+    {2003, &CPlexaroModule::OnShareMsgAnswer},       // adds a row to the newest board window
+};
+
+}  // namespace
 
 // Failures end the handling of this answer; the site sink's event dispatch catches them.
 void CPlexaroModule::HandleServerData(BSTR text) {
@@ -67,12 +70,17 @@ void CPlexaroModule::HandleServerData(BSTR text) {
     const fw::Bstr groupId = hostcall::ReadString(data.Get(), L"GroupID");
     const std::optional<LONG> code = LeadingNumber(action.view());
     if (groupId.view().empty() || !code) return;
-    for (const AnswerRoute& route : m_answerRoutes) {
+    for (const AnswerRoute& route : kAnswerRoutes) {
         if (route.code == *code) {
-            route.handle(*this, data.Get(), groupId.str());
+            RunAnswerHandler(route.code, route.handler, data.Get(), groupId.str());
             return;
         }
     }
+}
+
+void CPlexaroModule::RunAnswerHandler(LONG, AnswerHandler handler, IZEBCData* answer,
+                                      const std::wstring& groupId) {
+    (this->*handler)(answer, groupId);
 }
 
 // --- handlers of "GetInfoResult" answers ---------------------------------------------------

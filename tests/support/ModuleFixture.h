@@ -39,9 +39,9 @@ protected:
     void TearDown() override;
 
     // The module object behind the interfaces (valid until TearDown or Restart).
-    CPlexaroModule& Module() { return *m_module; }
+    CPlexaroModule& Module();
     IZEBCModule* ModuleInterface() { return m_moduleInterface.Get(); }
-    IZEBCCommandHandler* CommandHandler() { return &m_module->m_xCommandHandler; }
+    IZEBCCommandHandler* CommandHandler() { return &Module().m_xCommandHandler; }
 
     // IZEBCModule::OnLoad with the host's site.
     HRESULT Load();
@@ -85,12 +85,12 @@ protected:
     const std::vector<std::string>& Calls() const { return refhost::Faults().Calls(); }
 
 private:
+    class TestModule;
     void CreateModule();
     void ReleaseModule();
 
-    CPlexaroModule* m_module = nullptr;  // owned through m_moduleInterface
+    TestModule* m_module = nullptr;  // owned through m_moduleInterface
     Microsoft::WRL::ComPtr<IZEBCModule> m_moduleInterface;
     std::optional<ScriptedModal> m_modal;
-    std::vector<AnswerRoute> m_recorders;
     std::vector<RoutedAnswer> m_routed;
 };
