@@ -344,6 +344,7 @@ TEST_F(DialogLifetime, SupersededWindowGoesWhenClosed) {
     fw::WindowRef<CInfoProbe> newest;
     newest = fw::MakeDialog<CInfoProbe>(m_log, L"A");
     const HWND a = newest->m_hWnd;
+    newest->ShowWindow(SW_SHOW);
     newest = fw::MakeDialog<CInfoProbe>(m_log, L"B");
     EXPECT_TRUE(IsWindow(a));  // still open: the user may be working in it
     Click(a, IDOK);

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "hostcall/DataEntry.h"
 #include "framework/ComError.h"
+#include "hostcall/DataEntry.h"
 #include "module/PlexaroModule.h"
 
 using Microsoft::WRL::ComPtr;

@@ -3,11 +3,11 @@
 // the command; the command-handler part catches them before they reach the host.
 #include <string>
 
-#include "hostcall/DataEntry.h"
 #include "channel/ServerRequest.h"
 #include "framework/Bstr.h"
 #include "framework/ComError.h"
 #include "framework/ModalSeam.h"
+#include "hostcall/DataEntry.h"
 #include "hostcall/HostQuery.h"
 #include "module/PlexaroModule.h"
 

@@ -16,9 +16,9 @@
 //         fw::CEdit m_text;
 //     };
 //
-//     fw::WindowRef<CNoticeDlg> m_notice;          // in the module: the newest notice window
-//     m_notice = fw::MakeDialog<CNoticeDlg>();     // supersedes the previous one
-//     m_notice->ShowWindow(SW_SHOW);
+//     fw::WindowRef<CNoticeDlg> m_notice;  // in the module: the newest notice window
+//     // A new window in place of the previous one, filled, then shown (framework/OpenWindow.h).
+//     fw::OpenWindow(m_notice, [&](CNoticeDlg& dlg) { dlg.FillNotice(m_pSite, notice); });
 #pragma once
 
 #include <windows.h>
@@ -52,16 +52,19 @@ void DDX_Control(DataExchange& dx, int id, CWnd& control);
 
 // Window lifetime: the rule every window of the module follows, enforced here.
 //
-// A dialog object is made with new (fw::MakeDialog does it and calls Create); once Create has
-// succeeded the object belongs to the framework, which destroys it (DestroyWindow, then delete)
-// as soon as either
+// A dialog object is made with new (fw::MakeDialog does it and calls Create; the module's openers
+// use fw::OpenWindow, framework/OpenWindow.h); once Create has succeeded the object belongs to
+// the framework, which destroys it (DestroyWindow, then delete) as soon as either
 //   - it is closed (EndDialog: OnOK, OnCancel, Enter, Escape, the close box) and no WindowRef
 //     refers to it, or
+//   - it was never shown and the last WindowRef lets go of it (superseded or released, for
+//     instance when its fill failed): nobody could ever close it, so that ends it like closing, or
 //   - its window is gone (DestroyWindow from anyone).
 // The module keeps one WindowRef to the newest window of each kind. That keeps the newest one
 // alive after closing (until it is superseded or the WindowRef goes away, for instance with the
 // module object); assigning a newer window to the WindowRef lets the old one go once it is
-// closed, or at once when it already is. A WindowRef never dangles: it reads null as soon as
+// closed, or at once when it already is or was never shown. A window that is shown and open
+// stays open on its own when superseded. A WindowRef never dangles: it reads null as soon as
 // the object is deleted. An object is never deleted while one of its own handlers runs: that
 // waits until its window procedure unwinds, so a handler may close, supersede or destroy its
 // own window and still use its members. The rule is kept as a small state machine in

@@ -10,12 +10,13 @@ enum Transition { kCreated, kShown, kEnded, kUnreferenced, kDestroyed, kTransiti
 
 constexpr State M = State::Made, H = State::Hidden, O = State::Open, C = State::Closed, G = State::Gone;
 
-// The next state, by state (rows, in the order of State) and transition (columns).
+// The next state, by state (rows, in the order of State) and transition (columns). A window let go
+// of before it was ever shown (its fill failed) could never be closed by the user: that ends it.
 // clang-format off
 constexpr State kNext[][kTransitions] = {
     //            Created  Shown  Ended  Unreferenced  Destroyed
     /* Made   */ {H,       M,     M,     M,            M},
-    /* Hidden */ {H,       O,     C,     H,            G},
+    /* Hidden */ {H,       O,     C,     C,            G},
     /* Open   */ {O,       O,     C,     O,            G},
     /* Closed */ {C,       C,     C,     C,            G},
     /* Gone   */ {G,       G,     G,     G,            G},
