@@ -412,6 +412,43 @@ TEST_F(DialogKeys, TabEnterAndEscapeWorkInAHostLoopThatKnowsNothingOfDialogs) {
     }
 }
 
+TEST_F(DialogKeys, GotoDlgCtrlMovesTheFocusAndTheDefaultButtonLookFollows) {
+    fw::WindowRef<CInfoProbe> dlg;
+    dlg = fw::MakeDialog<CInfoProbe>(m_log);
+    const HWND hwnd = dlg->m_hWnd;
+    dlg->ShowWindow(SW_SHOW);
+    SetForegroundWindow(hwnd);
+    PumpHostLoop();
+    const HWND ok = GetDlgItem(hwnd, IDOK);
+    const HWND cancel = GetDlgItem(hwnd, IDCANCEL);
+    const auto looksDefault = [](HWND button) {
+        return (GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+    };
+
+    dlg->GotoDlgCtrl(dlg->m_name.m_hWnd);
+    EXPECT_EQ(GetFocus(), dlg->m_name.m_hWnd);
+    EXPECT_TRUE(looksDefault(ok));
+    EXPECT_FALSE(looksDefault(cancel));
+
+    dlg->GotoDlgCtrl(cancel);
+    EXPECT_EQ(GetFocus(), cancel);
+    EXPECT_TRUE(looksDefault(cancel));
+    EXPECT_FALSE(looksDefault(ok));
+
+    dlg->GotoDlgCtrl(dlg->m_notice.m_hWnd);  // back to an edit: the template's default again
+    EXPECT_EQ(GetFocus(), dlg->m_notice.m_hWnd);
+    EXPECT_TRUE(looksDefault(ok));
+    EXPECT_FALSE(looksDefault(cancel));
+    EXPECT_EQ(LOWORD(SendMessageW(hwnd, DM_GETDEFID, 0, 0)), IDOK);
+
+    // Enter presses the button that has the focus.
+    dlg->GotoDlgCtrl(cancel);
+    m_log.clear();
+    PostMessageW(cancel, WM_KEYDOWN, VK_RETURN, 1);
+    PumpHostLoop();
+    EXPECT_EQ(m_log, Log{L"cancel"});
+}
+
 TEST_F(DialogModalSeam, ScriptedBoxesAreRecordedAndAnswered) {
     ScriptedModal modal;
     modal.AnswerBoxes({IDOK});

@@ -94,6 +94,10 @@ public:
 
     // Centres the window on the work area of its screen.
     void CenterWindow();
+    // Moves the focus to control as Tab does (WM_NEXTDLGCTL), so that the default-button look
+    // follows: a push button that gets the focus looks like the default one, any other control
+    // gives the look back to the template's default button. SetFocus alone leaves it behind.
+    void GotoDlgCtrl(HWND control);
     HWND GetDlgItem(int id) const { return ::GetDlgItem(m_hWnd, id); }
 
 protected:
