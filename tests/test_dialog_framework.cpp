@@ -353,6 +353,33 @@ TEST_F(DialogLifetime, SupersededWindowGoesWhenClosed) {
     EXPECT_TRUE(newest);
 }
 
+// Superseded before it was ever shown, a window goes at once; shown by its own OnInitDialog, it
+// counts as shown.
+TEST_F(DialogLifetime, SupersededBeforeEverShownItGoesAtOnce) {
+    class CShowsItself : public CInfoProbe {
+    public:
+        using CInfoProbe::CInfoProbe;
+
+    protected:
+        BOOL OnInitDialog() override {
+            CInfoProbe::OnInitDialog();
+            ShowWindow(SW_SHOW);
+            return TRUE;
+        }
+    };
+    fw::WindowRef<CInfoProbe> newest;
+    newest = fw::MakeDialog<CInfoProbe>(m_log, L"A");
+    const HWND a = newest->m_hWnd;
+    newest = fw::MakeDialog<CShowsItself>(m_log, L"B");
+    const HWND b = newest->m_hWnd;
+    EXPECT_FALSE(IsWindow(a));
+    EXPECT_EQ(m_log, Log{L"~A"});
+    newest = fw::MakeDialog<CInfoProbe>(m_log, L"C");
+    EXPECT_TRUE(IsWindow(b));
+    EXPECT_TRUE(IsWindowVisible(b));
+    EXPECT_EQ(m_log, Log{L"~A"});
+}
+
 TEST_F(DialogLifetime, AHandlerMayDestroyItsOwnWindow) {
     fw::WindowRef<CInfoProbe> dlg;
     dlg = fw::MakeDialog<CInfoProbe>(m_log, L"A");

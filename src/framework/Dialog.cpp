@@ -55,6 +55,8 @@ void CDialog::Create() {
         throw ComError(m_initResult);
     }
     Lifetime(WindowLifetime::Event::Created);
+    // Shown by its own OnInitDialog: the object's lifetime counts that from here.
+    if (IsWindowVisible(hwnd)) Lifetime(WindowLifetime::Event::Shown);
 }
 
 // Attached at WM_INITDIALOG, so that OnInitDialog finds the window and its controls.

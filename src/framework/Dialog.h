@@ -54,7 +54,7 @@ void DDX_Control(DataExchange& dx, int id, CWnd& control);
 //
 // A dialog object is made with new (fw::MakeDialog does it and calls Create; the module's openers
 // use fw::OpenWindow, framework/OpenWindow.h); once Create has succeeded the object belongs to
-// the framework, which destroys it (DestroyWindow, then delete) as soon as either
+// the framework, which destroys it (DestroyWindow, then delete) as soon as
 //   - it is closed (EndDialog: OnOK, OnCancel, Enter, Escape, the close box) and no WindowRef
 //     refers to it, or
 //   - it was never shown and the last WindowRef lets go of it (superseded or released, for
