@@ -17,6 +17,8 @@
 #include "framework/ModuleState.h"
 #include "framework/WindowRef.h"
 #include "res/resource.h"
+#include "support/DestroyAllDialogs.h"
+#include "support/ScriptedModal.h"
 
 namespace {
 
@@ -144,7 +146,7 @@ private:
 class DialogTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        fw::DestroyAllDialogs();
+        DestroyAllDialogs();
         PumpHostLoop();
         EXPECT_EQ(fw::AfxOleLockCount(), m_locksBefore);
         EXPECT_FALSE(fw::DialogKeyboard::IsInstalled());
@@ -342,12 +344,40 @@ TEST_F(DialogLifetime, SupersededWindowGoesWhenClosed) {
     fw::WindowRef<CInfoProbe> newest;
     newest = fw::MakeDialog<CInfoProbe>(m_log, L"A");
     const HWND a = newest->m_hWnd;
+    newest->ShowWindow(SW_SHOW);
     newest = fw::MakeDialog<CInfoProbe>(m_log, L"B");
     EXPECT_TRUE(IsWindow(a));  // still open: the user may be working in it
     Click(a, IDOK);
     EXPECT_FALSE(IsWindow(a));
     EXPECT_EQ(m_log, (Log{L"ok", L"~A"}));
     EXPECT_TRUE(newest);
+}
+
+// Superseded before it was ever shown, a window goes at once; shown by its own OnInitDialog, it
+// counts as shown.
+TEST_F(DialogLifetime, SupersededBeforeEverShownItGoesAtOnce) {
+    class CShowsItself : public CInfoProbe {
+    public:
+        using CInfoProbe::CInfoProbe;
+
+    protected:
+        BOOL OnInitDialog() override {
+            CInfoProbe::OnInitDialog();
+            ShowWindow(SW_SHOW);
+            return TRUE;
+        }
+    };
+    fw::WindowRef<CInfoProbe> newest;
+    newest = fw::MakeDialog<CInfoProbe>(m_log, L"A");
+    const HWND a = newest->m_hWnd;
+    newest = fw::MakeDialog<CShowsItself>(m_log, L"B");
+    const HWND b = newest->m_hWnd;
+    EXPECT_FALSE(IsWindow(a));
+    EXPECT_EQ(m_log, Log{L"~A"});
+    newest = fw::MakeDialog<CInfoProbe>(m_log, L"C");
+    EXPECT_TRUE(IsWindow(b));
+    EXPECT_TRUE(IsWindowVisible(b));
+    EXPECT_EQ(m_log, Log{L"~A"});
 }
 
 TEST_F(DialogLifetime, AHandlerMayDestroyItsOwnWindow) {
@@ -409,8 +439,45 @@ TEST_F(DialogKeys, TabEnterAndEscapeWorkInAHostLoopThatKnowsNothingOfDialogs) {
     }
 }
 
+TEST_F(DialogKeys, GotoDlgCtrlMovesTheFocusAndTheDefaultButtonLookFollows) {
+    fw::WindowRef<CInfoProbe> dlg;
+    dlg = fw::MakeDialog<CInfoProbe>(m_log);
+    const HWND hwnd = dlg->m_hWnd;
+    dlg->ShowWindow(SW_SHOW);
+    SetForegroundWindow(hwnd);
+    PumpHostLoop();
+    const HWND ok = GetDlgItem(hwnd, IDOK);
+    const HWND cancel = GetDlgItem(hwnd, IDCANCEL);
+    const auto looksDefault = [](HWND button) {
+        return (GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+    };
+
+    dlg->GotoDlgCtrl(dlg->m_name.m_hWnd);
+    EXPECT_EQ(GetFocus(), dlg->m_name.m_hWnd);
+    EXPECT_TRUE(looksDefault(ok));
+    EXPECT_FALSE(looksDefault(cancel));
+
+    dlg->GotoDlgCtrl(cancel);
+    EXPECT_EQ(GetFocus(), cancel);
+    EXPECT_TRUE(looksDefault(cancel));
+    EXPECT_FALSE(looksDefault(ok));
+
+    dlg->GotoDlgCtrl(dlg->m_notice.m_hWnd);  // back to an edit: the template's default again
+    EXPECT_EQ(GetFocus(), dlg->m_notice.m_hWnd);
+    EXPECT_TRUE(looksDefault(ok));
+    EXPECT_FALSE(looksDefault(cancel));
+    EXPECT_EQ(LOWORD(SendMessageW(hwnd, DM_GETDEFID, 0, 0)), IDOK);
+
+    // Enter presses the button that has the focus.
+    dlg->GotoDlgCtrl(cancel);
+    m_log.clear();
+    PostMessageW(cancel, WM_KEYDOWN, VK_RETURN, 1);
+    PumpHostLoop();
+    EXPECT_EQ(m_log, Log{L"cancel"});
+}
+
 TEST_F(DialogModalSeam, ScriptedBoxesAreRecordedAndAnswered) {
-    fw::ScriptedModal modal;
+    ScriptedModal modal;
     modal.AnswerBoxes({IDOK});
     const HWND owner = fw::MakeDialog<CInfoProbe>(m_log)->m_hWnd;
     EXPECT_EQ(fw::MessageBoxSeam(owner, L"确定要解散该群吗？", L"提示", MB_OKCANCEL | MB_ICONQUESTION), IDOK);
@@ -431,7 +498,7 @@ TEST_F(DialogModalSeam, ScriptedMenusAreRecordedAndAnswered) {
     CInfoProbe* dlg = fw::MakeDialog<CInfoProbe>(m_log);
     m_log.clear();
     {
-        fw::ScriptedModal modal;
+        ScriptedModal modal;
         modal.AnswerMenus({ID_FAIL, ID_REFRESH});
         EXPECT_EQ(fw::TrackPopupMenuSeam(menu, TPM_RETURNCMD, 10, 20, dlg->m_hWnd), ID_FAIL);
         // Without TPM_RETURNCMD the choice arrives as a command to the owner.
@@ -441,7 +508,7 @@ TEST_F(DialogModalSeam, ScriptedMenusAreRecordedAndAnswered) {
         EXPECT_EQ(m_log, Log{L"refresh"});
 
         ASSERT_EQ(modal.menus.size(), 3u);
-        const fw::ScriptedModal::Menu& first = modal.menus[0];
+        const ScriptedModal::Menu& first = modal.menus[0];
         EXPECT_EQ(first.owner, dlg->m_hWnd);
         EXPECT_EQ(first.flags, static_cast<UINT>(TPM_RETURNCMD));
         EXPECT_EQ(first.at.x, 10);
@@ -588,7 +655,7 @@ const TemplateRow kTemplates[] = {
          {IDC_STATIC, L"Static", L"群名称：", SS_RIGHT, kFree},
          {IDC_STATIC, L"Static", L"群描述：", SS_RIGHT, kFree},
          {19000, L"Edit", L"", ES_AUTOHSCROLL | kEdit, kFree},
-         {19002, L"Edit", L"", ES_MULTILINE | ES_AUTOVSCROLL | kEdit, kFree},
+         {19002, L"Edit", L"", ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | kEdit, kFree},
      }},
     {IDD_GROUP_INFO,
      L"群信息设置",
@@ -601,9 +668,13 @@ const TemplateRow kTemplates[] = {
          {IDC_STATIC, L"Static", L"群名称：", SS_RIGHT, {133, 7, 35, 11}},
          {19002, L"Edit", L"", ES_AUTOHSCROLL | kEdit, {171, 7, 61, 14}},
          {IDC_STATIC, L"Static", L"群公告：", SS_LEFT, {15, 24, 46, 9}},
-         {19003, L"Edit", L"", ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | kEdit, {18, 35, 215, 33}},
+         {19003,
+          L"Edit",
+          L"",
+          ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL | kEdit,
+          {18, 35, 215, 33}},
          {IDC_STATIC, L"Static", L"群描述：", SS_LEFT, {15, 75, 44, 9}},
-         {19004, L"Edit", L"", ES_MULTILINE | WS_VSCROLL | kEdit, {19, 88, 214, 34}},
+         {19004, L"Edit", L"", ES_MULTILINE | ES_WANTRETURN | WS_VSCROLL | kEdit, {19, 88, 214, 34}},
      }},
     {IDD_SHARE_SETTINGS,
      L"共享文件设置",

@@ -1,11 +1,24 @@
 // Window lifetime: the module refers to the newest window of each kind without owning it; a
-// closed window nobody refers to is destroyed; the DLL stays loaded while a window of ours exists.
+// closed window nobody refers to is destroyed, and so is one let go of before it was ever shown;
+// the DLL stays loaded while a window of ours exists.
 #include <windows.h>
+
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "framework/AppLock.h"
+#include "framework/ComError.h"
+#include "framework/DialogKeyboard.h"
+#include "framework/LiveDialogs.h"
+#include "framework/OpenWindow.h"
+#include "groupwin/GroupInfoDlg.h"
 #include "groupwin/GroupNoticeDlg.h"
+#include "refhost/Data.h"
 #include "refhost/Host.h"
+#include "res/resource.h"
+#include "support/DestroyAllDialogs.h"
 #include "support/HostFixture.h"
 #include "support/PlexaroDll.h"
 #include "support/WindowFixture.h"
@@ -15,7 +28,8 @@ using Microsoft::WRL::ComPtr;
 namespace {
 
 constexpr wchar_t kNotice[] =
-    L"{\"Sender\":\"s\",\"Content\":\"GetInfoResult\",\"Action\":\"2001\",\"GroupID\":\"0\",\"GroupMsg\":\"公告\"}";
+    L"{\"Sender\":\"s\",\"Content\":\"GetInfoResult\",\"Action\":\"2001\",\"GroupID\":\"0\",\"GroupMsg\":"
+    L"\"公告\"}";
 
 class WindowLifetime : public WindowFixture {
 protected:
@@ -55,6 +69,111 @@ TEST_F(WindowLifetime, TheModulesReferenceNeverDangles) {
     EXPECT_FALSE(Module().m_pNoticeDlg);
     // The next answer opens a new window as usual.
     EXPECT_TRUE(ui::Visible(OpenNotice()));
+}
+
+// Windows whose fill fails after they were created, as the group members and board windows' may.
+// Nothing here destroys dialogs before the checks: the lifetime rule must free them by itself.
+class NeverShownWindow : public ModuleFixture {
+protected:
+    void SetUp() override {
+        ModuleFixture::SetUp();
+        m_locksBefore = fw::AfxOleLockCount();  // the module object's own lock included
+    }
+    void TearDown() override {
+        EXPECT_EQ(fw::LiveWindows(), std::vector<HWND>{});
+        EXPECT_EQ(fw::AfxOleLockCount(), m_locksBefore);
+        EXPECT_FALSE(fw::DialogKeyboard::IsInstalled());
+        ModuleFixture::TearDown();
+        DestroyAllDialogs();  // only what a failing test left behind, for the tests after it
+        ui::Pump();
+    }
+
+    long m_locksBefore = 0;
+};
+
+// A window that takes a host object of its own in its fill, then fails or not; counts its
+// deletion where the fill tells it to.
+class CFillProbe : public fw::CDialog {
+public:
+    CFillProbe() : CDialog(IDD_GROUP_NOTICE) {}
+    ~CFillProbe() override { ++*m_deleted; }
+    void Fill(int& deleted, ComPtr<IZEBCData> held, bool fail) {
+        m_deleted = &deleted;
+        m_held = std::move(held);
+        if (fail) throw fw::ComError(E_FAIL);
+    }
+
+private:
+    int m_unwatched = 0;
+    int* m_deleted = &m_unwatched;
+    ComPtr<IZEBCData> m_held;
+};
+
+TEST_F(NeverShownWindow, AFailedFillThenSupersededGoesAndTheLastCloseGivesTheLockBack) {
+    int deleted = 0;
+    const int objectsBefore = refhost::LiveObjects();
+    HWND second = nullptr;
+    {
+        fw::WindowRef<CFillProbe> newest;  // as the module holds it
+        EXPECT_THROW(
+            fw::OpenWindow(newest, [&](CFillProbe& w) { w.Fill(deleted, refhost::MakeData(), true); }),
+            fw::ComError);
+        ASSERT_TRUE(newest);
+        const HWND first = newest->m_hWnd;
+        EXPECT_TRUE(IsWindow(first));
+        EXPECT_FALSE(IsWindowVisible(first));
+        EXPECT_EQ(refhost::LiveObjects(), objectsBefore + 1);
+        EXPECT_EQ(fw::AfxOleLockCount(), m_locksBefore + 1);
+
+        // The fill runs on the stored, still hidden window; showing comes last.
+        CFillProbe* const shown = fw::OpenWindow(newest, [&](CFillProbe& w) {
+            EXPECT_EQ(newest.get(), &w);
+            EXPECT_FALSE(IsWindowVisible(w.m_hWnd));
+            w.Fill(deleted, nullptr, false);
+        });
+        ASSERT_TRUE(shown);
+        second = shown->m_hWnd;
+        EXPECT_FALSE(IsWindow(first));
+        EXPECT_EQ(deleted, 1);
+        EXPECT_EQ(refhost::LiveObjects(), objectsBefore);
+        EXPECT_TRUE(ui::Visible(second));
+        EXPECT_EQ(fw::LiveWindows(), std::vector<HWND>{second});
+    }
+    // The reference went (with the module, say): the shown window stays open on its own.
+    EXPECT_TRUE(ui::Visible(second));
+    EXPECT_EQ(fw::AfxOleLockCount(), m_locksBefore + 1);
+    EXPECT_TRUE(fw::DialogKeyboard::IsInstalled());
+
+    SendMessageW(second, WM_CLOSE, 0, 0);
+    ui::Pump();
+    EXPECT_FALSE(IsWindow(second));
+    EXPECT_EQ(deleted, 2);
+}
+
+TEST_F(NeverShownWindow, ReleasedBeforeItWasShownItGoes) {
+    int deleted = 0;
+    fw::WindowRef<CFillProbe> newest;
+    EXPECT_THROW(fw::OpenWindow(newest, [&](CFillProbe& w) { w.Fill(deleted, refhost::MakeData(), true); }),
+                 fw::ComError);
+    const HWND w = newest->m_hWnd;
+    newest.reset();
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_EQ(deleted, 1);
+}
+
+// The module's own reference: its window holds the site, and goes with the module object.
+TEST_F(NeverShownWindow, AWindowOfTheModuleGoesWithTheModuleWhenItWasNeverShown) {
+    LoadOrFail();
+    EXPECT_THROW(fw::OpenWindow(Module().m_pGroupInfoDlg,
+                                [&](CGroupInfoDlg& w) {
+                                    w.FillInfo(Module().m_pSite, L"42", L"研发部", L"", L"", true);
+                                    throw fw::ComError(E_FAIL);
+                                }),
+                 fw::ComError);
+    const HWND w = Module().m_pGroupInfoDlg->m_hWnd;
+    EXPECT_FALSE(IsWindowVisible(w));
+    Restart();  // releases the module, then checks that every host object is gone
+    EXPECT_FALSE(IsWindow(w));
 }
 
 // Through the DLL, as the host has it: the window outlives the module object and keeps the DLL

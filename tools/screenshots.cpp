@@ -18,6 +18,7 @@
 #include "channel/GroupShareDlg.h"
 #include "framework/ComError.h"
 #include "framework/Dialog.h"
+#include "framework/LiveDialogs.h"
 #include "groupwin/GroupInfoDlg.h"
 #include "groupwin/GroupNoticeDlg.h"
 #include "groupwin/ShareSettingsDlg.h"
@@ -420,7 +421,8 @@ int wmain(int argc, wchar_t** argv) {
         } catch (const std::exception& e) {
             fprintf(stderr, "%s\n", e.what());
         }
-        fw::DestroyAllDialogs();
+        // Whatever the shot made goes before the next one opens, a window left by a failed fill too.
+        for (const HWND window : fw::LiveWindows()) DestroyWindow(window);
         PumpUntilIdle();
         fwprintf(ok ? stdout : stderr, L"%ls %ls.bmp\n", ok ? L"wrote" : L"failed:", shot.file);
         if (!ok) ++failures;

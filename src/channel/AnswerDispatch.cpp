@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "channel/DataEntry.h"
 #include "framework/ComError.h"
+#include "hostcall/DataEntry.h"
 #include "module/PlexaroModule.h"
 
 using Microsoft::WRL::ComPtr;
@@ -33,18 +33,21 @@ std::optional<LONG> LeadingNumber(std::wstring_view text) {
     return static_cast<LONG>(value);
 }
 
-}  // namespace
+struct AnswerRoute {
+    LONG code;
+    CPlexaroModule::AnswerHandler handler;
+};
 
-std::span<const AnswerRoute> CPlexaroModule::DefaultAnswerRoutes() {
-    static const AnswerRoute routes[] = {
-        {1001, &CPlexaroModule::OnGroupInfoAnswer},      // opens a group information window
-        {1002, &CPlexaroModule::OnMemberListAnswer},     // fills the newest group members window
-        {1003, &CPlexaroModule::OnShareSettingsAnswer},  // opens a shared-file settings window
-        {2001, &CPlexaroModule::OnNoticeAnswer},         // opens a group notice window
-        {2003, &CPlexaroModule::OnShareMsgAnswer},       // adds a row to the newest board window
-    };
-    return routes;
-}
+// The routing of "GetInfoResult" answers by information code.
+constexpr AnswerRoute kAnswerRoutes[] = {
+    {1001, &CPlexaroModule::OnGroupInfoAnswer},      // opens a group information window
+    {1002, &CPlexaroModule::OnMemberListAnswer},     // fills the newest group members window
+    {1003, &CPlexaroModule::OnShareSettingsAnswer},  // opens a shared-file settings window
+    {2001, &CPlexaroModule::OnNoticeAnswer},         // opens a group notice window
+    {2003, &CPlexaroModule::OnShareMsgAnswer},       // adds a row to the newest board window
+};
+
+}  // namespace
 
 // Failures end the handling of this answer; the site sink's event dispatch catches them.
 void CPlexaroModule::HandleServerData(BSTR text) {
@@ -53,8 +56,8 @@ void CPlexaroModule::HandleServerData(BSTR text) {
     fw::Check(m_pSite->ParseData(text, -1, data.GetAddressOf()), IID_IZEBCModuleSite);
     fw::Require(data, IID_IZEBCModuleSite);
 
-    channel::ReadString(data.Get(), L"Sender");  // every answer has one; nothing here needs it
-    const fw::Bstr content = channel::ReadString(data.Get(), L"Content");
+    hostcall::ReadString(data.Get(), L"Sender");  // every answer has one; nothing here needs it
+    const fw::Bstr content = hostcall::ReadString(data.Get(), L"Content");
     if (content.view() == L"GetUserRole") {
         m_pRoleData = data;
         return;
@@ -63,16 +66,21 @@ void CPlexaroModule::HandleServerData(BSTR text) {
 
     // Only a "GetInfoResult" carries "Action" and "GroupID"; reading them from a role answer
     // would fail on the missing keys and lose the role record.
-    const fw::Bstr action = channel::ReadString(data.Get(), L"Action");
-    const fw::Bstr groupId = channel::ReadString(data.Get(), L"GroupID");
+    const fw::Bstr action = hostcall::ReadString(data.Get(), L"Action");
+    const fw::Bstr groupId = hostcall::ReadString(data.Get(), L"GroupID");
     const std::optional<LONG> code = LeadingNumber(action.view());
     if (groupId.view().empty() || !code) return;
-    for (const AnswerRoute& route : m_answerRoutes) {
+    for (const AnswerRoute& route : kAnswerRoutes) {
         if (route.code == *code) {
-            route.handle(*this, data.Get(), groupId.str());
+            RunAnswerHandler(route.code, route.handler, data.Get(), groupId.str());
             return;
         }
     }
+}
+
+void CPlexaroModule::RunAnswerHandler(LONG, AnswerHandler handler, IZEBCData* answer,
+                                      const std::wstring& groupId) {
+    (this->*handler)(answer, groupId);
 }
 
 // --- handlers of "GetInfoResult" answers ---------------------------------------------------

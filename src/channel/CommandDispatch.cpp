@@ -3,12 +3,12 @@
 // the command; the command-handler part catches them before they reach the host.
 #include <string>
 
-#include "channel/DataEntry.h"
 #include "channel/ServerRequest.h"
 #include "framework/Bstr.h"
 #include "framework/ComError.h"
 #include "framework/ModalSeam.h"
-#include "module/HostQuery.h"
+#include "hostcall/DataEntry.h"
+#include "hostcall/HostQuery.h"
 #include "module/PlexaroModule.h"
 
 using Microsoft::WRL::ComPtr;
@@ -59,18 +59,18 @@ HRESULT CPlexaroModule::OnCommand(LONG commandId, const VARIANT& context) {
 }
 
 std::wstring CPlexaroModule::GetListGroupId(const VARIANT& context) {
-    const ComPtr<IZEBCDataList> list = host::QueryOptional<IZEBCDataList>(host::ContextObject(context));
+    const ComPtr<IZEBCDataList> list = hostcall::QueryOptional<IZEBCDataList>(hostcall::ContextObject(context));
     fw::Require(list, IID_IZEBCDataList);
     ComPtr<IZEBCData> first;
     fw::Check(list->Item(0, first.GetAddressOf()), IID_IZEBCDataList);  // this list counts from 0
-    const LONG value = channel::ReadLong(fw::Require(first, IID_IZEBCDataList).Get(), L"Value");
+    const LONG value = hostcall::ReadLong(fw::Require(first, IID_IZEBCDataList).Get(), L"Value");
     // In 64 bits: near the bottom of the 32-bit range the difference does not fit in 32.
     return std::to_wstring(static_cast<long long>(value) - kGroupObjectOffset);
 }
 
 std::wstring CPlexaroModule::GetContextGroupName(const VARIANT& context) {
     const ComPtr<IZEBCGroupContext> group =
-        host::QueryOptional<IZEBCGroupContext>(host::ContextObject(context));
+        hostcall::QueryOptional<IZEBCGroupContext>(hostcall::ContextObject(context));
     fw::Require(group, IID_IZEBCGroupContext);
     fw::Bstr name;
     fw::Check(group->GetGroupName(name.Out()), IID_IZEBCGroupContext);

@@ -16,9 +16,9 @@
 //         fw::CEdit m_text;
 //     };
 //
-//     fw::WindowRef<CNoticeDlg> m_notice;          // in the module: the newest notice window
-//     m_notice = fw::MakeDialog<CNoticeDlg>();     // supersedes the previous one
-//     m_notice->ShowWindow(SW_SHOW);
+//     fw::WindowRef<CNoticeDlg> m_notice;  // in the module: the newest notice window
+//     // A new window in place of the previous one, filled, then shown (framework/OpenWindow.h).
+//     fw::OpenWindow(m_notice, [&](CNoticeDlg& dlg) { dlg.FillNotice(m_pSite, notice); });
 #pragma once
 
 #include <windows.h>
@@ -29,6 +29,7 @@
 #include "framework/Controls.h"
 #include "framework/DialogMessageMap.h"
 #include "framework/ModuleState.h"
+#include "framework/WindowLifetime.h"
 
 namespace fw {
 
@@ -51,19 +52,23 @@ void DDX_Control(DataExchange& dx, int id, CWnd& control);
 
 // Window lifetime: the rule every window of the module follows, enforced here.
 //
-// A dialog object is made with new (fw::MakeDialog does it and calls Create); once Create has
-// succeeded the object belongs to the framework, which destroys it (DestroyWindow, then delete)
-// as soon as either
+// A dialog object is made with new (fw::MakeDialog does it and calls Create; the module's openers
+// use fw::OpenWindow, framework/OpenWindow.h); once Create has succeeded the object belongs to
+// the framework, which destroys it (DestroyWindow, then delete) as soon as
 //   - it is closed (EndDialog: OnOK, OnCancel, Enter, Escape, the close box) and no WindowRef
 //     refers to it, or
-//   - its window is gone (DestroyWindow from anyone, fw::DestroyAllDialogs).
+//   - it was never shown and the last WindowRef lets go of it (superseded or released, for
+//     instance when its fill failed): nobody could ever close it, so that ends it like closing, or
+//   - its window is gone (DestroyWindow from anyone).
 // The module keeps one WindowRef to the newest window of each kind. That keeps the newest one
 // alive after closing (until it is superseded or the WindowRef goes away, for instance with the
 // module object); assigning a newer window to the WindowRef lets the old one go once it is
-// closed, or at once when it already is. A WindowRef never dangles: it reads null as soon as
+// closed, or at once when it already is or was never shown. A window that is shown and open
+// stays open on its own when superseded. A WindowRef never dangles: it reads null as soon as
 // the object is deleted. An object is never deleted while one of its own handlers runs: that
 // waits until its window procedure unwinds, so a handler may close, supersede or destroy its
-// own window and still use its members.
+// own window and still use its members. The rule is kept as a small state machine in
+// framework/WindowLifetime.h.
 //
 // While any window of ours exists the module holds one application lock (DllCanUnloadNow
 // answers S_FALSE: a window procedure in an unloaded DLL would crash the host) and the dialog
@@ -81,13 +86,18 @@ public:
     void Create();
 
     // Hides the window for good (a later ShowWindow is ignored) and closes it in the sense of
-    // the lifetime rule; called from outside a handler it may delete the object at once.
+    // the lifetime rule; called from outside a handler it may delete the object at once. Before
+    // Create has returned (in OnInitDialog) it only hides the window.
     void EndDialog(int result);
-    bool IsEnded() const noexcept { return m_ended; }
+    bool IsEnded() const noexcept { return m_lifetime.state() == WindowLifetime::State::Closed; }
     int EndResult() const noexcept { return m_result; }
 
     // Centres the window on the work area of its screen.
     void CenterWindow();
+    // Moves the focus to control as Tab does (WM_NEXTDLGCTL), so that the default-button look
+    // follows: a push button that gets the focus looks like the default one, any other control
+    // gives the look back to the template's default button. SetFocus alone leaves it behind.
+    void GotoDlgCtrl(HWND control);
     HWND GetDlgItem(int id) const { return ::GetDlgItem(m_hWnd, id); }
 
 protected:
@@ -101,26 +111,21 @@ protected:
 
 private:
     friend class WindowRefBase;
-    friend void DestroyAllDialogs() noexcept;
 
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     bool Dispatch(UINT message, UINT code, UINT id, LPARAM lParam, LRESULT* result);
     void Attach(HWND hwnd);
     void Detach() noexcept;
-    void ReleaseWindowRef() noexcept;
-    void ReleaseIfDone() noexcept;  // the lifetime rule
+    // Tells the lifetime what happened; destroys the object when that was its end.
+    void Lifetime(WindowLifetime::Event event) noexcept;
 
     UINT m_templateId;
     ModuleState* m_pModuleState;
     std::shared_ptr<CDialog*> m_anchor;  // what WindowRefs read; null once this object is gone
-    int m_windowRefs = 0;
-    int m_handlerDepth = 0;  // handlers of this object now running
+    WindowLifetime m_lifetime;
     HRESULT m_initResult = S_OK;
     int m_result = 0;
-    bool m_owned = false;  // Create succeeded: the lifetime rule applies
-    bool m_ended = false;
-    bool m_disposing = false;
 };
 
 // Makes a dialog and creates its window; the object then follows the lifetime rule.
@@ -130,9 +135,5 @@ T* MakeDialog(Args&&... args) {
     dialog->Create();
     return dialog.release();
 }
-
-// Destroys every window of ours at once (module unload, the end of a test). Objects inside
-// one of their own handlers go when it unwinds.
-void DestroyAllDialogs() noexcept;
 
 }  // namespace fw

@@ -1,7 +1,7 @@
 // The state of the module's commands as the host asks for it before showing them, and the
 // privilege checks behind it, read from the newest "GetUserRole" answer.
-#include "channel/DataEntry.h"
-#include "module/HostQuery.h"
+#include "hostcall/DataEntry.h"
+#include "hostcall/HostQuery.h"
 #include "module/PlexaroModule.h"
 
 namespace {
@@ -33,7 +33,7 @@ constexpr CommandStateRow kCommandStates[] = {
 // Whether the role record holds exactly "1" under key; no record or any failure is a no.
 bool RoleGrants(IZEBCData* role, std::wstring_view key) noexcept {
     try {
-        return role && channel::ReadString(role, key).view() == L"1";
+        return role && hostcall::ReadString(role, key).view() == L"1";
     } catch (...) {
         return false;
     }

@@ -1,7 +1,7 @@
 // Attaching the module to the host at load and detaching it at unload.
 #include "framework/Bstr.h"
 #include "framework/ComError.h"
-#include "module/HostQuery.h"
+#include "hostcall/HostQuery.h"
 #include "module/PlexaroModule.h"
 
 using Microsoft::WRL::ComPtr;
@@ -36,7 +36,7 @@ HRESULT CPlexaroModule::OnLoad(IDispatch* site) {
     // Whatever fails from here on is reported as E_FAIL; what was done before stays done.
     try {
         m_pSite.Reset();
-        m_pSite = host::QueryOptional<IZEBCModuleSite>(site);
+        m_pSite = hostcall::QueryOptional<IZEBCModuleSite>(site);
         fw::Require(m_pSite, IID_IZEBCModuleSite);
         fw::Check(m_pSite->GetRoot(m_pRoot.ReleaseAndGetAddressOf()), IID_IZEBCModuleSite);
 
@@ -47,7 +47,7 @@ HRESULT CPlexaroModule::OnLoad(IDispatch* site) {
         fw::Check(fw::Require(m_pRoot, IID_IZEBCRoot)
                       ->GetObject(clientObjectsName.get(), clientObjects.GetAddressOf()),
                   IID_IZEBCRoot);
-        const ComPtr<IZEBCObjects> objects = host::QueryOptional<IZEBCObjects>(clientObjects.Get());
+        const ComPtr<IZEBCObjects> objects = hostcall::QueryOptional<IZEBCObjects>(clientObjects.Get());
 
         m_pMenu.Reset();
         fw::Require(objects, IID_IZEBCObjects);
@@ -55,7 +55,7 @@ HRESULT CPlexaroModule::OnLoad(IDispatch* site) {
         ComPtr<IDispatch> menuObject;
         const fw::Bstr menuName(L"ZEBCMenu");
         objects->GetObject(menuName.get(), menuObject.GetAddressOf());
-        m_pMenu = host::QueryOptional<IZEBCMenu>(menuObject.Get());
+        m_pMenu = hostcall::QueryOptional<IZEBCMenu>(menuObject.Get());
         fw::Require(m_pMenu, IID_IZEBCMenu);
 
         for (const MenuCommand& command : kMenuCommands) {

@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <span>
 #include <string>
 
@@ -29,13 +28,6 @@ class CShareSettingsDlg;
 class CGroupNoticeDlg;
 class CGroupShareDlg;
 class CInfoShareDlg;
-
-// One row of the routing of "GetInfoResult" answers: an information code and the handler that
-// receives the parsed answer and its "GroupID" text.
-struct AnswerRoute {
-    LONG code;
-    std::function<void(CPlexaroModule& module, IZEBCData* answer, const std::wstring& groupId)> handle;
-};
 
 class CPlexaroModule : public CCmdTarget {
 public:
@@ -81,14 +73,14 @@ public:
     void SendGetInfo(const std::wstring& groupId, const std::wstring& code, const std::wstring& groupName);
     void SendGetUserRole();
     void HandleServerData(BSTR text);
-    // The handlers of "GetInfoResult" answers, by information code; each arrives with its window.
+    // The handlers of "GetInfoResult" answers, by information code (the fixed routing table is
+    // in channel/AnswerDispatch.cpp); each arrives with its window.
+    using AnswerHandler = void (CPlexaroModule::*)(IZEBCData* answer, const std::wstring& groupId);
     void OnGroupInfoAnswer(IZEBCData* answer, const std::wstring& groupId);      // 1001
     void OnMemberListAnswer(IZEBCData* answer, const std::wstring& groupId);     // 1002
     void OnShareSettingsAnswer(IZEBCData* answer, const std::wstring& groupId);  // 1003
     void OnNoticeAnswer(IZEBCData* answer, const std::wstring& groupId);         // 2001
     void OnShareMsgAnswer(IZEBCData* answer, const std::wstring& groupId);       // 2003
-    // The routing table from information code to the handlers above.
-    static std::span<const AnswerRoute> DefaultAnswerRoutes();
 
     // --- listeners that do nothing ---
     void OnLoginResultListener(LONG result);
@@ -142,11 +134,13 @@ public:
     fw::WindowRef<CInfoShareDlg> m_pInfoShareDlg;
     CSiteEventSink m_siteEventSink;
     Microsoft::WRL::ComPtr<IZEBCData> m_pRoleData;
-    // Where "GetInfoResult" answers are routed; tests put stand-in handlers here.
-    std::span<const AnswerRoute> m_answerRoutes = DefaultAnswerRoutes();
 
 protected:
     std::span<const fw::InterfaceEntry> GetInterfaceMap() const override;
+    // Runs the handler the routing table gave an answer's information code. The one place where
+    // tests stand in for the handlers (a subclass of the module overrides it).
+    virtual void RunAnswerHandler(LONG code, AnswerHandler handler, IZEBCData* answer,
+                                  const std::wstring& groupId);
 };
 
 // The module's class factory (CLSID_PlexaroModule, ProgID "ZEBC.PlexaroModule").

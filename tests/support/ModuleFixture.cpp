@@ -24,6 +24,26 @@ void MakeContext(IUnknown* object, fw::Variant& context) {
 
 }  // namespace
 
+// The module with its answer routing open to the fixture: once recording, an answer that the
+// routing table gives a handler is recorded instead of handled.
+class ModuleFixture::TestModule final : public CPlexaroModule {
+public:
+    std::vector<RoutedAnswer>* recorder = nullptr;
+
+protected:
+    void RunAnswerHandler(LONG code, AnswerHandler handler, IZEBCData* answer,
+                          const std::wstring& groupId) override {
+        if (!recorder) return CPlexaroModule::RunAnswerHandler(code, handler, answer, groupId);
+        // Read on the test's side, so that the recorder adds no host call.
+        std::wstring payload;
+        for (const auto& [key, value] : refhost::EntriesOf(answer))
+            if (key == L"Payload") payload = value;
+        recorder->push_back({code, groupId, payload});
+    }
+};
+
+CPlexaroModule& ModuleFixture::Module() { return *m_module; }
+
 void ModuleFixture::SetUp() {
     HostFixture::SetUp();
     m_modal.emplace();
@@ -39,12 +59,11 @@ void ModuleFixture::TearDown() {
 void ModuleFixture::CreateModule() {
     // The object starts with its creator's reference, which the holder takes over as it is (mingw's
     // ComPtr::Attach would add one more).
-    m_module = new CPlexaroModule;
+    m_module = new TestModule;
     *m_moduleInterface.ReleaseAndGetAddressOf() = &m_module->m_xModule;
 }
 
 void ModuleFixture::ReleaseModule() {
-    m_recorders.clear();
     if (host) host->Menu().ClearHandlers();
     m_moduleInterface.Reset();
     m_module = nullptr;
@@ -84,20 +103,7 @@ HRESULT ModuleFixture::AnswerRole(const Entries& entries) {
     return Answer(AnswerText(all));
 }
 
-void ModuleFixture::RouteToRecorders() {
-    m_recorders.clear();
-    for (const LONG code : {1001, 1002, 1003, 2001, 2003}) {
-        m_recorders.push_back(
-            {code, [this, code](CPlexaroModule&, IZEBCData* answer, const std::wstring& groupId) {
-                 // Read on the test's side, so that the recorder adds no host call.
-                 std::wstring payload;
-                 for (const auto& [key, value] : refhost::EntriesOf(answer))
-                     if (key == L"Payload") payload = value;
-                 m_routed.push_back({code, groupId, payload});
-             }});
-    }
-    m_module->m_answerRoutes = m_recorders;
-}
+void ModuleFixture::RouteToRecorders() { m_module->recorder = &m_routed; }
 
 HRESULT ModuleFixture::Command(LONG id, IUnknown* context) {
     fw::Variant v;

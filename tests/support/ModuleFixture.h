@@ -18,7 +18,7 @@
 
 #include <wrl/client.h>
 
-#include "framework/ModalSeam.h"
+#include "support/ScriptedModal.h"
 #include "module/PlexaroModule.h"
 #include "support/HostFixture.h"
 
@@ -39,9 +39,9 @@ protected:
     void TearDown() override;
 
     // The module object behind the interfaces (valid until TearDown or Restart).
-    CPlexaroModule& Module() { return *m_module; }
+    CPlexaroModule& Module();
     IZEBCModule* ModuleInterface() { return m_moduleInterface.Get(); }
-    IZEBCCommandHandler* CommandHandler() { return &m_module->m_xCommandHandler; }
+    IZEBCCommandHandler* CommandHandler() { return &Module().m_xCommandHandler; }
 
     // IZEBCModule::OnLoad with the host's site.
     HRESULT Load();
@@ -77,7 +77,7 @@ protected:
 
     // Answers the next confirmation boxes; every box shown is recorded in Boxes().
     void AnswerBoxes(std::initializer_list<int> answers) { m_modal->AnswerBoxes(answers); }
-    const std::vector<fw::ScriptedModal::Box>& Boxes() const { return m_modal->boxes; }
+    const std::vector<ScriptedModal::Box>& Boxes() const { return m_modal->boxes; }
 
     // The requests handed to SendData so far.
     const std::vector<refhost::Request>& Requests() const { return host->Requests(); }
@@ -85,12 +85,12 @@ protected:
     const std::vector<std::string>& Calls() const { return refhost::Faults().Calls(); }
 
 private:
+    class TestModule;
     void CreateModule();
     void ReleaseModule();
 
-    CPlexaroModule* m_module = nullptr;  // owned through m_moduleInterface
+    TestModule* m_module = nullptr;  // owned through m_moduleInterface
     Microsoft::WRL::ComPtr<IZEBCModule> m_moduleInterface;
-    std::optional<fw::ScriptedModal> m_modal;
-    std::vector<AnswerRoute> m_recorders;
+    std::optional<ScriptedModal> m_modal;
     std::vector<RoutedAnswer> m_routed;
 };

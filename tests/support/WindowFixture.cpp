@@ -1,6 +1,8 @@
 #include "support/WindowFixture.h"
 
-#include "framework/Dialog.h"
+#include <gtest/gtest.h>
+
+#include "support/DestroyAllDialogs.h"
 
 void WindowFixture::SetUp() {
     ModuleFixture::SetUp();
@@ -8,7 +10,7 @@ void WindowFixture::SetUp() {
 }
 
 void WindowFixture::TearDown() {
-    fw::DestroyAllDialogs();
+    DestroyAllDialogs();
     ui::Pump();
     ModuleFixture::TearDown();
 }
@@ -42,6 +44,20 @@ void SetText(HWND window, int id, std::wstring_view text) {
 }
 
 void Click(HWND window, int id) { SendMessageW(GetDlgItem(window, id), BM_CLICK, 0, 0); }
+
+void PressKey(HWND window, int id, UINT key) {
+    const HWND control = GetDlgItem(window, id);
+    SetForegroundWindow(window);
+    SetFocus(control);
+    const int end = GetWindowTextLengthW(control);
+    SendMessageW(control, EM_SETSEL, end, end);
+    Pump();
+    EXPECT_EQ(GetFocus(), control) << "control " << id << " has no focus";
+    const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+    PostMessageW(control, WM_KEYDOWN, key, scan | 1);
+    PostMessageW(control, WM_KEYUP, key, scan | 1 | (LPARAM{3} << 30));
+    Pump();
+}
 
 bool Enabled(HWND window, int id) { return IsWindowEnabled(GetDlgItem(window, id)) != FALSE; }
 

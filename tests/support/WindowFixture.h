@@ -30,6 +30,10 @@ void Click(HWND window, int id);  // BM_CLICK: nothing happens on a disabled but
 bool Enabled(HWND window, int id);
 bool ReadOnly(HWND window, int id);
 bool Visible(HWND window);
+// A key pressed in control id of window as the keyboard gives it: the control gets the focus
+// and the caret goes to the end of its text, then WM_KEYDOWN and WM_KEYUP are posted to it and
+// pumped; the loop's translation makes the WM_CHAR.
+void PressKey(HWND window, int id, UINT key);
 // The host's message loop, which knows nothing of our dialogs (no IsDialogMessage): delivers
 // what is queued for this thread (posted clicks, keys, the close box's command) until nothing is left.
 void Pump();

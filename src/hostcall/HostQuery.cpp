@@ -1,6 +1,6 @@
-#include "module/HostQuery.h"
+#include "hostcall/HostQuery.h"
 
-namespace host {
+namespace hostcall {
 
 IUnknown* ContextObject(const VARIANT& context) noexcept {
     const VARIANT* v = &context;
@@ -22,4 +22,4 @@ IUnknown* ContextObject(const VARIANT& context) noexcept {
     }
 }
 
-}  // namespace host
+}  // namespace hostcall

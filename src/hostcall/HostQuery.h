@@ -10,7 +10,7 @@
 
 #include "framework/ComError.h"
 
-namespace host {
+namespace hostcall {
 
 // object's Itf, or empty when object is empty or does not offer Itf; other refusals throw.
 template <class Itf>
@@ -31,4 +31,4 @@ Microsoft::WRL::ComPtr<Itf> QueryOptional(IUnknown* object) {
 // The variant keeps the reference.
 IUnknown* ContextObject(const VARIANT& context) noexcept;
 
-}  // namespace host
+}  // namespace hostcall

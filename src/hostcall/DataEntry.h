@@ -7,10 +7,10 @@
 #include "framework/Bstr.h"
 #include "host/ZEBCHost.h"
 
-namespace channel {
+namespace hostcall {
 
 // The entry as text; a null text from the host reads as empty.
 fw::Bstr ReadString(IZEBCData* data, std::wstring_view key);
 LONG ReadLong(IZEBCData* data, std::wstring_view key);
 
-}  // namespace channel
+}  // namespace hostcall

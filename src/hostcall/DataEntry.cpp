@@ -1,8 +1,8 @@
-#include "channel/DataEntry.h"
+#include "hostcall/DataEntry.h"
 
 #include "framework/ComError.h"
 
-namespace channel {
+namespace hostcall {
 
 fw::Bstr ReadString(IZEBCData* data, std::wstring_view key) {
     fw::Require(data, IID_IZEBCData);
@@ -20,4 +20,4 @@ LONG ReadLong(IZEBCData* data, std::wstring_view key) {
     return value;
 }
 
-}  // namespace channel
+}  // namespace hostcall

@@ -1,0 +1,106 @@
+// CDialog's window procedure: every message of our dialogs comes in here, runs inside the
+// module's context and the comctl32 version 6 context, and goes to the handler its message
+// table names; nothing a handler throws leaves it.
+#include "framework/Dialog.h"
+
+#include <cwchar>
+
+#include "framework/ActivationContext.h"
+#include "framework/ComError.h"
+
+namespace fw {
+
+BOOL CDialog::OnInitDialog() {
+    DataExchange dx(*this);
+    DoDataExchange(dx);
+    return TRUE;
+}
+
+void CDialog::DoDataExchange(DataExchange&) {}
+
+void CDialog::OnOK() { EndDialog(IDOK); }
+
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+const MessageMap* CDialog::GetMessageMap() const {
+    static constexpr MessageEntry entries[] = {
+        ON_BN_CLICKED(IDOK, &CDialog::OnOK),
+        ON_BN_CLICKED(IDCANCEL, &CDialog::OnCancel),
+    };
+    static constexpr MessageMap map{entries, nullptr};
+    return &map;
+}
+
+INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<CDialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    // Messages before WM_INITDIALOG (WM_SETFONT) get the defaults: no object is attached yet.
+    if (!self && message == WM_INITDIALOG) self = reinterpret_cast<CDialog*>(lParam);
+    if (!self) return FALSE;
+    AFX_MANAGE_STATE(self->m_pModuleState);
+    // The object stays while its handler runs, whatever the handler does to it.
+    self->Lifetime(WindowLifetime::Event::HandlerEntered);
+    INT_PTR handled = FALSE;
+    const HRESULT hr = Boundary([&] {
+        const ActivationScope comctl6;
+        if (message == WM_INITDIALOG) self->Attach(hwnd);
+        handled = self->OnMessage(message, wParam, lParam);
+    });
+    if (FAILED(hr)) {
+        // The window stays usable; only a failed WM_INITDIALOG fails Create.
+        if (message == WM_INITDIALOG) self->m_initResult = hr;
+        handled = FALSE;
+        wchar_t trace[96];
+        swprintf(trace, 96, L"Plexaro: dialog %u, message 0x%04X failed: 0x%08lX\n", self->m_templateId,
+                 message, static_cast<unsigned long>(hr));
+        OutputDebugStringW(trace);
+    }
+    self->Lifetime(WindowLifetime::Event::HandlerLeft);
+    return handled;
+}
+
+INT_PTR CDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            return OnInitDialog();
+        case WM_COMMAND: {
+            LRESULT unused = 0;
+            return Dispatch(WM_COMMAND, HIWORD(wParam), LOWORD(wParam), lParam, &unused);
+        }
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            LRESULT result = 0;
+            if (!Dispatch(WM_NOTIFY, header->code, static_cast<UINT>(header->idFrom), lParam, &result))
+                return FALSE;
+            if (m_hWnd) SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, result);
+            return TRUE;
+        }
+        case WM_WINDOWPOSCHANGING:
+            // An ended window is never shown again, whoever asks.
+            if (IsEnded()) reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~SWP_SHOWWINDOW;
+            return FALSE;
+        case WM_WINDOWPOSCHANGED:
+            if (reinterpret_cast<const WINDOWPOS*>(lParam)->flags & SWP_SHOWWINDOW)
+                Lifetime(WindowLifetime::Event::Shown);
+            return FALSE;
+        case WM_NCDESTROY:
+            Detach();
+            Lifetime(WindowLifetime::Event::Destroyed);
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+bool CDialog::Dispatch(UINT message, UINT code, UINT id, LPARAM lParam, LRESULT* result) {
+    for (const MessageMap* map = GetMessageMap(); map; map = map->base) {
+        for (const MessageEntry& e : map->entries) {
+            if (e.message == message && e.code == code && e.id == id) {
+                e.call(this, lParam, result);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace fw

@@ -1,0 +1,31 @@
+#include "support/ScriptedModal.h"
+
+int ScriptedModal::OnMessageBox(HWND owner, std::wstring_view text, std::wstring_view caption, UINT flags) {
+    boxes.push_back({owner, std::wstring(text), std::wstring(caption), flags});
+    if (m_boxAnswers.empty()) return IDCANCEL;
+    const int answer = m_boxAnswers.front();
+    m_boxAnswers.pop_front();
+    return answer;
+}
+
+UINT ScriptedModal::OnPopupMenu(HMENU menu, UINT flags, int x, int y, HWND owner) {
+    Menu& seen = menus.emplace_back(Menu{owner, flags, {x, y}, {}});
+    const int count = GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        wchar_t text[256] = {};
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_ID | MIIM_STRING | MIIM_STATE;
+        info.dwTypeData = text;
+        info.cch = 256;
+        if (GetMenuItemInfoW(menu, i, TRUE, &info)) seen.items.push_back({info.wID, text, info.fState});
+    }
+    UINT command = 0;
+    if (!m_menuAnswers.empty()) {
+        command = m_menuAnswers.front();
+        m_menuAnswers.pop_front();
+    }
+    if (flags & TPM_RETURNCMD) return command;
+    if (command) PostMessageW(owner, WM_COMMAND, MAKEWPARAM(command, 0), 0);
+    return TRUE;
+}
