@@ -137,6 +137,42 @@ TEST_P(Confirmations, CancelOrClosingSendsNothingAndKeepsTheRoot) {
     EXPECT_EQ(Module().m_pRoot.Get(), rootBefore);
 }
 
+// The stored root is what the module's own requests go out on: until a confirmed command fetches
+// the site's current root, a newer root of the site is not used.
+TEST_P(Confirmations, OkReplacesTheStoredRootWithTheSitesCurrentOneForLaterRequests) {
+    const ConfirmCase& c = GetParam();
+    const ComPtr<IUnknown> list = refhost::MakeListContext({70000043});
+    refhost::RootObject& newer = host->ReplaceRoot(L"bob");
+    ASSERT_EQ(Command(88886, list.Get()), S_OK);
+    EXPECT_EQ(Sent(L"Sender"), L"alice");
+
+    AnswerBoxes({IDOK});
+    ASSERT_EQ(Command(c.command, list.Get()), S_OK);
+    EXPECT_EQ(Sent(L"Content"), c.action);
+    EXPECT_EQ(Sent(L"Sender"), L"bob");
+    EXPECT_EQ(Module().m_pRoot.Get(), static_cast<IZEBCRoot*>(&newer));
+
+    ASSERT_EQ(Command(88886, list.Get()), S_OK);
+    EXPECT_EQ(Sent(L"Content"), L"GetInfo");
+    EXPECT_EQ(Sent(L"Sender"), L"bob");
+    EXPECT_EQ(Requests().size(), 4u);
+}
+
+TEST_P(Confirmations, CancelKeepsTheStoredRootForLaterRequests) {
+    const ConfirmCase& c = GetParam();
+    const ComPtr<IUnknown> list = refhost::MakeListContext({70000043});
+    host->ReplaceRoot(L"bob");
+    AnswerBoxes({IDCANCEL});
+
+    ASSERT_EQ(Command(c.command, list.Get()), S_OK);
+    ASSERT_EQ(Command(88886, list.Get()), S_OK);
+
+    EXPECT_EQ(Requests().size(), 2u);  // the role request of load and the GetInfo
+    EXPECT_EQ(Sent(L"Content"), L"GetInfo");
+    EXPECT_EQ(Sent(L"Sender"), L"alice");
+    EXPECT_EQ(Module().m_pRoot.Get(), static_cast<IZEBCRoot*>(&host->Root()));
+}
+
 INSTANTIATE_TEST_SUITE_P(DissolveAndLeave, Confirmations, ::testing::ValuesIn(kConfirmCases), CaseName());
 
 // --- ids that are not the module's ---------------------------------------------------------------

@@ -661,6 +661,54 @@ TEST_F(RefhostSite, ASiteThatDoesNotRecordStillCountsAndServesEveryRequest) {
     EXPECT_TRUE(host->Requests().empty());
 }
 
+TEST_F(RefhostSite, ANewRootReplacesTheSitesAndSharesTheClientsObjects) {
+    ComPtr<IZEBCRoot> first, second, again;
+    ASSERT_EQ(host->Site().GetRoot(first.GetAddressOf()), S_OK);
+    EXPECT_EQ(first.Get(), static_cast<IZEBCRoot*>(&host->CurrentRoot()));
+    const int before = refhost::LiveObjects();
+
+    refhost::RootObject& newer = host->ReplaceRoot(L"bob");
+    EXPECT_EQ(refhost::LiveObjects(), before + 1);
+    ASSERT_EQ(host->Site().GetRoot(second.GetAddressOf()), S_OK);
+    EXPECT_EQ(second.Get(), static_cast<IZEBCRoot*>(&newer));
+    EXPECT_NE(second.Get(), first.Get());
+    EXPECT_EQ(&host->CurrentRoot(), &newer);
+    EXPECT_EQ(first.Get(), static_cast<IZEBCRoot*>(&host->Root()));  // the first one stays Root()
+
+    fw::Bstr account;
+    ASSERT_EQ(second->GetAccount(account.Out()), S_OK);
+    EXPECT_EQ(account.str(), L"bob");
+    ASSERT_EQ(first->GetAccount(account.Out()), S_OK);
+    EXPECT_EQ(account.str(), L"alice");
+
+    // Both roots lead to the same objects collection, organisation and directory.
+    ComPtr<IDispatch> objects1, objects2;
+    ComPtr<IZEBCOrganization> organization1, organization2;
+    ComPtr<IZEBCUserDirectory> directory1, directory2;
+    const fw::Bstr name(L"Morvane.ZEB.ClientObjects");
+    ASSERT_EQ(first->GetObject(name.get(), objects1.GetAddressOf()), S_OK);
+    ASSERT_EQ(second->GetObject(name.get(), objects2.GetAddressOf()), S_OK);
+    EXPECT_EQ(As<IUnknown>(objects1.Get()).Get(), As<IUnknown>(objects2.Get()).Get());
+    ASSERT_EQ(first->GetOrganization(organization1.GetAddressOf()), S_OK);
+    ASSERT_EQ(second->GetOrganization(organization2.GetAddressOf()), S_OK);
+    EXPECT_EQ(organization1.Get(), organization2.Get());
+    ASSERT_NE(organization2.Get(), nullptr);
+    ASSERT_EQ(first->GetUserDirectory(directory1.GetAddressOf()), S_OK);
+    ASSERT_EQ(second->GetUserDirectory(directory2.GetAddressOf()), S_OK);
+    EXPECT_EQ(directory1.Get(), directory2.Get());
+    ASSERT_NE(directory2.Get(), nullptr);
+
+    // A third comes from the current one, and is what the site gives next. Replacing is the
+    // test's side: no host operation.
+    const size_t calls = Faults().Calls().size();
+    refhost::RootObject& third = host->ReplaceRoot(L"carol");
+    EXPECT_EQ(Faults().Calls().size(), calls);
+    ASSERT_EQ(host->Site().GetRoot(again.GetAddressOf()), S_OK);
+    EXPECT_EQ(again.Get(), static_cast<IZEBCRoot*>(&third));
+    ASSERT_EQ(again->GetAccount(account.Out()), S_OK);
+    EXPECT_EQ(account.str(), L"carol");
+}
+
 // A command handler that writes down its calls and answers QueryState with state 0.
 class RecordingHandler final : public refhost::DispatchObject<IZEBCCommandHandler> {
 public:
@@ -777,8 +825,9 @@ TEST_F(RefhostObjects, EveryInterfaceOfAnObjectGivesTheSameIdentity) {
     ComPtr<IDispatch> dispatch = As<IDispatch>(container.Get());
     ComPtr<IZEBCModuleSite> site = As<IZEBCModuleSite>(dispatch.Get());
     ASSERT_TRUE(container && dispatch && site);
-    EXPECT_EQ(As<IUnknown>(container.Get()), identity);
-    EXPECT_EQ(As<IUnknown>(dispatch.Get()), identity);
+    // Raw pointers: mingw's ComPtr has no operator==, two of them compare as booleans.
+    EXPECT_EQ(As<IUnknown>(container.Get()).Get(), identity.Get());
+    EXPECT_EQ(As<IUnknown>(dispatch.Get()).Get(), identity.Get());
     EXPECT_EQ(site.Get(), static_cast<IZEBCModuleSite*>(&host->Site()));
     EXPECT_EQ(As<IZEBCRoot>(site.Get()), nullptr);
 }

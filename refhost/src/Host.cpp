@@ -220,4 +220,15 @@ Host::Host() : m_menu(MakeObject<MenuObject>()) {
 
 Host::~Host() { m_menu->ClearHandlers(); }
 
+RootObject& Host::ReplaceRoot(std::wstring account) {
+    const RootObject& current = CurrentRoot();
+    ComPtr<RootObject> root = MakeObject<RootObject>(ComPtr<IZEBCObjects>(current.Objects()));
+    root->SetAccount(std::move(account));
+    root->SetOrganization(current.Organization());
+    root->SetUserDirectory(current.UserDirectory());
+    m_site->ReplaceRoot(root);
+    m_newerRoots.push_back(root);
+    return *root.Get();
+}
+
 }  // namespace refhost

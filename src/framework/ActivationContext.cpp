@@ -6,11 +6,6 @@
 namespace fw {
 namespace {
 
-HRESULT LastError() {
-    const DWORD e = GetLastError();
-    return e ? HRESULT_FROM_WIN32(e) : E_FAIL;
-}
-
 class ModuleContext {
 public:
     ModuleContext() {
@@ -18,7 +13,7 @@ public:
         wchar_t path[MAX_PATH] = {};
         const DWORD n = GetModuleFileNameW(instance, path, MAX_PATH);
         if (n == 0 || n == MAX_PATH)
-            throw ComError(n ? HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) : LastError());
+            throw ComError(n ? HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) : HResultFromLastError());
         ACTCTXW ac{};
         ac.cbSize = sizeof ac;
         ac.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
@@ -26,7 +21,7 @@ public:
         ac.lpSource = path;
         ac.lpResourceName = MAKEINTRESOURCEW(2);
         m_context = CreateActCtxW(&ac);
-        if (m_context == INVALID_HANDLE_VALUE) throw ComError(LastError());
+        if (m_context == INVALID_HANDLE_VALUE) throw ComError(HResultFromLastError());
     }
     ~ModuleContext() { ReleaseActCtx(m_context); }
     ModuleContext(const ModuleContext&) = delete;
@@ -42,7 +37,7 @@ private:
 ActivationScope::ActivationScope() {
     // A failed construction leaves the static uninitialised: the next scope tries again.
     static const ModuleContext context;
-    if (!ActivateActCtx(context.get(), &m_cookie)) throw ComError(LastError());
+    if (!ActivateActCtx(context.get(), &m_cookie)) throw ComError(HResultFromLastError());
 }
 
 ActivationScope::~ActivationScope() { DeactivateActCtx(0, m_cookie); }

@@ -16,4 +16,9 @@ HRESULT ResultOfCurrentException() noexcept {
     }
 }
 
+HRESULT HResultFromLastError() noexcept {
+    const DWORD e = GetLastError();
+    return e ? HRESULT_FROM_WIN32(e) : E_FAIL;
+}
+
 }  // namespace fw

@@ -35,6 +35,9 @@ P& Require(P& reference, const IID& iid = GUID_NULL) {
     return reference;
 }
 
+// GetLastError() as a result code; E_FAIL when the failing call set no error.
+HRESULT HResultFromLastError() noexcept;
+
 // The result code for the exception being handled; call only inside a catch block.
 // ComError gives its HRESULT, std::bad_alloc E_OUTOFMEMORY, anything else E_FAIL.
 HRESULT ResultOfCurrentException() noexcept;

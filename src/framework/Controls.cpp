@@ -1,15 +1,19 @@
 #include "framework/Controls.h"
 
+#include <algorithm>
+
 namespace fw {
 namespace {
 
-// Reads a text through a fixed-size buffer call, growing the buffer while the text fills it.
+// Reads a text through a fixed-size buffer call into text, growing it while the text fills it.
+// The buffer is text's whole capacity, so a text kept by the caller is read without allocating.
 template <class Read>
-std::wstring ReadGrowing(Read read) {
-    std::wstring text(128, L'\0');
+const std::wstring& ReadGrowing(std::wstring& text, Read read) {
+    text.resize(std::max<size_t>(text.capacity(), 128));
     for (;;) {
-        const int length = read(text.data(), static_cast<int>(text.size()));
-        if (length < static_cast<int>(text.size()) - 1) {
+        const int size = static_cast<int>(text.size());
+        const int length = read(text.data(), size);
+        if (length < size - 1) {
             text.resize(length > 0 ? static_cast<size_t>(length) : 0);
             return text;
         }
@@ -55,7 +59,13 @@ bool CListCtrl::SetItemText(int item, int subItem, std::wstring_view text) {
 }
 
 std::wstring CListCtrl::GetItemText(int item, int subItem) const {
-    return ReadGrowing([&](wchar_t* buffer, int size) {
+    std::wstring text;
+    GetItemText(item, subItem, text);
+    return text;
+}
+
+const std::wstring& CListCtrl::GetItemText(int item, int subItem, std::wstring& into) const {
+    return ReadGrowing(into, [&](wchar_t* buffer, int size) {
         LVITEMW lv{};
         lv.iSubItem = subItem;
         lv.pszText = buffer;
@@ -73,19 +83,47 @@ bool CListCtrl::SetItemState(int item, UINT state, UINT mask) {
 
 HTREEITEM CTreeCtrl::InsertItem(std::wstring_view text, int image, int selectedImage, HTREEITEM parent,
                                 HTREEITEM after) {
-    std::wstring copy(text);
     TVINSERTSTRUCTW insert{};
     insert.hParent = parent;
     insert.hInsertAfter = after;
-    insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    return Insert(insert, text, image, selectedImage);
+}
+
+HTREEITEM CTreeCtrl::InsertItem(std::wstring_view text, int image, int selectedImage, HTREEITEM parent,
+                                HTREEITEM after, LPARAM data) {
+    TVINSERTSTRUCTW insert{};
+    insert.hParent = parent;
+    insert.hInsertAfter = after;
+    insert.item.mask = TVIF_PARAM;
+    insert.item.lParam = data;
+    return Insert(insert, text, image, selectedImage);
+}
+
+HTREEITEM CTreeCtrl::Insert(TVINSERTSTRUCTW& insert, std::wstring_view text, int image, int selectedImage) {
+    std::wstring copy(text);
+    insert.item.mask |= TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
     insert.item.pszText = copy.data();
     insert.item.iImage = image;
     insert.item.iSelectedImage = selectedImage;
     return reinterpret_cast<HTREEITEM>(SendMessage(TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
 }
 
+LPARAM CTreeCtrl::GetItemData(HTREEITEM item) const {
+    TVITEMW tv{};
+    tv.mask = TVIF_PARAM;
+    tv.hItem = item;
+    if (!SendMessage(TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv))) return 0;
+    return tv.lParam;
+}
+
 std::wstring CTreeCtrl::GetItemText(HTREEITEM item) const {
-    return ReadGrowing([&](wchar_t* buffer, int size) {
+    std::wstring text;
+    GetItemText(item, text);
+    return text;
+}
+
+const std::wstring& CTreeCtrl::GetItemText(HTREEITEM item, std::wstring& into) const {
+    return ReadGrowing(into, [&](wchar_t* buffer, int size) {
         TVITEMW tv{};
         tv.mask = TVIF_TEXT;
         tv.hItem = item;

@@ -53,6 +53,9 @@ public:
     int InsertItem(int index, std::wstring_view text);
     bool SetItemText(int item, int subItem, std::wstring_view text);
     std::wstring GetItemText(int item, int subItem) const;
+    // The same read into a text the caller keeps: its capacity is reused, so reading many cells
+    // allocates only while the texts grow longer than any read before. Returns into.
+    const std::wstring& GetItemText(int item, int subItem, std::wstring& into) const;
     int GetItemCount() const { return static_cast<int>(SendMessage(LVM_GETITEMCOUNT)); }
     UINT GetItemState(int item, UINT mask) const {
         return static_cast<UINT>(SendMessage(LVM_GETITEMSTATE, item, mask));
@@ -70,9 +73,16 @@ public:
         return reinterpret_cast<HIMAGELIST>(
             SendMessage(TVM_SETIMAGELIST, which, reinterpret_cast<LPARAM>(images)));
     }
-    // Returns the new item, null on failure.
+    // Returns the new item, null on failure. after: TVI_LAST, TVI_FIRST, or the sibling under
+    // parent that the new item follows.
     HTREEITEM InsertItem(std::wstring_view text, int image, int selectedImage, HTREEITEM parent = TVI_ROOT,
                          HTREEITEM after = TVI_LAST);
+    // The same with item data: a value of the window's own (for instance an index into its table
+    // of what the items stand for), read back with GetItemData.
+    HTREEITEM InsertItem(std::wstring_view text, int image, int selectedImage, HTREEITEM parent,
+                         HTREEITEM after, LPARAM data);
+    // The item's data; 0 for an item inserted without, or when the item cannot be read.
+    LPARAM GetItemData(HTREEITEM item) const;
     bool DeleteAllItems() { return SendMessage(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT)); }
     HTREEITEM GetSelectedItem() const { return Next(nullptr, TVGN_CARET); }
     HTREEITEM GetRootItem() const { return Next(nullptr, TVGN_ROOT); }
@@ -80,12 +90,15 @@ public:
     HTREEITEM GetNextSiblingItem(HTREEITEM item) const { return Next(item, TVGN_NEXT); }
     bool ItemHasChildren(HTREEITEM item) const { return GetChildItem(item) != nullptr; }
     std::wstring GetItemText(HTREEITEM item) const;
+    // The label read into a text the caller keeps, reusing its capacity (see CListCtrl).
+    const std::wstring& GetItemText(HTREEITEM item, std::wstring& into) const;
     bool GetItemImage(HTREEITEM item, int& image, int& selectedImage) const;
     bool Expand(HTREEITEM item, UINT code = TVE_EXPAND) {
         return SendMessage(TVM_EXPAND, code, reinterpret_cast<LPARAM>(item));
     }
 
 private:
+    HTREEITEM Insert(TVINSERTSTRUCTW& insert, std::wstring_view text, int image, int selectedImage);
     HTREEITEM Next(HTREEITEM item, UINT relation) const {
         return reinterpret_cast<HTREEITEM>(
             SendMessage(TVM_GETNEXTITEM, relation, reinterpret_cast<LPARAM>(item)));

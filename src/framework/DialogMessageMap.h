@@ -5,18 +5,24 @@
 //     const fw::MessageMap* CMyDlg::GetMessageMap() const {
 //         static constexpr fw::MessageEntry entries[] = {
 //             ON_BN_CLICKED(IDC_SAVE, &CMyDlg::OnSave),             // void OnSave()
-//             ON_NOTIFY(NM_CLICK, IDC_LIST, &CMyDlg::OnClickList),  // void OnClickList(NMHDR*, LRESULT*)
+//             ON_NOTIFY(NM_CLICK, IDC_LIST, &CMyDlg::OnClickList),  // (NMITEMACTIVATE*, LRESULT*)
+//             ON_NOTIFY(NM_DBLCLK, IDC_TREE, &CMyDlg::OnDblClkTree),  // (NMHDR*, LRESULT*)
 //             ON_COMMAND(ID_REFRESH, &CMyDlg::OnRefresh),           // void OnRefresh(), a menu command
 //         };
 //         static const fw::MessageMap map{entries, CDialog::GetMessageMap()};
 //         return &map;
 //     }
+//
+// A notification handler takes the notification's own structure (NMHDR, NMLISTVIEW,
+// NMITEMACTIVATE, NMTREEVIEWW, ...), deduced from its signature; the control sends that
+// structure for that code. Only structures that begin with their NMHDR are accepted.
 #pragma once
 
 #include <windows.h>
 #include <commctrl.h>
 
 #include <span>
+#include <type_traits>
 
 namespace fw {
 
@@ -45,13 +51,32 @@ struct Command<Member> {
     static void Call(CDialog* self, LPARAM, LRESULT*) { (static_cast<C*>(self)->*Member)(); }
 };
 
-template <auto Member>
-struct Notify;  // notifications take (NMHDR*, LRESULT*)
+// A notification structure: NMHDR itself, or a standard-layout structure whose first member is
+// its NMHDR (named hdr, as most common controls name it, or nmhdr), so that the NMHDR* the
+// control sends points at the whole structure.
+template <class N>
+constexpr bool BeginsWithHeader() {
+    if constexpr (std::is_same_v<N, NMHDR>) {
+        return true;
+    } else if constexpr (requires { requires std::is_same_v<decltype(N::hdr), NMHDR>; }) {
+        return std::is_standard_layout_v<N> && std::is_pointer_interconvertible_with_class(&N::hdr);
+    } else if constexpr (requires { requires std::is_same_v<decltype(N::nmhdr), NMHDR>; }) {
+        return std::is_standard_layout_v<N> && std::is_pointer_interconvertible_with_class(&N::nmhdr);
+    } else {
+        return false;
+    }
+}
 
-template <class C, void (C::*Member)(NMHDR*, LRESULT*)>
+template <class N>
+concept NotificationStruct = BeginsWithHeader<N>();
+
+template <auto Member>
+struct Notify;  // notifications take (N*, LRESULT*), N a NotificationStruct
+
+template <class C, NotificationStruct N, void (C::*Member)(N*, LRESULT*)>
 struct Notify<Member> {
     static void Call(CDialog* self, LPARAM lParam, LRESULT* result) {
-        (static_cast<C*>(self)->*Member)(reinterpret_cast<NMHDR*>(lParam), result);
+        (static_cast<C*>(self)->*Member)(reinterpret_cast<N*>(lParam), result);
     }
 };
 
@@ -63,7 +88,12 @@ constexpr MessageEntry OnControl(UINT code, UINT id) {
     return {WM_COMMAND, code, id, &msgmap::Command<Member>::Call};
 }
 
+// A member that can handle a notification: void (C::*)(N*, LRESULT*), N a NotificationStruct.
 template <auto Member>
+concept NotifyHandler = requires { &msgmap::Notify<Member>::Call; };
+
+template <auto Member>
+    requires NotifyHandler<Member>
 constexpr MessageEntry OnNotify(UINT code, UINT id) {
     return {WM_NOTIFY, code, id, &msgmap::Notify<Member>::Call};
 }

@@ -140,6 +140,10 @@ public:
     HRESULT FireViewData(std::wstring_view text) const;                  // (VT_BSTR)
     HRESULT FireSendDataResult(LONG result, const VARIANT& data) const;  // (VT_I4, the value as is)
 
+    // What GetRoot gives from now on (the client hands out a new root object, e.g. after the
+    // user signed in again).
+    void ReplaceRoot(ComPtr<IZEBCRoot> root) { m_root = std::move(root); }
+
     HRESULT STDMETHODCALLTYPE GetRoot(IZEBCRoot** root) override;
     // Records the request, then hands it to the server. A request that is not a reference-host
     // data object: E_INVALIDARG; null: E_POINTER (neither is recorded).
@@ -148,7 +152,7 @@ public:
     HRESULT STDMETHODCALLTYPE ParseData(BSTR text, LONG flags, IZEBCData** data) override;
 
 private:
-    const ComPtr<IZEBCRoot> m_root;
+    ComPtr<IZEBCRoot> m_root;
     ServerApp m_server;
     std::vector<Request> m_requests;
     bool m_recording = true;
@@ -168,7 +172,14 @@ public:
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
+    // The root the site gave from the start, the one a module connects its root sink to at load.
     RootObject& Root() const { return *m_root.Get(); }
+    // The root the site's GetRoot gives now: Root() until ReplaceRoot.
+    RootObject& CurrentRoot() const { return m_newerRoots.empty() ? Root() : *m_newerRoots.back().Get(); }
+    // Makes a new root with its own account that shares the objects collection, the organisation
+    // and the user directory of the current one, and makes it the site's current root. Earlier
+    // roots live on while anyone holds them.
+    RootObject& ReplaceRoot(std::wstring account);
     SiteObject& Site() const { return *m_site.Get(); }
     MenuObject& Menu() const { return *m_menu.Get(); }
     IZEBCObjects* Objects() const { return m_root->Objects(); }
@@ -182,6 +193,7 @@ public:
 private:
     ComPtr<MenuObject> m_menu;
     ComPtr<RootObject> m_root;
+    std::vector<ComPtr<RootObject>> m_newerRoots;
     ComPtr<SiteObject> m_site;
 };
 
