@@ -22,6 +22,7 @@
 #include "framework/RedrawGuard.h"
 #include "res/resource.h"
 #include "support/FrameworkFixture.h"
+#include "support/ScriptedModal.h"
 #include "support/WindowFixture.h"
 
 namespace {
@@ -218,7 +219,7 @@ private:
 
 TEST_F(PopupMenuHolder, ShowsItsItemsAtTheCursorThroughTheSeamAndIsGoneAfter) {
     CHolderProbe* dlg = fw::MakeDialog<CHolderProbe>();
-    fw::ScriptedModal modal;
+    ScriptedModal modal;
     modal.AnswerMenus({88812});
     const CursorAt cursor(200, 150);
 
@@ -235,7 +236,7 @@ TEST_F(PopupMenuHolder, ShowsItsItemsAtTheCursorThroughTheSeamAndIsGoneAfter) {
     EXPECT_FALSE(IsMenu(shown));
 
     ASSERT_EQ(modal.menus.size(), 1u);
-    const fw::ScriptedModal::Menu& seen = modal.menus[0];
+    const ScriptedModal::Menu& seen = modal.menus[0];
     EXPECT_EQ(seen.owner, dlg->m_hWnd);
     EXPECT_EQ(seen.flags, static_cast<UINT>(TPM_RIGHTBUTTON));
     EXPECT_EQ(seen.at.x, 200);
@@ -258,7 +259,7 @@ TEST_F(PopupMenuHolder, ShowsItsItemsAtTheCursorThroughTheSeamAndIsGoneAfter) {
 
 TEST_F(PopupMenuHolder, ChoosingNothingSendsNoCommand) {
     CHolderProbe* dlg = fw::MakeDialog<CHolderProbe>();
-    fw::ScriptedModal modal;  // no answer: the menu is dismissed
+    ScriptedModal modal;  // no answer: the menu is dismissed
     const CursorAt cursor(20, 30);
     fw::PopupMenu menu;
     menu.AppendItem(88811, L"新 增");

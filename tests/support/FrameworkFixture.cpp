@@ -4,10 +4,11 @@
 #include "framework/Dialog.h"
 #include "framework/DialogKeyboard.h"
 #include "framework/ModuleState.h"
+#include "support/DestroyAllDialogs.h"
 #include "support/WindowFixture.h"
 
 void FrameworkFixture::TearDown() {
-    fw::DestroyAllDialogs();
+    DestroyAllDialogs();
     ui::Pump();
     EXPECT_EQ(fw::AfxOleLockCount(), m_locksBefore);
     EXPECT_FALSE(fw::DialogKeyboard::IsInstalled());
