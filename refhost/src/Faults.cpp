@@ -13,7 +13,13 @@ void FaultPlan::Reset() {
     const std::lock_guard guard(m_lock);
     m_armed.clear();
     m_calls.clear();
+    m_logging = true;
     m_observer = nullptr;
+}
+
+void FaultPlan::SetCallLog(bool on) {
+    const std::lock_guard guard(m_lock);
+    m_logging = on;
 }
 
 void FaultPlan::Arm(std::string op, int nth, Verdict verdict) {
@@ -37,7 +43,7 @@ void FaultPlan::SetObserver(std::function<void(const std::string& op)> observer)
 
 Verdict FaultPlan::Enter(const char* op) {
     const std::lock_guard guard(m_lock);
-    m_calls.emplace_back(op);
+    if (m_logging) m_calls.emplace_back(op);
     // A copy: the observer may call the host, which grows the log.
     if (m_observer) m_observer(std::string(op));
     // Every armed fault that matches counts this call; the first one due decides, and all that

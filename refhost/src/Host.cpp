@@ -190,7 +190,7 @@ HRESULT SiteObject::SendData(BSTR appId, IZEBCData* request, LONG flags) {
         } catch (const std::invalid_argument&) {
             return E_INVALIDARG;
         }
-        m_requests.push_back(recorded);
+        if (m_recording) m_requests.push_back(recorded);
         // The server gets its own copy: an answer it fires may make the module send again.
         if (m_server) m_server(recorded);
         return S_OK;
@@ -201,7 +201,7 @@ HRESULT SiteObject::ParseData(BSTR text, LONG flags, IZEBCData** data) {
     return Operation(
         "IZEBCModuleSite::ParseData",
         [&] {
-            m_parseFlags.push_back(flags);
+            if (m_recording) m_parseFlags.push_back(flags);
             *data = FromText(View(text)).Detach();
             return S_OK;
         },

@@ -25,8 +25,11 @@ struct Verdict {
 
 class FaultPlan {
 public:
-    // Clears the armed faults, the call log and the observer.
+    // Clears the armed faults, the call log and the observer, and turns the log back on.
     void Reset();
+    // Whether operations are written to the call log (on after Reset). A long-running host
+    // turns it off: the log would grow for ever. Faults and the observer work either way.
+    void SetCallLog(bool on);
 
     // The nth call (1-based, counted from now) of operation op returns hr and writes no out value.
     void Fail(std::string op, int nth, HRESULT hr);
@@ -56,6 +59,7 @@ private:
     std::recursive_mutex m_lock;
     std::vector<Armed> m_armed;
     std::vector<std::string> m_calls;
+    bool m_logging = true;
     std::function<void(const std::string&)> m_observer;
 };
 

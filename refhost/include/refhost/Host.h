@@ -128,6 +128,10 @@ public:
 
     // Called after each recorded request (none: requests are only recorded).
     void SetServer(ServerApp server) { m_server = std::move(server); }
+    // Whether SendData and ParseData keep their records (Requests, ParseFlags); on at creation.
+    // A long-running host turns it off, as they would grow for ever; the server still gets
+    // every request.
+    void SetRecording(bool on) { m_recording = on; }
     const std::vector<Request>& Requests() const { return m_requests; }
     // The flags argument of every ParseData call, in order.
     const std::vector<LONG>& ParseFlags() const { return m_parseFlags; }
@@ -148,6 +152,7 @@ private:
     ServerApp m_server;
     std::vector<Request> m_requests;
     std::vector<LONG> m_parseFlags;
+    bool m_recording = true;
 };
 
 // A complete host: menu, objects collection, root (account "alice", an organisation without
