@@ -1,0 +1,109 @@
+#include "Options.h"
+
+#include <stdexcept>
+
+namespace plexaro::server {
+
+const char* const kUsage = R"(usage:
+  plexaro-server --db FILE [options]            serve (the file is created when missing)
+  plexaro-server --db FILE --add-user ACCOUNT --name NAME [--dept ID] [--super]
+                                                add a user; the password is read from standard input
+options:
+  --listen ADDRESS:PORT      where to listen (127.0.0.1:7471; port 0 picks a free one)
+  --workers N                request threads (4)
+  --max-connections N        connections at once (256)
+  --idle-timeout SECONDS     close a connection idle this long (300)
+  --max-frame BYTES          largest incoming frame (1048576)
+  --pwhash-cost COST         password hashing cost for new hashes: min, interactive, moderate (interactive)
+  --seed-demo                fill an empty database with the demo organisation, then serve
+  --demo-password TEXT       the demo accounts' password (plexaro-demo)
+  --help
+)";
+
+namespace {
+
+long long Number(const std::string& option, const std::string& text, long long low, long long high) {
+    std::size_t used = 0;
+    long long value = 0;
+    try {
+        value = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || text.empty() || value < low || value > high) {
+        throw std::invalid_argument(option + " needs a number from " + std::to_string(low) + " to " +
+                                    std::to_string(high));
+    }
+    return value;
+}
+
+void ParseListen(const std::string& text, ServerOptions& server) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) throw std::invalid_argument("--listen needs ADDRESS:PORT");
+    std::string address = text.substr(0, colon);
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+    asio::error_code error;
+    asio::ip::make_address(address, error);
+    if (error) throw std::invalid_argument("--listen: " + address + " is no IP address");
+    server.address = address;
+    server.port = static_cast<std::uint16_t>(Number("--listen", text.substr(colon + 1), 0, 65535));
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& arguments) {
+    Options options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= arguments.size()) throw std::invalid_argument(option + " needs a value");
+            return arguments[++i];
+        };
+        if (option == "--db") {
+            options.db = value();
+        } else if (option == "--listen") {
+            ParseListen(value(), options.server);
+        } else if (option == "--workers") {
+            options.server.workers = static_cast<unsigned>(Number(option, value(), 1, 256));
+        } else if (option == "--max-connections") {
+            options.server.maxConnections = static_cast<std::size_t>(Number(option, value(), 1, 100000));
+        } else if (option == "--idle-timeout") {
+            options.server.idleTimeout = std::chrono::seconds(Number(option, value(), 1, 86400 * 7));
+        } else if (option == "--max-frame") {
+            options.server.maxFrame = static_cast<std::size_t>(Number(option, value(), 1024, 64LL * 1024 * 1024));
+        } else if (option == "--pwhash-cost") {
+            if (!ParseHashCost(value(), options.cost)) {
+                throw std::invalid_argument("--pwhash-cost is min, interactive or moderate");
+            }
+        } else if (option == "--seed-demo") {
+            options.seedDemo = true;
+        } else if (option == "--demo-password") {
+            options.demoPassword = value();
+            if (options.demoPassword.empty()) throw std::invalid_argument("--demo-password must not be empty");
+        } else if (option == "--add-user") {
+            options.addUser = value();
+        } else if (option == "--name") {
+            options.name = value();
+        } else if (option == "--dept") {
+            options.dept = Number(option, value(), 1, (1LL << 62));
+        } else if (option == "--super") {
+            options.super = true;
+        } else if (option == "--help" || option == "-h") {
+            options.help = true;
+        } else {
+            throw std::invalid_argument("unknown option " + option);
+        }
+    }
+    if (options.help) return options;
+    if (options.db.empty()) throw std::invalid_argument("--db FILE is required");
+    if (options.addUser) {
+        if (options.addUser->empty()) throw std::invalid_argument("--add-user needs an account");
+        if (options.name.empty()) throw std::invalid_argument("--add-user needs --name");
+        if (options.seedDemo) throw std::invalid_argument("--add-user and --seed-demo do not go together");
+    } else if (!options.name.empty() || options.dept || options.super) {
+        throw std::invalid_argument("--name, --dept and --super go with --add-user");
+    }
+    return options;
+}
+
+}  // namespace plexaro::server

@@ -1,0 +1,66 @@
+// The transport: TCP with standalone Asio. One event-loop thread does all network work; requests
+// run on a pool of worker threads (database work and password hashing), one request of a
+// connection at a time, and their frames go back in order.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <asio.hpp>
+
+#include "Log.h"
+#include "Service.h"
+
+namespace plexaro::server {
+
+struct ServerOptions {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 7471;  // 0: any free port (see Server::Port)
+    std::size_t maxConnections = 256;
+    std::chrono::milliseconds idleTimeout{std::chrono::seconds(300)};
+    std::size_t maxFrame = 1024 * 1024;  // bytes of one incoming frame, line feed not counted
+    unsigned workers = 4;
+};
+
+class Connection;
+
+class Server {
+public:
+    // Binds and listens at once (throws when the address cannot be had); serves from Run.
+    Server(Service& service, Log& log, ServerOptions options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    // Serves until Stop (or SIGINT/SIGTERM when handleSignals), then waits for running requests.
+    void Run(bool handleSignals = false);
+    // Safe from any thread.
+    void Stop();
+
+private:
+    friend class Connection;
+    void Accept();
+    void Refuse(asio::ip::tcp::socket socket);
+    void SignIn(const std::string& account, Connection* connection);
+    void Forget(Connection* connection);
+    void Deliver(const std::string& account, const std::string& frame, const Connection* except);
+
+    Service& service_;
+    Log& log_;
+    ServerOptions options_;
+    // Event-loop thread only. Declared before the loop so that connections the loop still holds
+    // when it is destroyed can leave these.
+    std::set<Connection*> live_;
+    std::multimap<std::string, Connection*> byAccount_;
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::thread_pool workers_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace plexaro::server

@@ -1,0 +1,526 @@
+#include "Service.h"
+
+#include <chrono>
+#include <set>
+
+#include "Permissions.h"
+
+namespace plexaro::server {
+namespace {
+
+constexpr int kMaxFailedLogins = 5;
+
+const char* const kInfoCodes[] = {"1001", "1002", "1003", "2001", "2003"};
+
+// --- Entries ---------------------------------------------------------------------------------
+
+std::int64_t ParseId(const std::string& text, const char* key) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::size_t digits = text.size() - (negative ? 1 : 0);
+    if (digits < 1 || digits > 12) throw Refusal("bad-entry", std::string("\"") + key + "\" must be a decimal number");
+    std::int64_t value = 0;
+    for (std::size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            throw Refusal("bad-entry", std::string("\"") + key + "\" must be a decimal number");
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return negative ? -value : value;
+}
+
+std::int64_t ParseMegabytes(const std::string& text, const char* key) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        throw Refusal("bad-entry", std::string("\"") + key + "\" must be a whole number of megabytes");
+    }
+    return std::stoll(text);
+}
+
+// "%Y-%m-%d" or empty (no bound).
+std::string ParseDay(const std::string& text, const char* key) {
+    if (text.empty()) return text;
+    const auto bad = [&] { return Refusal("bad-entry", std::string("\"") + key + "\" must be a date YYYY-MM-DD"); };
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') throw bad();
+    for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (text[i] < '0' || text[i] > '9') throw bad();
+    }
+    const std::chrono::year_month_day day{std::chrono::year{std::stoi(text.substr(0, 4))},
+                                          std::chrono::month{static_cast<unsigned>(std::stoi(text.substr(5, 2)))},
+                                          std::chrono::day{static_cast<unsigned>(std::stoi(text.substr(8, 2)))}};
+    if (!day.ok()) throw bad();
+    return text;
+}
+
+// --- Frames ----------------------------------------------------------------------------------
+
+Json Answer(const User& me, const char* content) {
+    Json frame = Json::object();
+    frame["Sender"] = me.account;
+    frame["Content"] = content;
+    return frame;
+}
+
+Json Done(const char* request) {
+    Json frame = Json::object();
+    frame["Content"] = "Done";
+    frame["Request"] = request;
+    return frame;
+}
+
+Json GroupsChanged(GroupId group, const char* change) {
+    Json frame = Json::object();
+    frame["Content"] = "GroupsChanged";
+    frame["GroupID"] = std::to_string(group);
+    frame["Change"] = change;
+    return frame;
+}
+
+Json RoleRecord(StoreTx& tx, const User& user) {
+    Json frame = Answer(user, "GetUserRole");
+    frame["Super"] = user.super ? "1" : "0";
+    for (const Membership& group : tx.GroupsOf(user.account)) {
+        if (group.role != Role::Member) frame[std::to_string(group.id)] = "1";
+    }
+    return frame;
+}
+
+Json UserEntry(const User& user) {
+    Json entry = Json::object();
+    entry["Account"] = user.account;
+    entry["Name"] = user.name;
+    return entry;
+}
+
+Json DepartmentEntry(const Department& dept) {
+    Json entry = Json::object();
+    entry["DeptID"] = std::to_string(dept.id);
+    entry["Name"] = dept.name;
+    Json departments = Json::array();
+    for (const Department& child : dept.departments) departments.push_back(DepartmentEntry(child));
+    entry["Departments"] = std::move(departments);
+    Json users = Json::array();
+    for (const User& user : dept.users) users.push_back(UserEntry(user));
+    entry["Users"] = std::move(users);
+    return entry;
+}
+
+const char* RefusalMessage(std::string_view code) {
+    if (code == "owner-stays") return "the owner cannot leave the group or be removed; dissolve it instead";
+    if (code == "not-member") return "the user is not a member of the group";
+    return "the signed-in user may not do this";
+}
+
+// --- One module or host request inside its transaction -----------------------------------------
+
+class Request {
+public:
+    Request(StoreTx& tx, const User& me, const Json& frame, Reply& reply, const Clock& now)
+        : tx_(tx), me_(me), frame_(frame), reply_(reply), now_(now) {}
+
+    std::string Entry(const char* key) const { return Text(frame_, key); }
+
+    void Send(const Json& frame) { reply_.frames.push_back(FrameText(frame)); }
+
+    // A frame for every connection of account (this one included when it is the requester's).
+    void Notify(const std::string& account, const Json& frame) {
+        const std::string text = FrameText(frame);
+        if (account == me_.account) reply_.frames.push_back(text);
+        reply_.notices.emplace_back(account, text);
+    }
+
+    void NotifyAll(const std::set<std::string>& accounts, const Json& frame) {
+        for (const std::string& account : accounts) Notify(account, frame);
+    }
+
+    Group RequireGroup(std::optional<Group> group) const {
+        if (!group) throw Refusal("not-found", "no such group");
+        return *group;
+    }
+
+    Group GroupById(const char* key) const { return RequireGroup(tx_.GroupById(ParseId(Entry(key), key))); }
+
+    // By the id entry when it holds one (not "", not "0"), else by the group's name.
+    Group GroupByIdOrName(const char* idKey) const {
+        const std::string id = Entry(idKey);
+        const std::string name = Entry("GroupName");
+        if (!id.empty() && id != "0") return RequireGroup(tx_.GroupById(ParseId(id, idKey)));
+        if (name.empty()) throw Refusal("bad-entry", std::string("the request names no group (\"") + idKey + "\", \"GroupName\")");
+        return RequireGroup(tx_.GroupByName(name));
+    }
+
+    // Throws the permission table's refusal; returns the requester's role in the group.
+    std::optional<Role> Check(Action action, const std::optional<Group>& group) const {
+        const std::optional<Role> role = group ? tx_.RoleIn(group->id, me_.account) : std::nullopt;
+        const std::string_view verdict = Verdict(action, me_.super, role);
+        if (!verdict.empty()) throw Refusal(std::string(verdict), RefusalMessage(verdict));
+        return role;
+    }
+
+    std::set<std::string> MemberAccounts(GroupId group) const {
+        std::set<std::string> accounts{me_.account};
+        for (const Member& member : tx_.Members(group)) accounts.insert(member.user.account);
+        return accounts;
+    }
+
+    // The board rows in the module's list form, "DataID" "1" first; returns how many.
+    std::size_t SendRows(const Group& group, const std::vector<BoardMessage>& rows) {
+        std::size_t index = 0;
+        for (const BoardMessage& row : rows) {
+            Json frame = Answer(me_, "GetInfoResult");
+            frame["Action"] = "2003";
+            frame["GroupID"] = std::to_string(group.id);
+            frame["DataID"] = std::to_string(++index);
+            frame["GroupName"] = group.name;
+            Json data = Json::object();
+            data["ID"] = static_cast<std::int32_t>(row.id);
+            data["Msg_Title"] = row.title;
+            data["Msg_Content"] = row.content;
+            data["Msg_Memo"] = row.memo;
+            data["SubUser"] = row.publisher;
+            data["SubTime"] = row.publishedAt;
+            frame["Data"] = std::move(data);
+            Send(frame);
+        }
+        return index;
+    }
+
+    void SendBoardAndDone(const Group& group, Json done) {
+        done["Rows"] = std::to_string(SendRows(group, tx_.Board(group.id, BoardQuery{})));
+        Send(done);
+    }
+
+    // --- Handlers ---
+
+    void GetUserRole() { Send(RoleRecord(tx_, me_)); }
+
+    void GetInfo() {
+        const std::string code = Entry("Aciton");
+        bool known = false;
+        for (const char* info : kInfoCodes) known = known || code == info;
+        if (!known) throw Refusal("bad-entry", "\"Aciton\" is no information code (1001, 1002, 1003, 2001, 2003)");
+        const Group group = GroupByIdOrName("groupID");
+        Check(Action::GetInfo, group);
+        if (code == "2003") {
+            SendBoardAndDone(group, Done("GetInfo"));
+            return;
+        }
+        Json frame = Answer(me_, "GetInfoResult");
+        frame["Action"] = code;
+        frame["GroupID"] = std::to_string(group.id);
+        if (code == "1001") {
+            frame["GroupName"] = group.name;
+            frame["GroupMsg"] = group.notice;
+            frame["GroupInfo"] = group.description;
+        } else if (code == "1002") {
+            Json users = Json::array();
+            for (const Member& member : tx_.Members(group.id)) {
+                Json user = Json::object();
+                user["UserID"] = member.user.account;
+                user["UserName"] = member.user.name;
+                users.push_back(std::move(user));
+            }
+            const auto count = static_cast<std::int32_t>(users.size());
+            frame["Userlist"] = std::move(users);
+            frame["DataID"] = 1;
+            frame["DataCount"] = count;
+        } else if (code == "1003") {
+            const ShareSettings settings = tx_.Settings(group.id);
+            frame["ShareSize"] = std::to_string(settings.shareSize);
+            frame["UsedSize"] = std::to_string(settings.usedSize);
+            frame["SpaceLeft"] = std::to_string(std::max<std::int64_t>(0, settings.shareSize - settings.usedSize));
+            frame["FileSize"] = std::to_string(settings.fileSize);
+            frame["LimitType"] = settings.limitType;
+        } else {
+            frame["GroupMsg"] = group.notice;
+        }
+        Send(frame);
+    }
+
+    void CreateGroup() {
+        const std::string name = Entry("GroupName");
+        const std::string description = Entry("GroupInfo");
+        Check(Action::CreateGroup, std::nullopt);
+        if (name.empty()) throw Refusal("bad-entry", "the group name is empty");
+        if (tx_.GroupByName(name)) throw Refusal("duplicate-name", "another group already has this name");
+        const GroupId group = tx_.CreateGroup(name, description, me_.account, now_());
+        Notify(me_.account, GroupsChanged(group, "created"));
+        Notify(me_.account, RoleRecord(tx_, me_));
+        Json done = Done("CreateGroup");
+        done["GroupID"] = std::to_string(group);
+        Send(done);
+    }
+
+    void DelGroup() {
+        const Group group = GroupById("GroupID");
+        Check(Action::DelGroup, group);
+        const std::vector<Member> members = tx_.Members(group.id);
+        const std::set<std::string> accounts = MemberAccounts(group.id);
+        tx_.DissolveGroup(group.id);
+        NotifyAll(accounts, GroupsChanged(group.id, "dissolved"));
+        for (const Member& member : members) {
+            if (member.role != Role::Member) Notify(member.user.account, RoleRecord(tx_, member.user));
+        }
+        Send(Done("DelGroup"));
+    }
+
+    void DelGroupUser() {
+        const Group group = GroupById("GroupID");
+        const std::optional<Role> role = Check(Action::DelGroupUser, group);
+        const std::set<std::string> accounts = MemberAccounts(group.id);
+        tx_.RemoveMember(group.id, me_.account);
+        NotifyAll(accounts, GroupsChanged(group.id, "left"));
+        if (role == Role::Admin) Notify(me_.account, RoleRecord(tx_, me_));
+        Send(Done("DelGroupUser"));
+    }
+
+    void SetGroupInfo() {
+        Group group = GroupById("GroupID");
+        const std::string name = Entry("GroupName");
+        const std::string notice = Entry("GroupMsg");
+        const std::string description = Entry("GroupInfo");
+        Check(Action::SetGroupInfo, group);
+        if (name.empty()) throw Refusal("bad-entry", "the group name is empty");
+        const std::optional<Group> named = tx_.GroupByName(name);
+        if (named && named->id != group.id) throw Refusal("duplicate-name", "another group already has this name");
+        const bool renamed = name != group.name;
+        group.name = name;
+        group.notice = notice;
+        group.description = description;
+        tx_.UpdateGroup(group);
+        if (renamed) NotifyAll(MemberAccounts(group.id), GroupsChanged(group.id, "renamed"));
+        Send(Done("SetGroupInfo"));
+    }
+
+    void SetShareInfo() {
+        const Group group = GroupById("GroupID");
+        ShareSettings settings;
+        settings.shareSize = ParseMegabytes(Entry("ShareSize"), "ShareSize");
+        settings.fileSize = ParseMegabytes(Entry("FileSize"), "FileSize");
+        settings.limitType = Entry("LimitType");
+        Check(Action::SetShareInfo, group);
+        tx_.SetSettings(group.id, settings);
+        Send(Done("SetShareInfo"));
+    }
+
+    void UpdateGroupUser() {
+        const std::string account = Entry("UserID");
+        const Group group = GroupById("groupID");
+        const std::string action = Entry("Action");
+        Check(Action::UpdateGroupUser, group);
+        if (action != "Add" && action != "Del") throw Refusal("bad-entry", "\"Action\" must be \"Add\" or \"Del\"");
+        const std::optional<User> user = tx_.FindUser(account);
+        if (!user) throw Refusal("not-found", "no such user");
+        const std::optional<Role> role = tx_.RoleIn(group.id, account);
+        std::set<std::string> accounts = MemberAccounts(group.id);
+        accounts.insert(account);
+        if (action == "Add") {
+            if (role) throw Refusal("already-member", "the user is already a member of the group");
+            tx_.AddMember(group.id, account, Role::Member);
+        } else {
+            if (!role) throw Refusal("not-member", RefusalMessage("not-member"));
+            if (role == Role::Owner) throw Refusal("owner-stays", RefusalMessage("owner-stays"));
+            tx_.RemoveMember(group.id, account);
+        }
+        NotifyAll(accounts, GroupsChanged(group.id, "members"));
+        if (role == Role::Admin) Notify(account, RoleRecord(tx_, *user));
+        Send(Done("UpdateGroupUser"));
+    }
+
+    void AddShareMsg() {
+        const Group group = GroupByIdOrName("GroupID");
+        BoardMessage message;
+        message.title = Entry("MsgTitle");
+        message.content = Entry("MsgContent");
+        message.memo = Entry("MsgMemo");
+        const std::string id = Entry("ID");
+        Check(Action::AddShareMsg, group);
+        if (message.title.empty()) throw Refusal("bad-entry", "the title is empty");
+        if (id.empty()) {
+            message.publisher = me_.account;
+            message.publishedAt = now_();
+            message.id = tx_.AddMessage(group.id, message);
+        } else {
+            message.id = ParseId(id, "ID");
+            if (!tx_.Message(group.id, message.id)) throw Refusal("not-found", "no such message on the group's board");
+            tx_.UpdateMessage(group.id, message);
+        }
+        Json done = Done("AddShareMsg");
+        done["ID"] = std::to_string(message.id);
+        SendBoardAndDone(group, std::move(done));
+    }
+
+    void DelShareMsg() {
+        const Group group = GroupByIdOrName("GroupID");
+        const MessageId id = ParseId(Entry("ID"), "ID");
+        Check(Action::DelShareMsg, group);
+        if (!tx_.Message(group.id, id)) throw Refusal("not-found", "no such message on the group's board");
+        tx_.DeleteMessage(group.id, id);
+        SendBoardAndDone(group, Done("DelShareMsg"));
+    }
+
+    void SelectShareMsg() {
+        const Group group = GroupByIdOrName("GroupID");
+        BoardQuery query;
+        query.title = Entry("MsgTitle");
+        query.content = Entry("MsgContent");
+        query.publisher = Entry("UserName");
+        query.fromDay = ParseDay(Entry("StartTime"), "StartTime");
+        query.toDay = ParseDay(Entry("EndTime"), "EndTime");
+        Check(Action::SelectShareMsg, group);
+        Json done = Done("SelectShareMsg");
+        done["Rows"] = std::to_string(SendRows(group, tx_.Board(group.id, query)));
+        Send(done);
+    }
+
+    void GetMyGroups() {
+        Json groups = Json::array();
+        for (const Membership& group : tx_.GroupsOf(me_.account)) {
+            Json entry = Json::object();
+            entry["GroupID"] = std::to_string(group.id);
+            entry["GroupName"] = group.name;
+            entry["Role"] = std::string(RoleName(group.role));
+            groups.push_back(std::move(entry));
+        }
+        Json frame = Json::object();
+        frame["Content"] = "MyGroups";
+        frame["Groups"] = std::move(groups);
+        Send(frame);
+    }
+
+    void GetOrganization() {
+        Json departments = Json::array();
+        for (const Department& dept : tx_.Organization()) departments.push_back(DepartmentEntry(dept));
+        Json frame = Json::object();
+        frame["Content"] = "Organization";
+        frame["Departments"] = std::move(departments);
+        Send(frame);
+    }
+
+    void FindUser() {
+        const std::optional<User> user = tx_.FindUser(Entry("Account"));
+        if (!user) throw Refusal("not-found", "no such user");
+        Json frame = Json::object();
+        frame["Content"] = "User";
+        frame["Account"] = user->account;
+        frame["Name"] = user->name;
+        Send(frame);
+    }
+
+private:
+    StoreTx& tx_;
+    const User& me_;
+    const Json& frame_;
+    Reply& reply_;
+    const Clock& now_;
+};
+
+enum class Kind { Module, Host };
+
+struct Route {
+    std::string_view content;
+    Kind kind;
+    Store::Mode mode;
+    void (Request::*handler)();
+};
+
+constexpr Route kRoutes[] = {
+    {"GetUserRole", Kind::Module, Store::Mode::Read, &Request::GetUserRole},
+    {"GetInfo", Kind::Module, Store::Mode::Read, &Request::GetInfo},
+    {"CreateGroup", Kind::Module, Store::Mode::Write, &Request::CreateGroup},
+    {"DelGroup", Kind::Module, Store::Mode::Write, &Request::DelGroup},
+    {"DelGroupUser", Kind::Module, Store::Mode::Write, &Request::DelGroupUser},
+    {"SetGroupInfo", Kind::Module, Store::Mode::Write, &Request::SetGroupInfo},
+    {"SetShareInfo", Kind::Module, Store::Mode::Write, &Request::SetShareInfo},
+    {"UpdateGroupUser", Kind::Module, Store::Mode::Write, &Request::UpdateGroupUser},
+    {"AddShareMsg", Kind::Module, Store::Mode::Write, &Request::AddShareMsg},
+    {"DelShareMsg", Kind::Module, Store::Mode::Write, &Request::DelShareMsg},
+    {"SelectShareMsg", Kind::Module, Store::Mode::Read, &Request::SelectShareMsg},
+    {"GetMyGroups", Kind::Host, Store::Mode::Read, &Request::GetMyGroups},
+    {"GetOrganization", Kind::Host, Store::Mode::Read, &Request::GetOrganization},
+    {"FindUser", Kind::Host, Store::Mode::Read, &Request::FindUser},
+};
+
+}  // namespace
+
+Service::Service(Store& store, const PasswordHasher& hasher, Clock now)
+    : store_(store), hasher_(hasher), now_(std::move(now)) {}
+
+void Service::Login(Session& session, const Json& request, Reply& reply) {
+    const std::string account = Text(request, "Account");
+    const std::string password = Text(request, "Password");
+    reply.account = account;
+    if (session.account) throw Refusal("already-signed-in", "this connection is signed in already");
+    std::optional<std::string> hash;
+    store_.Transact(Store::Mode::Read, [&](StoreTx& tx) { hash = tx.PasswordHash(account); });
+    if (!hasher_.Verify(hash.value_or(std::string()), password)) {
+        if (++session.failedLogins >= kMaxFailedLogins) reply.close = true;
+        throw Refusal("login-failed", "account or password is wrong");
+    }
+    std::optional<User> user;
+    store_.Transact(Store::Mode::Read, [&](StoreTx& tx) { user = tx.FindUser(account); });
+    if (!user) throw Refusal("login-failed", "account or password is wrong");
+    session.account = account;
+    session.failedLogins = 0;
+    Json frame = Json::object();
+    frame["Content"] = "LoginResult";
+    frame["Result"] = "OK";
+    frame["Account"] = user->account;
+    frame["UserName"] = user->name;
+    frame["Super"] = user->super ? "1" : "0";
+    reply.frames.push_back(FrameText(frame));
+}
+
+Reply Service::Handle(Session& session, std::string_view line) {
+    Reply reply;
+    if (session.account) reply.account = *session.account;
+    try {
+        const Json request = ParseFrame(line);
+        const auto content = request.find("Content");
+        if (content == request.end()) throw Refusal("missing-entry", "the frame has no \"Content\"");
+        if (!content->is_string()) throw Refusal("bad-entry", "\"Content\" must be a text");
+        reply.action = content->get<std::string>();
+        if (reply.action == "Ping") {
+            Json pong = Json::object();
+            pong["Content"] = "Pong";
+            reply.frames.push_back(FrameText(pong));
+            return reply;
+        }
+        if (reply.action == "Login") {
+            Login(session, request, reply);
+            return reply;
+        }
+        const Route* route = nullptr;
+        for (const Route& candidate : kRoutes) {
+            if (candidate.content == reply.action) route = &candidate;
+        }
+        if (!route) throw Refusal("unknown-request", "no request is called \"" + reply.action + "\"");
+        if (!session.account) throw Refusal("not-signed-in", "sign in first (\"Login\")");
+        if (route->kind == Kind::Module) {
+            const std::string sender = Text(request, "Sender");
+            if (sender != *session.account) {
+                reply.detail = "Sender " + sender;
+                throw Refusal("sender-mismatch", "\"Sender\" is not the signed-in account");
+            }
+        }
+        store_.Transact(route->mode, [&](StoreTx& tx) {
+            const std::optional<User> me = tx.FindUser(*session.account);
+            if (!me) throw Refusal("not-signed-in", "the signed-in account no longer exists");
+            Request handling(tx, *me, request, reply, now_);
+            (handling.*(route->handler))();
+        });
+    } catch (const Refusal& refusal) {
+        reply.frames.clear();
+        reply.notices.clear();
+        reply.result = refusal.Code();
+        reply.frames.push_back(FrameText(ErrorFrame(reply.action, refusal.Code(), refusal.what())));
+    } catch (const std::exception& failure) {
+        reply.frames.clear();
+        reply.notices.clear();
+        reply.result = "internal";
+        reply.detail = failure.what();
+        reply.frames.push_back(
+            FrameText(ErrorFrame(reply.action, "internal", "the server failed to handle the request; nothing was changed")));
+    }
+    return reply;
+}
+
+}  // namespace plexaro::server

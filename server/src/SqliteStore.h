@@ -1,0 +1,38 @@
+// The embedded store: one SQLite file in WAL mode with foreign keys on, a pool of connections
+// (one per concurrent transaction), every transaction committed with a full sync.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Sqlite.h"
+#include "Store.h"
+
+namespace plexaro::server {
+
+class SqliteStore final : public Store {
+public:
+    // Opens path, creating the file when it is missing, and migrates it. maxConnections bounds
+    // the transactions that run at once.
+    SqliteStore(std::string path, unsigned maxConnections);
+    ~SqliteStore() override;
+
+    void Transact(Mode mode, const std::function<void(StoreTx&)>& work) override;
+
+private:
+    std::unique_ptr<sqlite::Connection> Open();
+    std::unique_ptr<sqlite::Connection> Acquire();
+    void Release(std::unique_ptr<sqlite::Connection> connection);
+
+    std::string path_;
+    unsigned maxConnections_;
+    std::mutex mutex_;
+    std::condition_variable available_;
+    std::vector<std::unique_ptr<sqlite::Connection>> idle_;
+    unsigned open_ = 0;
+};
+
+}  // namespace plexaro::server

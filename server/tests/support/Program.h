@@ -1,0 +1,48 @@
+// The server program run as its own process, as a deployment runs it: its standard error is
+// collected line by line, and the port it listens on is read from its "listening on" line.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plexaro::server::testing {
+
+class Program {
+public:
+    // Starts PLEXARO_SERVER_PROGRAM with arguments; input is written to its standard input,
+    // which is then closed.
+    explicit Program(const std::vector<std::string>& arguments, const std::string& input = "");
+    ~Program();  // kills the process if it still runs
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // The port from the "listening on" line; throws std::runtime_error when none came in time.
+    std::uint16_t WaitListening(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Sends signal, then waits (bounded) for the process to end; returns its exit status
+    // (128 + signal when a signal ended it).
+    int Stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Waits for the process to end by itself.
+    int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    std::vector<std::string> ErrorLines();
+
+private:
+    void Collect();
+
+    pid_t pid_ = -1;
+    int errorPipe_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    bool ended_ = false;
+    std::optional<int> status_;
+};
+
+}  // namespace plexaro::server::testing

@@ -1,0 +1,65 @@
+// A running server on a fresh database that holds a small, known organisation:
+//
+//   departments  1 研发中心 (top), 2 测试部 (under 1), 3 行政部 (top)
+//   users        admin 系统管理员 (superuser, 3), zhangsan 张三 (1), lisi 李四 (2), wangwu 王五 (2),
+//                zhaoliu 赵六 (1); every password is "secret"
+//   group 1      研发群, notice 周五例会, description 研发中心的交流群, default settings;
+//                owner zhangsan, administrator lisi, member wangwu
+//                board: 1 周会纪要 / 讨论发布计划 / "" by zhangsan at 2025-03-10 09:00:00,
+//                       2 维护通知 / 周六停机 / 运维部 by lisi at 2025-03-12 18:05:12
+//   group 2      读书会, owner zhaoliu, member wangwu, empty board
+//   the clock    2025-03-14 09:30:00
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Client.h"
+#include "Log.h"
+#include "Password.h"
+#include "Server.h"
+#include "Service.h"
+#include "SqliteStore.h"
+#include "TempDir.h"
+
+namespace plexaro::server::testing {
+
+using Lines = std::vector<std::string>;
+
+class World {
+public:
+    explicit World(ServerOptions options = {});
+    ~World();
+
+    std::uint16_t Port() const { return server_->Port(); }
+    // A connection signed in as account.
+    std::unique_ptr<Client> SignIn(const std::string& account);
+    // The rows of a query on the database file, columns joined by "|".
+    Lines Rows(const std::string& sql) const;
+    // Every table's rows, to tell whether anything changed.
+    Lines Everything() const;
+    Lines LogLines();
+    const std::string& DbPath() const { return dbPath_; }
+
+private:
+    TempDir dir_;
+    std::string dbPath_;
+    PasswordHasher hasher_{HashCost::Min};
+    std::unique_ptr<SqliteStore> store_;
+    std::mutex logMutex_;
+    Lines log_;
+    Log logger_;
+    std::unique_ptr<Service> service_;
+    std::unique_ptr<Server> server_;
+    std::thread thread_;
+};
+
+// Reads rows of a database file (as World::Rows).
+Lines QueryRows(const std::string& dbPath, const std::string& sql);
+// Every table's rows of a database file (as World::Everything).
+Lines DumpTables(const std::string& dbPath);
+
+}  // namespace plexaro::server::testing

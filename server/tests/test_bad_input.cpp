@@ -1,0 +1,196 @@
+// Bad input: each kind gets its error frame, and the connection, the other connections and the
+// server stay usable.
+#include <gtest/gtest.h>
+
+#include "World.h"
+
+using namespace plexaro::server;
+using namespace plexaro::server::testing;
+
+namespace {
+
+struct BadFrame {
+    const char* name;
+    std::string bytes;  // sent as they are, line feed included
+    const char* reply;
+};
+
+void PrintTo(const BadFrame& c, std::ostream* out) { *out << c.name; }
+
+const char* const kNotJson = R"~({"Content":"Error","Request":"","Code":"bad-frame","Message":"the frame is not JSON text (or not UTF-8)"})~";
+const char* const kNotObject = R"~({"Content":"Error","Request":"","Code":"bad-frame","Message":"the frame is not a JSON object"})~";
+const char* const kNotDataObject =
+    R"~({"Content":"Error","Request":"","Code":"bad-frame","Message":"the frame holds a value other than texts, 32-bit integers, objects and arrays of objects"})~";
+
+const BadFrame kBadFrames[] = {
+    {"MalformedJson", "{\"Content\":\"GetUserRole\",\n", kNotJson},
+    {"NotJsonAtAll", "hello\n", kNotJson},
+    {"TruncatedUtf8", "{\"Content\":\"\xE7\xA0\"}\n", kNotJson},
+    {"Array", "[{\"Content\":\"Ping\"}]\n", kNotObject},
+    {"Text", "\"Ping\"\n", kNotObject},
+    {"Boolean", R"~({"Content":"Ping","Flag":true})~" "\n", kNotDataObject},
+    {"Null", R"~({"Content":"Ping","Value":null})~" "\n", kNotDataObject},
+    {"Fraction", R"~({"Content":"Ping","Value":1.5})~" "\n", kNotDataObject},
+    {"BeyondThirtyTwoBits", R"~({"Content":"Ping","Value":4294967296})~" "\n", kNotDataObject},
+    {"ArrayOfTexts", R"~({"Content":"Ping","List":["a","b"]})~" "\n", kNotDataObject},
+    {"NestedBoolean", R"~({"Content":"Ping","Data":{"List":[{"x":false}]}})~" "\n", kNotDataObject},
+    {"TooDeep", std::string(40, '[') + std::string(40, ']') + "\n",
+     R"~({"Content":"Error","Request":"","Code":"bad-frame","Message":"the frame is nested too deeply"})~"},
+    {"NoContent", R"~({"Sender":"wangwu"})~" "\n",
+     R"~({"Content":"Error","Request":"","Code":"missing-entry","Message":"the frame has no \"Content\""})~"},
+    {"ContentIsANumber", R"~({"Content":1001})~" "\n",
+     R"~({"Content":"Error","Request":"","Code":"bad-entry","Message":"\"Content\" must be a text"})~"},
+    {"UnknownContent", R"~({"Sender":"wangwu","Content":"getuserrole"})~" "\n",
+     R"~({"Content":"Error","Request":"getuserrole","Code":"unknown-request","Message":"no request is called \"getuserrole\""})~"},
+    {"MissingKey", R"~({"Sender":"wangwu","Content":"GetInfo","groupID":"1","GroupName":""})~" "\n",
+     R"~({"Content":"Error","Request":"GetInfo","Code":"missing-entry","Message":"the request has no \"Aciton\""})~"},
+    {"NumberWhereATextBelongs", R"~({"Sender":"wangwu","Content":"GetInfo","groupID":1,"Aciton":"1001","GroupName":""})~" "\n",
+     R"~({"Content":"Error","Request":"GetInfo","Code":"bad-entry","Message":"\"groupID\" must be a text"})~"},
+    {"SenderIsANumber", R"~({"Sender":7,"Content":"GetUserRole"})~" "\n",
+     R"~({"Content":"Error","Request":"GetUserRole","Code":"bad-entry","Message":"\"Sender\" must be a text"})~"},
+    {"GroupIdNotDecimal", R"~({"Sender":"wangwu","Content":"GetInfo","groupID":"1x","Aciton":"1001","GroupName":""})~" "\n",
+     R"~({"Content":"Error","Request":"GetInfo","Code":"bad-entry","Message":"\"groupID\" must be a decimal number"})~"},
+    {"NoGroupNamed", R"~({"Sender":"wangwu","Content":"GetInfo","groupID":"0","Aciton":"2001","GroupName":""})~" "\n",
+     R"~({"Content":"Error","Request":"GetInfo","Code":"bad-entry","Message":"the request names no group (\"groupID\", \"GroupName\")"})~"},
+};
+
+class BadFrames : public ::testing::TestWithParam<BadFrame> {};
+
+TEST_P(BadFrames, GetTheirErrorAndTheConnectionStaysUsable) {
+    World world;
+    auto client = world.SignIn("wangwu");
+    const Lines before = world.Everything();
+    client->SendRaw(GetParam().bytes);
+    EXPECT_EQ(client->ReadLine(), GetParam().reply);
+    EXPECT_EQ(client->Request(Json::parse(R"~({"Sender":"wangwu","Content":"GetUserRole"})~")),
+              (Lines{R"~({"Sender":"wangwu","Content":"GetUserRole","Super":"0"})~"}));
+    EXPECT_EQ(world.Everything(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BadFrames, ::testing::ValuesIn(kBadFrames),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BadInput, AFrameOverTheLimitIsSkippedUpToItsLineFeed) {
+    World world;
+    auto client = world.SignIn("wangwu");
+    auto other = world.SignIn("lisi");
+    // 1 MiB is the limit; this frame is one byte over it, and sent in pieces.
+    const std::string big = R"~({"Sender":"wangwu","Content":"SetGroupInfo","GroupMsg":")~" +
+                            std::string(1024 * 1024 - 57, 'x') + "\"}";
+    ASSERT_EQ(big.size(), 1024u * 1024u + 1u);
+    client->SendRaw(big.substr(0, 300000));
+    client->SendRaw(big.substr(300000) + "\n" + R"~({"Content":"Ping"})~" + "\n");
+    EXPECT_EQ(client->ReadLine(),
+              R"~({"Content":"Error","Request":"","Code":"too-large","Message":"the frame is larger than 1048576 bytes and was skipped"})~");
+    EXPECT_EQ(client->ReadLine(), R"~({"Content":"Pong"})~");
+    EXPECT_EQ(other->Request(Json::parse(R"~({"Content":"Ping"})~")), (Lines{R"~({"Content":"Pong"})~"}));
+    EXPECT_EQ(world.Rows("SELECT notice FROM chat_groups WHERE id = 1"), (Lines{"周五例会"}));
+}
+
+TEST(BadInput, AFrameAtTheLimitIsTaken) {
+    World world;
+    auto client = world.SignIn("zhangsan");
+    const std::string head = R"~({"Sender":"zhangsan","Content":"SetGroupInfo","GroupID":"1","GroupName":"研发群","GroupInfo":"","GroupMsg":")~";
+    const std::string frame = head + std::string(1024 * 1024 - head.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(frame.size(), 1024u * 1024u);
+    client->SendRaw(frame + "\n");
+    EXPECT_EQ(client->ReadReply("SetGroupInfo"), (Lines{R"~({"Content":"Done","Request":"SetGroupInfo"})~"}));
+    EXPECT_EQ(world.Rows("SELECT length(notice) FROM chat_groups WHERE id = 1"),
+              (Lines{std::to_string(1024 * 1024 - head.size() - 2)}));
+}
+
+// 100,000 characters of Chinese text (300,000 bytes of UTF-8) in a notice, a description and a
+// board message come back exactly as sent.
+TEST(BadInput, LongChineseTextsRoundTrip) {
+    World world;
+    auto client = world.SignIn("zhangsan");
+    std::string longText;
+    const std::string pattern = "群公告：周五例会，请准时参加。\t\"引号\"\\反斜杠\n";
+    while (longText.size() < 300000) longText += "汉";
+    ASSERT_EQ(longText.size(), 300000u);  // 100,000 characters of three bytes each
+    longText += pattern;
+
+    Json set = Json::object();
+    set["Sender"] = "zhangsan";
+    set["Content"] = "SetGroupInfo";
+    set["GroupID"] = "1";
+    set["GroupName"] = "研发群";
+    set["GroupMsg"] = longText;
+    set["GroupInfo"] = "描述" + longText;
+    EXPECT_EQ(client->Request(set), (Lines{R"~({"Content":"Done","Request":"SetGroupInfo"})~"}));
+
+    const Json info = Json::parse(
+        client->Request(Json::parse(R"~({"Sender":"zhangsan","Content":"GetInfo","groupID":"1","Aciton":"1001","GroupName":""})~"))
+            .back());
+    EXPECT_EQ(info["GroupMsg"], longText);
+    EXPECT_EQ(info["GroupInfo"], "描述" + longText);
+
+    Json add = Json::object();
+    add["Sender"] = "zhangsan";
+    add["Content"] = "AddShareMsg";
+    add["GroupID"] = "";
+    add["GroupName"] = "研发群";
+    add["MsgTitle"] = "长消息";
+    add["MsgContent"] = longText;
+    add["MsgMemo"] = "备注";
+    add["ID"] = "";
+    const Lines rows = client->Request(add);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(Json::parse(rows[0])["Data"]["Msg_Content"], longText);
+    EXPECT_EQ(world.Rows("SELECT length(content) FROM board_messages WHERE id = 3"), (Lines{"100025"}));
+}
+
+TEST(BadInput, AConnectionOverTheLimitIsTurnedAway) {
+    ServerOptions options;
+    options.maxConnections = 2;
+    World world(options);
+    auto first = world.SignIn("wangwu");
+    auto second = world.SignIn("lisi");
+    Client third(world.Port());
+    EXPECT_EQ(third.ReadLine(),
+              R"~({"Content":"Error","Request":"","Code":"busy","Message":"the server has as many connections as it takes"})~");
+    EXPECT_TRUE(third.WaitClosed());
+    EXPECT_EQ(first->Request(Json::parse(R"~({"Content":"Ping"})~")), (Lines{R"~({"Content":"Pong"})~"}));
+    second.reset();
+    // The freed place is taken again (the server notices the close before or while we retry).
+    std::unique_ptr<Client> fourth;
+    for (int attempt = 0; attempt < 100 && !fourth; ++attempt) {
+        auto candidate = std::make_unique<Client>(world.Port());
+        candidate->Send(Json::parse(R"~({"Content":"Ping"})~"));
+        if (candidate->ReadLine() == R"~({"Content":"Pong"})~") fourth = std::move(candidate);
+    }
+    EXPECT_TRUE(fourth);
+}
+
+TEST(BadInput, AnIdleConnectionIsClosed) {
+    ServerOptions options;
+    options.idleTimeout = std::chrono::milliseconds(300);
+    World world(options);
+    auto idle = world.SignIn("wangwu");
+    EXPECT_EQ(idle->ReadLine(5s),
+              R"~({"Content":"Error","Request":"","Code":"idle-timeout","Message":"the connection was idle too long and is closed"})~");
+    EXPECT_TRUE(idle->WaitClosed());
+    EXPECT_NO_THROW(world.SignIn("wangwu"));
+}
+
+TEST(BadInput, AClientThatLeavesMidRequestDisturbsNobody) {
+    World world;
+    {
+        Client leaving(world.Port());
+        leaving.Login("zhangsan", "secret");
+        leaving.SendRaw(R"~({"Sender":"zhangsan","Content":"GetInfo","groupID":"0","Aciton":"2003","GroupName":"研发群"})~" "\n"
+                        R"~({"Sender":"zhangsan","Content":"Set)~");
+    }
+    auto other = world.SignIn("lisi");
+    EXPECT_EQ(other->Request(Json::parse(R"~({"Sender":"lisi","Content":"GetUserRole"})~")),
+              (Lines{R"~({"Sender":"lisi","Content":"GetUserRole","Super":"0","1":"1"})~"}));
+}
+
+TEST(BadInput, CarriageReturnsAndBlankLinesAreTolerated) {
+    World world;
+    Client client(world.Port());
+    client.SendRaw("\n  \r\n{\"Content\":\"Ping\"}\r\n");
+    EXPECT_EQ(client.ReadLine(), R"~({"Content":"Pong"})~");
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// Persistence, with the program run as a deployment runs it: a stop and a start keep everything;
+// a SIGKILL in the middle of a run of writes loses no acknowledged change and leaves a sound
+// database. Also the command line: --add-user, --seed-demo, the schema version.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "Program.h"
+#include "World.h"
+
+using namespace plexaro::server;
+using namespace plexaro::server::testing;
+
+namespace {
+
+std::vector<std::string> Serve(const std::string& db) {
+    return {"--db", db, "--listen", "127.0.0.1:0", "--pwhash-cost", "min"};
+}
+
+std::vector<std::string> SeededServe(const std::string& db) {
+    auto arguments = Serve(db);
+    arguments.push_back("--seed-demo");
+    return arguments;
+}
+
+TEST(Persistence, AStopAndAStartKeepEverything) {
+    TempDir dir;
+    const std::string db = dir.File("groups.db");
+    Lines before;
+    {
+        Program server(SeededServe(db));
+        Client admin(server.WaitListening());
+        admin.Login("admin", "plexaro-demo");
+        EXPECT_EQ(admin.Request(Json::parse(R"({"Sender":"admin","Content":"CreateGroup","GroupName":"持久化测试群","GroupInfo":"说明"})")).back(),
+                  R"({"Content":"Done","Request":"CreateGroup","GroupID":"11"})");
+        EXPECT_EQ(admin.Request(Json::parse(R"({"Sender":"admin","Content":"UpdateGroupUser","UserID":"wangwu","groupID":"11","Action":"Add"})")).back(),
+                  R"({"Content":"Done","Request":"UpdateGroupUser"})");
+        EXPECT_EQ(admin.Request(Json::parse(R"({"Sender":"admin","Content":"SetGroupInfo","GroupID":"11","GroupName":"持久化测试群","GroupMsg":"公告","GroupInfo":"说明"})")).back(),
+                  R"({"Content":"Done","Request":"SetGroupInfo"})");
+        EXPECT_EQ(admin.Request(Json::parse(R"({"Sender":"admin","Content":"SetShareInfo","GroupID":"11","GroupName":"","ShareSize":"100","UsedSize":"0","SpaceLeft":"100","FileSize":"5","LimitType":"pdf"})")).back(),
+                  R"({"Content":"Done","Request":"SetShareInfo"})");
+        EXPECT_EQ(Json::parse(admin.Request(Json::parse(R"({"Sender":"admin","Content":"AddShareMsg","GroupID":"","GroupName":"持久化测试群","MsgTitle":"留存","MsgContent":"重启后还在","MsgMemo":"","ID":""})")).back())["Content"],
+                  "Done");
+        EXPECT_EQ(server.Stop(SIGTERM), 0);
+        const Lines log = server.ErrorLines();
+        EXPECT_NE(log.back().find("stopped"), std::string::npos);
+        before = DumpTables(db);
+    }
+    Program again(Serve(db));
+    Client wangwu(again.WaitListening());
+    wangwu.Login("wangwu", "plexaro-demo");
+    EXPECT_EQ(wangwu.Request(Json::parse(R"({"Sender":"wangwu","Content":"GetInfo","groupID":"11","Aciton":"1001","GroupName":""})")),
+              (Lines{R"({"Sender":"wangwu","Content":"GetInfoResult","Action":"1001","GroupID":"11","GroupName":"持久化测试群","GroupMsg":"公告","GroupInfo":"说明"})"}));
+    EXPECT_EQ(wangwu.Request(Json::parse(R"({"Sender":"wangwu","Content":"GetInfo","groupID":"11","Aciton":"1003","GroupName":""})")),
+              (Lines{R"({"Sender":"wangwu","Content":"GetInfoResult","Action":"1003","GroupID":"11","ShareSize":"100","UsedSize":"0","SpaceLeft":"100","FileSize":"5","LimitType":"pdf"})"}));
+    EXPECT_EQ(again.Stop(SIGTERM), 0);
+    EXPECT_EQ(DumpTables(db), before);
+    EXPECT_EQ(QueryRows(db, "SELECT title, content, publisher FROM board_messages WHERE group_id = 11"),
+              (Lines{"留存|重启后还在|admin"}));
+}
+
+TEST(Persistence, AKillLosesNoAcknowledgedChange) {
+    TempDir dir;
+    const std::string db = dir.File("groups.db");
+    auto server = std::make_unique<Program>(SeededServe(db));
+    const std::uint16_t port = server->WaitListening();
+
+    constexpr int kWriters = 4;
+    std::mutex mutex;
+    std::set<std::string> acknowledged;
+    std::atomic<int> count{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            // Two writers on each of two boards, as the boards' managers.
+            const char* const senders[kWriters] = {"lisi", "zhangsan", "zhangsan", "admin"};
+            const char* const boards[kWriters] = {"研发中心技术交流群", "研发中心技术交流群", "新产品发布项目组",
+                                                  "新产品发布项目组"};
+            Client client(port);
+            client.Login(senders[w], "plexaro-demo");
+            // Until the kill ends the connection (every read is bounded).
+            for (int n = 0; n < 100000; ++n) {
+                const std::string title = "k" + std::to_string(w) + "-" + std::to_string(n);
+                Json request = Json::object();
+                request["Sender"] = senders[w];
+                request["Content"] = "AddShareMsg";
+                request["GroupID"] = "";
+                request["GroupName"] = boards[w];
+                request["MsgTitle"] = title;
+                request["MsgContent"] = "";
+                request["MsgMemo"] = "";
+                request["ID"] = "";
+                try {
+                    client.Send(request);
+                    const Json closing = Json::parse(client.ReadReply("AddShareMsg", 5s).back());
+                    if (closing["Content"] == "Done") {
+                        std::lock_guard lock(mutex);
+                        acknowledged.insert(title);
+                    }
+                    ++count;
+                } catch (const std::exception&) {
+                    return;
+                }
+            }
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (count < 400 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(server->Stop(SIGKILL), 128 + SIGKILL);
+    for (auto& writer : writers) writer.join();
+    server.reset();
+
+    EXPECT_GE(acknowledged.size(), 100u);
+    EXPECT_EQ(QueryRows(db, "PRAGMA integrity_check"), (Lines{"ok"}));
+    EXPECT_EQ(QueryRows(db, "PRAGMA foreign_key_check"), Lines{});
+    std::set<std::string> stored;
+    for (std::string& title : QueryRows(db, "SELECT title FROM board_messages WHERE title LIKE 'k%'")) stored.insert(title);
+    for (const std::string& title : acknowledged) EXPECT_TRUE(stored.count(title)) << title << " was acknowledged and lost";
+
+    // The killed database serves again.
+    Program again(Serve(db));
+    Client client(again.WaitListening());
+    client.Login("wangwu", "plexaro-demo");
+    EXPECT_EQ(Json::parse(client.Request(Json::parse(R"({"Sender":"wangwu","Content":"GetUserRole"})")).back())["Super"], "0");
+}
+
+TEST(CommandLine, AddUserTakesThePasswordFromStandardInput) {
+    TempDir dir;
+    const std::string db = dir.File("groups.db");
+    {
+        Program seed(SeededServe(db));
+        seed.WaitListening();
+        EXPECT_EQ(seed.Stop(SIGTERM), 0);
+    }
+    Program add({"--db", db, "--add-user", "qianqi", "--name", "钱七", "--dept", "2", "--pwhash-cost", "min"},
+                "Qi-7 secret\n");
+    EXPECT_EQ(add.Wait(), 0);
+    for (const std::string& line : add.ErrorLines()) EXPECT_EQ(line.find("Qi-7"), std::string::npos) << line;
+    EXPECT_EQ(QueryRows(db, "SELECT account, name, dept_id, is_super, substr(password_hash, 1, 10) FROM users WHERE account = 'qianqi'"),
+              (Lines{"qianqi|钱七|2|0|$argon2id$"}));
+
+    Program again({"--db", db, "--add-user", "qianqi", "--name", "钱七"}, "other\n");
+    EXPECT_EQ(again.Wait(), 1);
+
+    Program server(Serve(db));
+    Client client(server.WaitListening());
+    EXPECT_EQ(Json::parse(client.Request(Json::parse(R"({"Content":"Login","Account":"qianqi","Password":"Qi-7 secre"})")).back())["Code"],
+              "login-failed");
+    EXPECT_EQ(client.Request(Json::parse(R"({"Content":"Login","Account":"qianqi","Password":"Qi-7 secret"})")),
+              (Lines{R"({"Content":"LoginResult","Result":"OK","Account":"qianqi","UserName":"钱七","Super":"0"})"}));
+}
+
+TEST(CommandLine, SeedDemoMakesTheDemoOrganisation) {
+    TempDir dir;
+    const std::string db = dir.File("groups.db");
+    auto arguments = SeededServe(db);
+    arguments.insert(arguments.end(), {"--demo-password", "another-demo"});
+    Program server(arguments);
+    Client client(server.WaitListening());
+    EXPECT_EQ(QueryRows(db, "SELECT count(*) FROM departments WHERE parent_id IS NULL"), (Lines{"8"}));
+    EXPECT_EQ(QueryRows(db, "SELECT count(*) FROM departments"), (Lines{"296"}));
+    EXPECT_EQ(QueryRows(db, "SELECT count(*) FROM departments d JOIN departments p ON d.parent_id = p.id "
+                            "JOIN departments g ON p.parent_id = g.id WHERE g.parent_id IS NULL"),
+              (Lines{"240"}));
+    EXPECT_EQ(QueryRows(db, "SELECT count(*) FROM users"), (Lines{"2461"}));
+    EXPECT_EQ(QueryRows(db, "SELECT count(*) FROM chat_groups"), (Lines{"10"}));
+    EXPECT_EQ(QueryRows(db, "SELECT count(*) > 0 FROM board_messages"), (Lines{"1"}));
+    EXPECT_EQ(client.Request(Json::parse(R"({"Content":"Login","Account":"admin","Password":"another-demo"})")),
+              (Lines{R"({"Content":"LoginResult","Result":"OK","Account":"admin","UserName":"系统管理员","Super":"1"})"}));
+    Client generated(server.WaitListening());
+    EXPECT_EQ(Json::parse(generated.Request(Json::parse(R"({"Content":"Login","Account":"u00001","Password":""})")).back())["Code"],
+              "login-failed");
+}
+
+TEST(CommandLine, TheDatabaseIsMigratedAndANewerOneRefused) {
+    TempDir dir;
+    const std::string db = dir.File("groups.db");
+    {
+        Program server(Serve(db));
+        server.WaitListening();
+        EXPECT_EQ(server.Stop(SIGTERM), 0);
+    }
+    EXPECT_EQ(QueryRows(db, "PRAGMA user_version"), (Lines{"1"}));
+    EXPECT_EQ(QueryRows(db, "PRAGMA journal_mode"), (Lines{"wal"}));
+    {
+        sqlite::Connection raw(db);
+        raw.Execute("PRAGMA user_version = 99");
+    }
+    Program newer(Serve(db));
+    EXPECT_EQ(newer.Wait(), 1);
+    const Lines log = newer.ErrorLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "plexaro-server: the database has schema version 99; this program knows only up to 1");
+}
+
+TEST(CommandLine, AnUnknownOptionIsRefused) {
+    Program bad({"--db", "/nonexistent/x.db", "--frobnicate"});
+    EXPECT_EQ(bad.Wait(), 2);
+    EXPECT_EQ(bad.ErrorLines().front(), "plexaro-server: unknown option --frobnicate");
+}
+
+}  // namespace
