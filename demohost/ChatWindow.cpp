@@ -61,8 +61,8 @@ LRESULT ChatWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             HWND note = CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE, 12, 12, 380, 120,
                                         m_hwnd, nullptr, instance, nullptr);
             HWND button = CreateWindowExW(
-                0, L"BUTTON", L"群功能 ▾", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 12, 160, 100,
-                26, m_hwnd, reinterpret_cast<HMENU>(kMenuButton), instance, nullptr);
+                0, L"BUTTON", L"群功能", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 12, 160, 100, 26,
+                m_hwnd, reinterpret_cast<HMENU>(kMenuButton), instance, nullptr);
             UseUiFont(note);
             UseUiFont(button);
             return 0;

@@ -215,7 +215,32 @@ void DrawCaptionBar(HWND hwnd, HDC dc, const RECT& inside, int clientTop) {
     LineTo(dc, box.left + m, box.bottom - m - 1);
 }
 
-// What the window's own non-client painting would draw: frame or border, caption, scroll bars.
+// A top-level window's menu bar, between the caption and the client area; its top in window
+// coordinates, or clientTop when the window has none.
+int DrawMenuBar(HWND hwnd, HDC dc, const RECT& window, int clientTop) {
+    HMENU menu = GetMenu(hwnd);
+    MENUBARINFO bar{};
+    bar.cbSize = sizeof bar;
+    if (!menu || !GetMenuBarInfo(hwnd, OBJID_MENU, 0, &bar)) return clientTop;
+    RECT area = bar.rcBar;
+    OffsetRect(&area, -window.left, -window.top);
+    FillSolid(dc, area, COLOR_MENU);
+    const Selection font(dc, GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_MENUTEXT));
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        RECT item{};
+        wchar_t text[64] = {};
+        if (!GetMenuItemRect(hwnd, menu, static_cast<UINT>(i), &item)) continue;
+        GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+        OffsetRect(&item, -window.left, -window.top);
+        DrawTextW(dc, text, -1, &item, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    }
+    return area.top;
+}
+
+// What the window's own non-client painting would draw: frame or border, caption, menu bar,
+// scroll bars.
 void DrawNonClient(HWND hwnd, HDC dc, const RECT& window, POINT clientTopLeft) {
     const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
     const LONG exStyle = GetWindowLongW(hwnd, GWL_EXSTYLE);
@@ -232,7 +257,8 @@ void DrawNonClient(HWND hwnd, HDC dc, const RECT& window, POINT clientTopLeft) {
         FrameRect(dc, &r, GetSysColorBrush(COLOR_WINDOWFRAME));
         InflateRect(&r, -1, -1);
     }
-    if ((style & WS_CAPTION) == WS_CAPTION) DrawCaptionBar(hwnd, dc, r, clientTopLeft.y);
+    const int barTop = (style & WS_CHILD) ? clientTopLeft.y : DrawMenuBar(hwnd, dc, window, clientTopLeft.y);
+    if ((style & WS_CAPTION) == WS_CAPTION) DrawCaptionBar(hwnd, dc, r, barTop);
     const POINT origin{-window.left, -window.top};
     if (style & WS_VSCROLL) DrawScrollBar(hwnd, dc, OBJID_VSCROLL, origin);
     if (style & WS_HSCROLL) DrawScrollBar(hwnd, dc, OBJID_HSCROLL, origin);

@@ -131,7 +131,11 @@ LRESULT CALLBACK ModalDriver::FilterHook(int code, WPARAM wParam, LPARAM lParam)
 
 void ModalDriver::OnMenuMessage(const MSG& msg) {
     if (!m_armed || !m_menuWindow || !IsWindow(m_menuWindow)) return;
-    if (msg.message == WM_KEYDOWN && msg.wParam == VK_DOWN) m_keyPending = false;  // ours, being handled now
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_DOWN) {
+        // Ours, about to be handled: the highlight moves after this call.
+        m_keyPending = false;
+        return;
+    }
     const HMENU menu = reinterpret_cast<HMENU>(SendMessageW(m_menuWindow, kGetMenuHandle, 0, 0));
     if (!menu) return;
     const int count = GetMenuItemCount(menu);
