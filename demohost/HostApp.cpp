@@ -16,6 +16,26 @@ bool IsHostsOwn(const std::string& content) {
            content == "Organization" || content == "User";
 }
 
+// What a refusal means, as the window says it; the server's own message for codes not listed.
+std::wstring Meaning(const std::string& code, const std::wstring& message) {
+    static const std::pair<const char*, const wchar_t*> kMeanings[] = {
+        {"forbidden", L"没有权限"},
+        {"not-found", L"找不到该群、用户或消息"},
+        {"duplicate-name", L"群名称已被使用"},
+        {"not-member", L"不是群成员"},
+        {"owner-stays", L"群主不能退出群"},
+        {"already-member", L"已是群成员"},
+        {"login-failed", L"帐号或密码错误"},
+        {"busy", L"服务器忙"},
+        {"idle-timeout", L"连接空闲超时"},
+        {"internal", L"服务器内部错误"},
+    };
+    for (const auto& [known, meaning] : kMeanings) {
+        if (code == known) return meaning;
+    }
+    return message;
+}
+
 }  // namespace
 
 std::wstring ServerAddress::Text() const { return Utf16(host) + L":" + Utf16(port); }
@@ -188,8 +208,8 @@ void HostApp::OnMyGroups(const Json& frame) {
 
 void HostApp::OnError(const Json& frame) {
     const std::wstring request = Utf16(TextOf(frame, "Request"));
-    const std::wstring message = Utf16(TextOf(frame, "Message"));
     const std::wstring code = Utf16(TextOf(frame, "Code"));
+    const std::wstring message = Meaning(TextOf(frame, "Code"), Utf16(TextOf(frame, "Message")));
     if (request == L"Login" || TextOf(frame, "Content") == "LoginResult") {
         // A wrong password does not get better by itself: no second try.
         m_connection.Close();

@@ -196,7 +196,7 @@ void MainWindow::Layout() {
     GetWindowRect(m_status, &bar);
     const int barHeight = bar.bottom - bar.top;
     const int width = client.right - client.left;
-    const int parts[2] = {width * 3 / 5, -1};
+    const int parts[2] = {width / 2, -1};
     SendMessageW(m_status, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
     MoveWindow(m_list, 0, 0, width, client.bottom - barHeight, TRUE);
 }

@@ -333,6 +333,9 @@ void TourRunner::Run(const Step& step) {
                 m_window = FindWindowCaptioned(caption);
                 return m_window != nullptr;
             });
+        case Verb::ExpectNoWindow:
+            if (FindWindowCaptioned(a[0])) Fail(L"the window " + Quoted(a[0]) + L" is open");
+            return;
         case Verb::CloseWindow: {
             if (std::wstring error = NeedWindow(); !error.empty()) return Fail(error);
             const HWND window = m_window;

@@ -33,6 +33,7 @@ enum class Verb {
     ExpectStateInChat,   // expect C to be greyed|enabled in the chat of group G
     Force,               // force C on group G: the command although the menu greys it
     WaitWindow,          // wait for the window T
+    ExpectNoWindow,      // expect no window T
     CloseWindow,         // close the window
     Type,                // type X into control N
     Click,               // click control N
