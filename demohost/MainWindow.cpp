@@ -51,8 +51,8 @@ MainWindow::MainWindow(ServerAddress server) {
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(account), L"帐号(&A)");
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(m_groupsMenu), L"群(&G)");
     // The window owns the menu bar from here on and destroys it with itself.
-    CreateWindowExW(0, kClass, L"Plexaro 演示主机", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 520,
-                    400, nullptr, bar, GetModuleHandleW(nullptr), this);
+    CreateWindowExW(0, kClass, L"Plexaro 演示主机", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 720,
+                    440, nullptr, bar, GetModuleHandleW(nullptr), this);
     if (!m_hwnd) {
         DestroyMenu(bar);
         return;
@@ -196,7 +196,7 @@ void MainWindow::Layout() {
     GetWindowRect(m_status, &bar);
     const int barHeight = bar.bottom - bar.top;
     const int width = client.right - client.left;
-    const int parts[2] = {width / 2, -1};
+    const int parts[2] = {width * 11 / 20, -1};
     SendMessageW(m_status, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
     MoveWindow(m_list, 0, 0, width, client.bottom - barHeight, TRUE);
 }
