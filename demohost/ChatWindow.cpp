@@ -14,7 +14,7 @@ constexpr wchar_t kClass[] = L"PlexaroDemoChat";
 
 ChatWindow::ChatWindow(const ModuleHost& module, std::wstring groupName, std::function<void()> onGone)
     : m_module(module), m_groupName(std::move(groupName)), m_onGone(std::move(onGone)) {
-    RegisterHostClass(kClass, &WindowProc);
+    RegisterHostClass(kClass, &WindowProcOf<ChatWindow>);
     const std::wstring caption = L"群聊 - " + m_groupName;
     CreateWindowExW(0, kClass, caption.c_str(), WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                     CW_USEDEFAULT, CW_USEDEFAULT, 420, 260, nullptr, nullptr, GetModuleHandleW(nullptr),
@@ -33,22 +33,6 @@ void ChatWindow::ShowMenu() {
     const Microsoft::WRL::ComPtr<IUnknown> context = ModuleHost::GroupContext(m_groupName);
     RunCommandMenu(m_hwnd, m_module, kGroupContext, context.Get(), {button.left, button.bottom},
                    L"chat of " + m_groupName + L":");
-}
-
-LRESULT CALLBACK ChatWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        auto* self = static_cast<ChatWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-        self->m_hwnd = hwnd;
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<ChatWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
-    try {
-        return self->OnMessage(message, wParam, lParam);
-    } catch (...) {
-        // Nothing may leave a window procedure.
-        return DefWindowProcW(hwnd, message, wParam, lParam);
-    }
 }
 
 LRESULT ChatWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {

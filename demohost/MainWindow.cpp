@@ -41,7 +41,7 @@ void AddColumn(HWND list, int index, const wchar_t* header, int width) {
 MainWindow::MainWindow(ServerAddress server) {
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
-    RegisterHostClass(kClass, &WindowProc);
+    RegisterHostClass(kClass, &WindowProcOf<MainWindow>);
     HMENU bar = CreateMenu();
     HMENU account = CreatePopupMenu();
     AppendMenuW(account, MF_STRING, kSignOut, L"注销(&O)");
@@ -199,22 +199,6 @@ void MainWindow::Layout() {
     const int parts[2] = {width * 11 / 20, -1};
     SendMessageW(m_status, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
     MoveWindow(m_list, 0, 0, width, client.bottom - barHeight, TRUE);
-}
-
-LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-        self->m_hwnd = hwnd;
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
-    try {
-        return self->OnMessage(message, wParam, lParam);
-    } catch (...) {
-        // Nothing may leave a window procedure.
-        return DefWindowProcW(hwnd, message, wParam, lParam);
-    }
 }
 
 LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {

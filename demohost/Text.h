@@ -1,12 +1,12 @@
-// Texts between the network (UTF-8) and Windows (UTF-16).
+// Texts between the network (UTF-8) and Windows (UTF-16): the reference host's conversions,
+// whose JSON text form the frames are in.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "refhost/Text.h"
 
 namespace demohost {
 
-std::string Utf8(std::wstring_view text);
-std::wstring Utf16(std::string_view text);
+using refhost::Utf16;
+using refhost::Utf8;
 
 }  // namespace demohost

@@ -1,8 +1,8 @@
-#include "demohost/Text.h"
+#include "refhost/Text.h"
 
 #include <windows.h>
 
-namespace demohost {
+namespace refhost {
 
 std::string Utf8(std::wstring_view text) {
     if (text.empty()) return {};
@@ -22,4 +22,4 @@ std::wstring Utf16(std::string_view text) {
     return out;
 }
 
-}  // namespace demohost
+}  // namespace refhost
