@@ -58,20 +58,17 @@ void Pump() {
     }
 }
 
+BOOL CALLBACK FindMembersWindow(HWND hwnd, LPARAM p) {
+    wchar_t text[32] = {};
+    GetWindowTextW(hwnd, text, 32);
+    if (IsWindowVisible(hwnd) && std::wstring(text) == L"群成员设置") *reinterpret_cast<HWND*>(p) = hwnd;
+    return TRUE;
+}
+
 HWND MembersWindow() {
-    struct Search {
-        HWND found = nullptr;
-    } search;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM p) -> BOOL {
-            wchar_t text[32] = {};
-            GetWindowTextW(hwnd, text, 32);
-            if (IsWindowVisible(hwnd) && std::wstring(text) == L"群成员设置") reinterpret_cast<Search*>(p)->found = hwnd;
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), &FindMembersWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
 }
 
 class Module {

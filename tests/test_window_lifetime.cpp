@@ -206,19 +206,18 @@ TEST_F(WindowLifetimeInDll, TheDllStaysLoadedWhileAWindowExists) {
 }
 
 // This thread's top-level windows with caption text, shown or hidden.
+struct CaptionSearch {
+    const wchar_t* caption;
+    std::vector<HWND> found;
+};
+BOOL CALLBACK CollectAllCaptioned(HWND hwnd, LPARAM p) {
+    auto* search = reinterpret_cast<CaptionSearch*>(p);
+    if (ui::Text(hwnd) == search->caption) search->found.push_back(hwnd);
+    return TRUE;
+}
 std::vector<HWND> AllCaptioned(const wchar_t* caption) {
-    struct Search {
-        const wchar_t* caption;
-        std::vector<HWND> found;
-    } search{caption, {}};
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(p);
-            if (ui::Text(hwnd) == s->caption) s->found.push_back(hwnd);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    CaptionSearch search{caption, {}};
+    EnumThreadWindows(GetCurrentThreadId(), &CollectAllCaptioned, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 

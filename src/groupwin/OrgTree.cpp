@@ -59,48 +59,47 @@ void CGroupMembersDlg::BuildOrgTree(bool query, const std::wstring& filter) {
     m_tree.Expand(root);
 }
 
-void CGroupMembersDlg::AddDepartmentBranch(IZEBCDept* dept, int parent) {
-    if (!dept) return;
+namespace {
+
+// Hands each sub-department of dept (item 1 to Count, null ones too) to visit, in the host's
+// order. A failing call, in the listing or in visit, ends the listing of this department's
+// sub-departments there and goes no further: the caller's step after it still runs.
+template <class Visit>
+void ForEachSubDepartment(IZEBCDept* dept, Visit&& visit) {
     try {
         ComPtr<IZEBCDeptList> subs;
         fw::Check(dept->GetSubDepartments(subs.GetAddressOf()), IID_IZEBCDept);
-        if (subs) {
-            LONG count = 0;
-            fw::Check(subs->Count(&count), IID_IZEBCDeptList);
-            for (LONG i = 1; i <= count; ++i) {
-                ComPtr<IZEBCDept> sub;
-                fw::Check(subs->Item(i, sub.GetAddressOf()), IID_IZEBCDeptList);
-                fw::Require(sub, IID_IZEBCDeptList);
-                fw::Bstr name;
-                fw::Check(sub->GetName(name.Out()), IID_IZEBCDept);
-                AddDepartmentBranch(sub.Get(), m_org.AddDept(parent, name.str()));
-            }
+        if (!subs) return;
+        LONG count = 0;
+        fw::Check(subs->Count(&count), IID_IZEBCDeptList);
+        for (LONG i = 1; i <= count; ++i) {
+            ComPtr<IZEBCDept> sub;
+            fw::Check(subs->Item(i, sub.GetAddressOf()), IID_IZEBCDeptList);
+            visit(sub.Get());
         }
     } catch (const fw::ComError&) {
-        // The sub-departments not listed yet stay out; this department's users still come.
     }
+}
+
+}  // namespace
+
+void CGroupMembersDlg::AddDepartmentBranch(IZEBCDept* dept, int parent) {
+    if (!dept) return;
+    ForEachSubDepartment(dept, [&](IZEBCDept* sub) {
+        fw::Require(sub, IID_IZEBCDeptList);
+        fw::Bstr name;
+        fw::Check(sub->GetName(name.Out()), IID_IZEBCDept);
+        AddDepartmentBranch(sub, m_org.AddDept(parent, name.str()));
+    });
     AddDepartmentUsers(dept, parent);
 }
 
 void CGroupMembersDlg::AddDepartmentUsers(IZEBCDept* dept, int parent) { ReadUsers(dept, parent, nullptr); }
 
+// As the full tree, without department items: a department that cannot be taken is skipped.
 void CGroupMembersDlg::CollectMatchingUsers(IZEBCDept* dept, int root, const std::wstring& filter) {
     if (!dept) return;
-    try {
-        ComPtr<IZEBCDeptList> subs;
-        fw::Check(dept->GetSubDepartments(subs.GetAddressOf()), IID_IZEBCDept);
-        if (subs) {
-            LONG count = 0;
-            fw::Check(subs->Count(&count), IID_IZEBCDeptList);
-            for (LONG i = 1; i <= count; ++i) {
-                ComPtr<IZEBCDept> sub;
-                fw::Check(subs->Item(i, sub.GetAddressOf()), IID_IZEBCDeptList);
-                CollectMatchingUsers(sub.Get(), root, filter);
-            }
-        }
-    } catch (const fw::ComError&) {
-        // As in the full tree: the rest of the sub-departments stay out, the users still come.
-    }
+    ForEachSubDepartment(dept, [&](IZEBCDept* sub) { CollectMatchingUsers(sub, root, filter); });
     ReadUsers(dept, root, &filter);
 }
 
