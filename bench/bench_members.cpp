@@ -132,23 +132,25 @@ private:
 
 // ---- the bare controls -------------------------------------------------------------------------
 
-// A visible top-level window of the members window's size holding a bare tree and a bare list
-// of the same styles, sizes and font.
+// The members window's template made a dialog of the bare kind: a dialog procedure that does
+// nothing, so that the bare controls live in the same kind of parent as the module's (a tree
+// deleting its items tells its parent of each one).
+INT_PTR CALLBACK BareDialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+
+HWND BareDialogWindow() {
+    const fw::ActivationScope v6;
+    const HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_GROUP_MEMBERS), nullptr,
+                                           &BareDialogProc, 0);
+    SetWindowTextW(dialog, L"bare");  // not to be taken for the module's window
+    return dialog;
+}
+
+// A bare dialog, shown, whose tree has the image list and whose list has the two columns.
 class BareWindow {
 public:
-    explicit BareWindow(HWND like) {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"PlexaroBenchBare";
-        RegisterClassW(&wc);
-        RECT r{};
-        GetWindowRect(like, &r);
-        const fw::ActivationScope v6;
-        m_frame = CreateWindowExW(0, wc.lpszClassName, L"bare", WS_POPUP | WS_CAPTION | WS_SYSMENU, r.left, r.top,
-                                  r.right - r.left, r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
-        m_tree = Copy(GetDlgItem(like, IDC_MEMBERS_TREE), WC_TREEVIEWW, like);
-        m_list = Copy(GetDlgItem(like, IDC_MEMBERS_LIST), WC_LISTVIEWW, like);
+    BareWindow() : m_frame(BareDialogWindow()) {
+        m_tree = GetDlgItem(m_frame, IDC_MEMBERS_TREE);
+        m_list = GetDlgItem(m_frame, IDC_MEMBERS_LIST);
         SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH;
@@ -165,27 +167,14 @@ public:
         ShowWindow(m_frame, SW_SHOWNORMAL);
         Pump();
     }
-    ~BareWindow() {
-        DestroyWindow(m_frame);
-        UnregisterClassW(L"PlexaroBenchBare", GetModuleHandleW(nullptr));
-    }
+    ~BareWindow() { DestroyWindow(m_frame); }
+    BareWindow(const BareWindow&) = delete;
+    BareWindow& operator=(const BareWindow&) = delete;
     HWND tree() const { return m_tree; }
     HWND list() const { return m_list; }
 
 private:
-    HWND Copy(HWND control, const wchar_t* cls, HWND dialog) {
-        RECT r{};
-        GetWindowRect(control, &r);
-        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
-        const HWND made = CreateWindowExW(GetWindowLongW(control, GWL_EXSTYLE), cls, L"",
-                                          static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE)), r.left, r.top,
-                                          r.right - r.left, r.bottom - r.top, m_frame, nullptr,
-                                          GetModuleHandleW(nullptr), nullptr);
-        SendMessageW(made, WM_SETFONT, SendMessageW(control, WM_GETFONT, 0, 0), FALSE);
-        return made;
-    }
-
-    HWND m_frame = nullptr;
+    HWND m_frame;
     HWND m_tree = nullptr;
     HWND m_list = nullptr;
     fw::ImageList m_images;
@@ -244,19 +233,15 @@ void BareBuildInReadingOrder(HWND tree, const BareTree& t) {
     SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(root));
 }
 
-// The members window's template made a dialog of the bare kind: a dialog procedure that does
-// nothing, the same image list, the tree built and the root expanded while hidden, then shown.
-INT_PTR CALLBACK BareDialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
-
+// Opening with the bare controls: the template's dialog, the same image list, the tree built and
+// the root expanded while hidden, then shown.
 struct BareDialog {
     HWND hwnd = nullptr;
     fw::ImageList images;
 };
 
 void BareOpen(BareDialog& into, const BareTree& t) {
-    const fw::ActivationScope v6;
-    into.hwnd = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_GROUP_MEMBERS), nullptr,
-                                   &BareDialogProc, 0);
+    into.hwnd = BareDialogWindow();
     into.images = fw::ImageList(16, 16, ILC_COLORDDB, 4, 4);
     into.images.SetBkColor(0xFFFFFF);
     for (const UINT icon : {IDI_FOLDER_OPEN, IDI_FOLDER_CLOSED, IDI_HIERARCHY, IDI_PERSON}) into.images.AddIcon(icon);
@@ -435,7 +420,7 @@ void TreeCases() {
 
     Module module(host);
     module.Open();
-    BareWindow window(module.Window());
+    BareWindow window;
     IZEBCOrganization* const organization = host.Organization();
 
     const double hostCalls = bench::Best(kRuns, [&] { BareReadOrganization(organization, true); });
@@ -516,7 +501,7 @@ void AddCase(int n, double* moduleTime) {
 
     Module module(host);
     module.Open();
-    BareWindow window(module.Window());
+    BareWindow window;
     const std::vector<User> added = Users(L"big", n);
 
     bench::Row row{">> on a department (AddDepartmentMembers)", size, 1.5};
@@ -560,7 +545,7 @@ void FillCase(int n, double* moduleTime) {
 
     Module module(host);
     module.Open();
-    BareWindow window(module.Window());
+    BareWindow window;
 
     bench::Row row{"answer 1002 (FillUserList)", size, 1.5};
     row.module = bench::Best(kRuns, [&] { host.Site().FireDataReceived(answer); }, [&] {
