@@ -13,8 +13,10 @@
 #include "framework/Dialog.h"
 #include "framework/LiveDialogs.h"
 #include "groupwin/GroupInfoDlg.h"
+#include "groupwin/GroupMembersDlg.h"
 #include "groupwin/GroupNoticeDlg.h"
 #include "groupwin/ShareSettingsDlg.h"
+#include "refhost/Host.h"
 #include "res/resource.h"
 #include "WindowPicture.h"
 
@@ -54,6 +56,44 @@ fw::CDialog* ShareSettings() {
     return dlg;
 }
 
+// The members window reads its organisation from a host: the reference host stands in, with a
+// small company whose fourth top-level entry it is.
+fw::CDialog* GroupMembers() {
+    using refhost::Department;
+    static refhost::Host host;
+    host.Root().SetOrganization(refhost::MakeOrganization(std::vector<Department>{
+        {L"外部联系人"},
+        {L"合作单位"},
+        {L"临时人员"},
+        {L"星河科技集团",
+         std::vector<Department>{
+             {L"研发中心",
+              std::vector<Department>{
+                  {L"客户端组", std::vector<Department>{}, std::vector<refhost::User>{{L"zhangsan", L"张三"}, {L"lisi", L"李四"}}},
+                  {L"服务端组", std::vector<Department>{}, std::vector<refhost::User>{{L"wangwu", L"王五"}, {L"zhaoliu", L"赵六"}}}},
+              std::vector<refhost::User>{{L"chenqi", L"陈七"}}},
+             {L"市场部", std::vector<Department>{}, std::vector<refhost::User>{{L"sunba", L"孙八"}, {L"zhoujiu", L"周九"}}},
+             {L"财务部", std::vector<Department>{}, std::vector<refhost::User>{{L"wushi", L"吴十"}}}},
+         std::vector<refhost::User>{{L"admin", L"管理员"}}}}));
+    auto* dlg = fw::MakeDialog<CGroupMembersDlg>();
+    Microsoft::WRL::ComPtr<IZEBCModuleSite> site(&host.Site());
+    dlg->InitMembers(site, L"10086", nullptr, true);
+    for (const auto& [account, name] : {std::pair{L"zhangsan", L"张三"}, std::pair{L"wangwu", L"王五"},
+                                        std::pair{L"sunba", L"孙八"}, std::pair{L"admin", L"管理员"}})
+        dlg->AddMemberRow(account, name);
+    // Open the research centre and its client team, and pick a user there.
+    const HWND tree = GetDlgItem(dlg->m_hWnd, IDC_MEMBERS_TREE);
+    auto next = [&](HTREEITEM item, UINT how) {
+        return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, how, reinterpret_cast<LPARAM>(item)));
+    };
+    const HTREEITEM centre = next(next(nullptr, TVGN_ROOT), TVGN_CHILD);
+    const HTREEITEM team = next(centre, TVGN_CHILD);
+    SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(centre));
+    SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(team));
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(next(team, TVGN_CHILD)));
+    return dlg;
+}
+
 struct Shot {
     const wchar_t* file;  // without extension
     fw::CDialog* (*make)();
@@ -65,6 +105,7 @@ constexpr Shot kShots[] = {
     {L"share_settings", &ShareSettings},  // 19006
     {L"group_notice", &GroupNotice},      // 19007
     {L"group_share", &GroupShare},        // 19008
+    {L"group_members", &GroupMembers},    // 19005
 };
 
 void PumpUntilIdle() {

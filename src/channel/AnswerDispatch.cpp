@@ -87,5 +87,4 @@ void CPlexaroModule::RunAnswerHandler(LONG, AnswerHandler handler, IZEBCData* an
 // Each one opens or fills its window; they arrive with the windows they serve (the group
 // settings windows' answers are in groupwin/SettingsAnswers.cpp).
 
-void CPlexaroModule::OnMemberListAnswer(IZEBCData*, const std::wstring&) {}
 void CPlexaroModule::OnShareMsgAnswer(IZEBCData*, const std::wstring&) {}

@@ -101,5 +101,4 @@ void CPlexaroModule::RequestShareSettings(const VARIANT& context) {
 // --- commands that open a window at once --------------------------------------------------
 // Each arrives with the window it opens.
 
-void CPlexaroModule::OpenMembersDlg(const VARIANT&) {}
 void CPlexaroModule::OpenInfoShareDlg(const VARIANT&) {}
