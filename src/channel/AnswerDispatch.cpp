@@ -88,4 +88,3 @@ void CPlexaroModule::RunAnswerHandler(LONG, AnswerHandler handler, IZEBCData* an
 // settings windows' answers are in groupwin/SettingsAnswers.cpp).
 
 void CPlexaroModule::OnMemberListAnswer(IZEBCData*, const std::wstring&) {}
-void CPlexaroModule::OnShareMsgAnswer(IZEBCData*, const std::wstring&) {}

@@ -102,4 +102,3 @@ void CPlexaroModule::RequestShareSettings(const VARIANT& context) {
 // Each arrives with the window it opens.
 
 void CPlexaroModule::OpenMembersDlg(const VARIANT&) {}
-void CPlexaroModule::OpenInfoShareDlg(const VARIANT&) {}
