@@ -1015,14 +1015,12 @@ protected:
     // The board windows of this thread, shown or not.
     static std::vector<HWND> BoardWindows() {
         std::vector<HWND> found;
-        EnumThreadWindows(
-            GetCurrentThreadId(),
-            [](HWND hwnd, LPARAM p) {
-                if (ui::Text(hwnd) == L"信息共享") reinterpret_cast<std::vector<HWND>*>(p)->push_back(hwnd);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&found));
+        EnumThreadWindows(GetCurrentThreadId(), &CollectBoard, reinterpret_cast<LPARAM>(&found));
         return found;
+    }
+    static BOOL CALLBACK CollectBoard(HWND hwnd, LPARAM found) {
+        if (ui::Text(hwnd) == L"信息共享") reinterpret_cast<std::vector<HWND>*>(found)->push_back(hwnd);
+        return TRUE;
     }
     HRESULT Board() {
         const ComPtr<IZEBCGroupContext> context = refhost::MakeGroupContext(kGroup);
