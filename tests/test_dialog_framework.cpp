@@ -235,6 +235,15 @@ TEST_F(DialogFramework, MessageTablesRouteToTypedHandlersDerivedClassFirst) {
          {L"name changed"}},
         {"the framework's own entry, to the virtual", [](HWND h) { Click(h, IDOK); }, {L"ok"}},
         {"a command nobody maps", [](HWND h) { Command(h, 40099); }, {}},
+        {"a menu item whose id is above 0xFFFF, as the menu posts it",
+         [](HWND h) { SendMessageW(h, WM_COMMAND, ID_REFRESH + 0x10000, 0); },
+         {L"refresh here"}},
+        {"an accelerator", [](HWND h) { SendMessageW(h, WM_COMMAND, MAKEWPARAM(ID_FAIL, 1), 0); }, {L"fail"}},
+        {"a control's notification is no command",
+         [](HWND h) {
+             SendMessageW(h, WM_COMMAND, MAKEWPARAM(ID_REFRESH, 1), reinterpret_cast<LPARAM>(GetDlgItem(h, IDOK)));
+         },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -64,7 +64,11 @@ INT_PTR CDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return OnInitDialog();
         case WM_COMMAND: {
             LRESULT unused = 0;
-            return Dispatch(WM_COMMAND, HIWORD(wParam), LOWORD(wParam), lParam, &unused);
+            // Without a control (lParam 0) it is a menu item or an accelerator: a command either
+            // way. The window system hands the command id over whole, so an id above 0xFFFF
+            // leaves its high bits in HIWORD; only the low 16 bits name the command.
+            const UINT code = lParam ? HIWORD(wParam) : 0;
+            return Dispatch(WM_COMMAND, code, LOWORD(wParam), lParam, &unused);
         }
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);

@@ -26,6 +26,7 @@ UINT ScriptedModal::OnPopupMenu(HMENU menu, UINT flags, int x, int y, HWND owner
         m_menuAnswers.pop_front();
     }
     if (flags & TPM_RETURNCMD) return command;
-    if (command) PostMessageW(owner, WM_COMMAND, MAKEWPARAM(command, 0), 0);
+    // As the window system posts it: the item's id whole, no control.
+    if (command) PostMessageW(owner, WM_COMMAND, static_cast<WPARAM>(command), 0);
     return TRUE;
 }
