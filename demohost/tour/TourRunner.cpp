@@ -51,6 +51,7 @@ void TourRunner::Start() {
 
 void TourRunner::Tick() {
     if (m_done) return;
+    ++m_ticks;
     for (;;) {
         if (m_failed) {
             m_wait.reset();
@@ -94,11 +95,16 @@ void TourRunner::Tick() {
         m_step = &step;
         Transcript::Line(L"step " + std::to_wstring(m_index) + L" (line " + std::to_wstring(step.line) +
                          L"): " + step.text);
+        const unsigned ticksBefore = m_ticks;
         try {
             Run(step);
         } catch (const std::exception& e) {
             Fail(L"error: " + Utf16(e.what()));
         }
+        // A step whose action ran a modal loop (a message box, a pop-up menu) may have left
+        // posted messages behind, such as the command a menu choice posts to its owner: the next
+        // step waits for the next tick, which comes only after every posted message.
+        if (m_ticks != ticksBefore) return;
     }
 }
 

@@ -71,6 +71,7 @@ private:
     const Step* m_step = nullptr;  // the step started last
     std::optional<Wait> m_wait;
     int m_depth = 0;
+    unsigned m_ticks = 0;  // ticks begun, nested ones (inside a step's modal loop) included
     const Step* m_acting = nullptr;
     Clock::time_point m_actionStart;
     bool m_failed = false;

@@ -40,8 +40,11 @@ check "the demo tour passed" 0 "$rc"
 group="新产品讨论组"
 check "the new group's owner" owner \
   "$(query "SELECT m.role FROM group_members m JOIN chat_groups g ON g.id = m.group_id WHERE g.name = '$group' AND m.account = 'admin'")"
-check "the new group's members" 1 \
-  "$(query "SELECT count(*) FROM group_members m JOIN chat_groups g ON g.id = m.group_id WHERE g.name = '$group'")"
+check "the new group's members: its owner and the department 第一组 added from the tree" \
+  "admin|lisi|u00003|u00004|u00005|u00006|u00007|u00008|u00009|u00010|u00011|u00012|wangwu|zhangsan|zhaoliu" \
+  "$(query "SELECT m.account FROM group_members m JOIN chat_groups g ON g.id = m.group_id WHERE g.name = '$group' ORDER BY m.account" | paste -sd '|')"
+check "the two board messages the owner posted" "发布计划|第一版计划于下月中旬发布。||admin;需求评审纪要|评审了新产品第一版的需求，下周定稿。|产品部|admin" \
+  "$(query "SELECT b.title, b.content, b.memo, b.publisher FROM board_messages b JOIN chat_groups g ON g.id = b.group_id WHERE g.name = '$group' ORDER BY b.title" | paste -sd ';')"
 check "the new group's description" "新产品的需求、设计与发布计划。" \
   "$(query "SELECT description FROM chat_groups WHERE name = '$group'")"
 check "the notice the owner set" "本周五下午三点在三楼会议室评审需求，请准时参加。" \
@@ -50,8 +53,10 @@ check "the shared-file settings the owner set" "4096|50|doc;xls;ppt;pdf" \
   "$(query "SELECT s.share_mb, s.file_mb, s.limit_type FROM share_settings s JOIN chat_groups g ON g.id = s.group_id WHERE g.name = '$group'")"
 check "the group a plain member tried to dissolve, with all its members" "研发中心技术交流群|$members_before" \
   "$(query "SELECT g.name, count(m.account) FROM chat_groups g JOIN group_members m ON m.group_id = g.id WHERE g.id = 1 GROUP BY g.id")"
-check "the requests that reached the server" "admin CreateGroup ok|admin SetGroupInfo ok|admin SetShareInfo ok|wangwu DelGroup forbidden" \
-  "$(grep -oE '(admin (CreateGroup|SetGroupInfo|SetShareInfo)|wangwu DelGroup) [a-z-]+' "$work/server.log" | paste -sd '|')"
+check "the requests that reached the server" "admin CreateGroup ok|admin SetGroupInfo ok|admin SetShareInfo ok|admin AddShareMsg ok|admin AddShareMsg ok|admin SelectShareMsg ok|wangwu DelGroup forbidden" \
+  "$(grep -oE '(admin (CreateGroup|SetGroupInfo|SetShareInfo|AddShareMsg|SelectShareMsg)|wangwu DelGroup) [a-z-]+' "$work/server.log" | paste -sd '|')"
+check "one member added per user of the department, none twice" "14" \
+  "$(grep -cE 'admin UpdateGroupUser ok' "$work/server.log")"
 check "the database's integrity" ok "$(query 'PRAGMA integrity_check')"
 
 echo "== the resilience tour"
