@@ -489,13 +489,18 @@ TEST_F(RefhostFaults, FailNthCountsEveryOperationAndTheLogNamesThemInOrder) {
     EXPECT_EQ(observed.size(), expected.size() - 1);
 }
 
-TEST_F(RefhostFaults, ALongRunningHostTurnsTheCallLogOffAndFaultsStillApply) {
+// A long-running host turns the log off; faults and the observer still work.
+TEST_F(RefhostFaults, WithTheCallLogOffNothingIsLoggedAndFaultsStillHit) {
+    std::vector<std::string> observed;
+    Faults().SetObserver([&](const std::string& op) { observed.push_back(op); });
     Faults().SetCallLog(false);
     Faults().Fail("IZEBCRoot::GetAccount", 2, E_ACCESSDENIED);
     EXPECT_EQ(Account(S_OK), L"alice");
     EXPECT_EQ(Account(E_ACCESSDENIED), L"(untouched)");
     EXPECT_EQ(Faults().Calls(), std::vector<std::string>{});
-    Faults().Reset();  // logging again
+    EXPECT_EQ(observed, (std::vector<std::string>{"IZEBCRoot::GetAccount", "IZEBCRoot::GetAccount"}));
+
+    Faults().Reset();  // the log is on again
     EXPECT_EQ(Account(S_OK), L"alice");
     EXPECT_EQ(Faults().Calls(), std::vector<std::string>{"IZEBCRoot::GetAccount"});
 }
@@ -661,17 +666,23 @@ TEST_F(RefhostSite, SendDataRecordsTheRequestAndTheServerMayAnswerAtOnce) {
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
 }
 
-TEST_F(RefhostSite, ASiteThatDoesNotRecordStillCountsAndServesEveryRequest) {
+TEST_F(RefhostSite, WithRecordingOffTheServerStillGetsEveryRequestAndNothingIsKept) {
+    std::vector<std::wstring> served;
+    host->Site().SetServer(
+        [&](const refhost::Request& request) { served.push_back(request.entries.at(1).second); });
     host->Site().SetRecording(false);
-    int served = 0;
-    host->Site().SetServer([&](const refhost::Request&) { ++served; });
     ComPtr<IZEBCData> data = refhost::FromText(LR"({"Sender":"alice","Content":"GetUserRole"})");
     const fw::Bstr appId(L"{604F9C92-2132-49AE-AF05-F7DB6A3503B2}");
     EXPECT_EQ(host->Site().SendData(appId.get(), data.Get(), 0), S_OK);
     EXPECT_EQ(host->Site().SendData(appId.get(), data.Get(), 0), S_OK);
+    ComPtr<IZEBCData> parsed;
+    EXPECT_EQ(host->Site().ParseData(fw::Bstr(LR"({"Content":"Done"})").get(), -1, parsed.GetAddressOf()),
+              S_OK);
+
+    EXPECT_EQ(served, (std::vector<std::wstring>{L"GetUserRole", L"GetUserRole"}));
     EXPECT_EQ(host->Site().RequestCount(), 2u);
-    EXPECT_EQ(served, 2);
-    EXPECT_TRUE(host->Requests().empty());
+    EXPECT_EQ(host->Requests().size(), 0u);
+    EXPECT_EQ(host->ParseFlags().size(), 0u);
 }
 
 TEST_F(RefhostSite, ANewRootReplacesTheSitesAndSharesTheClientsObjects) {

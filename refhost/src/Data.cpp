@@ -12,6 +12,7 @@
 #include "ListObject.h"
 #include "framework/Bstr.h"
 #include "refhost/ComObject.h"
+#include "refhost/Text.h"
 
 namespace refhost {
 namespace {
@@ -20,24 +21,6 @@ using detail::Operation;
 using detail::View;
 using Json = nlohmann::ordered_json;
 using Value = std::variant<std::wstring, LONG, ComPtr<IZEBCData>, ComPtr<IZEBCDataList>>;
-
-std::string Utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring Utf16(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
-    return out;
-}
 
 // Strict decimal: an optional minus and at least one digit, within 32 bits.
 HRESULT ParseDecimal(std::wstring_view text, LONG* number) {

@@ -1,8 +1,5 @@
 #include "framework/ObjectFactory.h"
 
-#include <new>
-#include <string>
-
 #include "framework/AppLock.h"
 #include "framework/CmdTarget.h"
 #include "framework/ComError.h"
@@ -12,22 +9,6 @@ namespace fw {
 namespace {
 
 constinit ObjectFactory* g_firstFactory = nullptr;
-
-std::wstring GuidText(const GUID& guid) {
-    wchar_t text[40] = {};
-    StringFromGUID2(guid, text, 40);
-    return text;
-}
-
-bool SetValue(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& value) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return false;
-    const LONG rc = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS;
-}
 
 }  // namespace
 
@@ -84,30 +65,19 @@ HRESULT ObjectFactory::GetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
 
 HRESULT ObjectFactory::CanUnloadNow() { return AfxOleLockCount() == 0 ? S_OK : S_FALSE; }
 
-bool ObjectFactory::UpdateRegistryAll(bool registering) {
+bool ObjectFactory::UpdateRegistryAll(bool registering, RegistryScope scope) {
     bool ok = true;
-    for (ObjectFactory* f = g_firstFactory; f; f = f->m_pNext) ok = f->UpdateRegistry(registering) && ok;
+    for (ObjectFactory* f = g_firstFactory; f; f = f->m_pNext)
+        ok = f->UpdateRegistry(registering, scope) && ok;
     return ok;
 }
 
-bool ObjectFactory::UpdateRegistry(bool registering) const {
-    const std::wstring clsid = GuidText(m_clsid);
-    const std::wstring clsidKey = L"CLSID\\" + clsid;
-    if (!registering) {
-        const bool a = RegDeleteTreeW(HKEY_CLASSES_ROOT, m_progId) == ERROR_SUCCESS;
-        const bool b = RegDeleteTreeW(HKEY_CLASSES_ROOT, clsidKey.c_str()) == ERROR_SUCCESS;
-        return a && b;
-    }
+bool ObjectFactory::UpdateRegistry(bool registering, RegistryScope scope) const {
+    if (!registering) return RemoveClassEntries(scope, m_clsid, m_progId);
     wchar_t path[MAX_PATH] = {};
     const DWORD n = GetModuleFileNameW(StaticModuleState()->instance, path, MAX_PATH);
     if (n == 0 || n == MAX_PATH) return false;
-    bool ok = SetValue(HKEY_CLASSES_ROOT, m_progId, nullptr, m_progId);
-    ok = SetValue(HKEY_CLASSES_ROOT, std::wstring(m_progId) + L"\\CLSID", nullptr, clsid) && ok;
-    ok = SetValue(HKEY_CLASSES_ROOT, clsidKey, nullptr, m_progId) && ok;
-    ok = SetValue(HKEY_CLASSES_ROOT, clsidKey + L"\\ProgID", nullptr, m_progId) && ok;
-    ok = SetValue(HKEY_CLASSES_ROOT, clsidKey + L"\\InprocServer32", nullptr, path) && ok;
-    ok = SetValue(HKEY_CLASSES_ROOT, clsidKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment") && ok;
-    return ok;
+    return WriteClassEntries(scope, m_clsid, m_progId, path);
 }
 
 }  // namespace fw

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <unknwn.h>
 
+#include "framework/ClassRegistry.h"
+
 class CCmdTarget;
 
 namespace fw {
@@ -32,13 +34,13 @@ public:
     static HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** ppv);
     // S_OK only while no object, server lock or window of ours is alive.
     static HRESULT CanUnloadNow();
-    // Writes (or removes) the registry entries of every factory: the ProgID with its CLSID,
-    // and the CLSID with its ProgID and InprocServer32 (this DLL's path, ThreadingModel
-    // Apartment). Returns false when a key could not be written.
-    static bool UpdateRegistryAll(bool registering);
+    // Writes (or removes) the registry entries of every factory in the scope's classes (see
+    // framework/ClassRegistry.h), with this DLL's path as the in-process server. Returns false
+    // when an entry could not be written or removed.
+    static bool UpdateRegistryAll(bool registering, RegistryScope scope = RegistryScope::Machine);
 
 private:
-    bool UpdateRegistry(bool registering) const;
+    bool UpdateRegistry(bool registering, RegistryScope scope) const;
 
     CLSID m_clsid;
     CreateFn m_create;

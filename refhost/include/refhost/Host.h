@@ -129,8 +129,9 @@ public:
     // Called after each recorded request (none: requests are only recorded).
     void SetServer(ServerApp server) { m_server = std::move(server); }
     const std::vector<Request>& Requests() const { return m_requests; }
-    // Off: requests are only counted, not kept (a long-running host or a benchmark); the server
-    // still gets each one.
+    // Whether SendData and ParseData keep their records (Requests, ParseFlags); on at creation.
+    // A long-running host or a benchmark turns it off, as they would grow for ever: requests
+    // are then only counted, and the server still gets every one.
     void SetRecording(bool on) { m_recording = on; }
     size_t RequestCount() const { return m_requestCount; }
     // The flags argument of every ParseData call, in order.
