@@ -19,30 +19,11 @@
 #include "support/PlexaroDll.h"
 #include "support/SampleAnswers.h"
 #include "support/WindowFixture.h"
+#include "support/WindowSnapshot.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace {
-
-// The dialogs of this thread: every one of them is the module's (this program makes none).
-std::vector<HWND> OurWindows(bool visibleOnly) {
-    struct Search {
-        bool visibleOnly;
-        std::vector<HWND> found;
-    } search{visibleOnly, {}};
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(p);
-            wchar_t windowClass[16] = {};
-            GetClassNameW(hwnd, windowClass, 16);
-            if (lstrcmpW(windowClass, L"#32770") == 0 && (!s->visibleOnly || IsWindowVisible(hwnd)))
-                s->found.push_back(hwnd);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
 
 // A window of the host's: what is posted to it is handled in whatever message loop runs, a
 // message box's included.
@@ -89,7 +70,7 @@ protected:
     }
     void TearDown() override {
         LetGo();
-        for (const HWND w : OurWindows(false)) DestroyWindow(w);
+        for (const HWND w : ui::Dialogs(false)) DestroyWindow(w);
         ui::Pump();
         // A DLL that still says S_FALSE stays (its code could still be called).
         if (dll && dll->Handle() && dll->CanUnloadNow() == S_OK) dll->Free();
@@ -108,13 +89,13 @@ protected:
     // The user closes every window still up with its close box, one at a time: the DLL must stay
     // until the last one is gone.
     void CloseAll() {
-        const std::vector<HWND> windows = OurWindows(true);
+        const std::vector<HWND> windows = ui::Dialogs(true);
         for (size_t i = 0; i < windows.size(); ++i) {
             EXPECT_EQ(dll->CanUnloadNow(), S_FALSE) << "window " << i + 1 << " of " << windows.size() << " is up";
             SendMessageW(windows[i], WM_CLOSE, 0, 0);
             ui::Pump();
         }
-        EXPECT_TRUE(OurWindows(false).empty());
+        EXPECT_TRUE(ui::Dialogs(false).empty());
     }
 
     // What a host does once DllCanUnloadNow answers S_OK; the DLL is then gone, and no event can
@@ -142,11 +123,11 @@ TEST_F(UnloadOrder, OpenWindowsKeepTheDllUntilTheLastIsClosedAndWorkOnWithoutThe
     ASSERT_EQ(host->Menu().Command(88885, nullptr), S_OK);
     for (const wchar_t* answer : {kInfoAnswer, kSettingsAnswer, kNoticeAnswer})
         ASSERT_EQ(host->Site().FireDataReceived(answer), S_OK);
-    ASSERT_EQ(OurWindows(true).size(), 5u);
+    ASSERT_EQ(ui::Dialogs(true).size(), 5u);
 
     LetGo();
     EXPECT_EQ(dll->CanUnloadNow(), S_FALSE);
-    EXPECT_EQ(OurWindows(true).size(), 5u);  // shown windows stay open on their own
+    EXPECT_EQ(ui::Dialogs(true).size(), 5u);  // shown windows stay open on their own
 
     // The create-group window still sends: it holds the site, not the module.
     const std::vector<HWND> create = ui::WindowsCaptioned(L"创建群");

@@ -55,17 +55,25 @@ std::string Utf8(std::wstring_view text) {
     return out;
 }
 
-std::string DescribeWindows() {
-    std::vector<HWND> dialogs;
+std::vector<HWND> Dialogs(bool visibleOnly) {
+    struct Search {
+        bool visibleOnly;
+        std::vector<HWND> found;
+    } search{visibleOnly, {}};
     EnumThreadWindows(
         GetCurrentThreadId(),
         [](HWND hwnd, LPARAM p) -> BOOL {
-            if (ClassOf(hwnd) == L"#32770") reinterpret_cast<std::vector<HWND>*>(p)->push_back(hwnd);
+            auto* s = reinterpret_cast<Search*>(p);
+            if (ClassOf(hwnd) == L"#32770" && (!s->visibleOnly || IsWindowVisible(hwnd))) s->found.push_back(hwnd);
             return TRUE;
         },
-        reinterpret_cast<LPARAM>(&dialogs));
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::string DescribeWindows() {
     std::vector<std::wstring> described;
-    for (const HWND dialog : dialogs) {
+    for (const HWND dialog : Dialogs(false)) {
         std::wstring text = std::wstring(IsWindowVisible(dialog) ? L"up" : L"hidden") + L" \"" + Text(dialog) + L"\"\n";
         for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
             DescribeControl(child, text);

@@ -4,10 +4,15 @@
 // Dialogs are listed in a fixed order (by their text), whatever their order on screen.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ui {
+// The dialogs of this thread (all of them the module's: tests and hosts here make none).
+std::vector<HWND> Dialogs(bool visibleOnly);
 std::string DescribeWindows();
 // UTF-8, for texts in test messages.
 std::string Utf8(std::wstring_view text);

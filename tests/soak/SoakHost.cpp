@@ -1,0 +1,115 @@
+#include "soak/SoakHost.h"
+
+#include <stdexcept>
+
+#include "refhost/Data.h"
+#include "refhost/Faults.h"
+#include "support/PlexaroDll.h"
+#include "support/SampleAnswers.h"
+#include "support/WindowFixture.h"
+#include "support/WindowSnapshot.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace soak {
+namespace {
+
+// The user's Cancel (Escape, the close box): closed at once, without a message loop.
+void Close(HWND window) { SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }
+
+}  // namespace
+
+SoakHost::SoakHost() {
+    // A host that runs for a million answers keeps no log and no requests.
+    refhost::Faults().Reset();
+    refhost::Faults().SetCallLog(false);
+    m_host.emplace();
+    m_host->Site().SetRecording(false);
+    m_module = PlexaroDll::Get().CreateModule();
+    if (!m_module || m_module->OnLoad(static_cast<IZEBCModuleSite*>(&m_host->Site())) != S_OK)
+        throw std::runtime_error("the module could not be created and loaded");
+    const std::wstring role = L"{\"Sender\":\"server\",\"Content\":\"GetUserRole\",\"Super\":\"0\",\"42\":\"1\"}";
+    if (m_host->Site().FireDataReceived(role) != S_OK) throw std::runtime_error("the role answer failed");
+    OpenEveryKind();
+}
+
+SoakHost::~SoakHost() { Finish(); }
+
+void SoakHost::OpenEveryKind() {
+    bool ok = m_host->Menu().Command(88881, nullptr) == S_OK && m_host->Menu().Command(88885, nullptr) == S_OK;
+    for (const wchar_t* answer : {kInfoAnswer, kSettingsAnswer, kNoticeAnswer})
+        ok = ok && m_host->Site().FireDataReceived(answer) == S_OK;
+    if (!ok) throw std::runtime_error("the windows could not be opened");
+    Refresh();
+}
+
+void SoakHost::Refresh() {
+    const ComPtr<IZEBCDataList> group = refhost::MakeListContext({70000043});
+    const ComPtr<IZEBCGroupContext> named = refhost::MakeGroupContext(L"研发部");
+    m_host->Menu().Command(88887, group.Get());
+    m_host->Menu().Command(88889, named.Get());
+    Tidy();
+}
+
+HRESULT SoakHost::Feed(const std::wstring& text) {
+    ++m_tally.answers;
+    HRESULT hr = E_UNEXPECTED;
+    try {
+        hr = m_host->Site().FireDataReceived(text);
+    } catch (...) {
+        ++m_tally.escapes;
+        if (m_tally.firstEscape.empty()) m_tally.firstEscape = "an exception out of the event call";
+        Tidy();
+        return E_UNEXPECTED;
+    }
+    if (hr == S_OK) {
+        ++m_tally.handled;
+    } else if (hr == DISP_E_EXCEPTION) {
+        ++m_tally.failed;
+    } else {
+        ++m_tally.escapes;
+        if (m_tally.firstEscape.empty()) {
+            char note[64];
+            snprintf(note, sizeof note, "the event call got 0x%08lX", static_cast<unsigned long>(hr));
+            m_tally.firstEscape = note;
+        }
+    }
+    Tidy();
+    return hr;
+}
+
+void SoakHost::Tidy() {
+    // Painting costs far more under Wine than the answer itself: the queue is run now and then.
+    if (++m_tidied % 64 == 0) ui::Pump();
+    for (const HWND window : ui::Dialogs(true)) {
+        if (!m_known.insert(window).second) continue;
+        HWND& newest = m_newest[ui::Text(window)];
+        const HWND older = std::exchange(newest, window);
+        if (older && IsWindow(older)) Close(older);
+    }
+    // Forget the windows that are gone.
+    for (auto it = m_known.begin(); it != m_known.end();) it = IsWindow(*it) ? std::next(it) : m_known.erase(it);
+}
+
+
+std::map<std::wstring, int> SoakHost::WindowsUp() const {
+    std::map<std::wstring, int> up;
+    for (const HWND window : ui::Dialogs(true)) ++up[ui::Text(window)];
+    return up;
+}
+
+void SoakHost::Finish() {
+    if (!m_host) return;
+    ui::Pump();
+    for (const HWND window : ui::Dialogs(true)) Close(window);
+    if (m_module) m_module->OnUnload(0);
+    m_host->Menu().ClearHandlers();
+    m_module.Reset();
+    ui::Pump();
+    m_host.reset();
+    m_newest.clear();
+    m_known.clear();
+    refhost::Faults().Reset();
+}
+
+}  // namespace soak
