@@ -8,6 +8,8 @@
 // answer. The exit code is 0 only for a run without crashes, hangs, escapes and leaks.
 //
 //   soak.exe [--answers N] [--seed S] [--jobs J]     (J children at a time, each on a part of the answers)
+//   soak.exe --windows N      every window kind opened and closed N times in this process: the
+//                             GDI objects, menus, icons, windows and kernel handles before and after
 //   soak.exe --child MAPPING --seed S --from A --to B      (one child, started by the run)
 #include <windows.h>
 #include <ole2.h>
@@ -25,6 +27,7 @@
 #include "soak/AnswerGenerator.h"
 #include "soak/SoakHost.h"
 #include "support/PlexaroDll.h"
+#include "support/ResourceCounts.h"
 
 namespace {
 
@@ -255,10 +258,41 @@ int Run(std::uint64_t answers, std::uint64_t seed, std::uint64_t jobs) {
     return clean ? 0 : 1;
 }
 
+int CycleWindows(int rounds) {
+    if (FAILED(OleInitialize(nullptr))) return 3;
+    const int liveStart = refhost::LiveObjects();
+    ResourceCounts before, after;
+    std::uint64_t windows = 0;
+    double seconds = 0;
+    {
+        soak::SoakHost host(false);
+        // What the first rounds make lives as long as the process (fonts, classes, cached DCs).
+        host.CycleEveryKind(2);
+        before = CountResources();
+        const ULONGLONG started = GetTickCount64();
+        windows = host.CycleEveryKind(rounds);
+        seconds = (GetTickCount64() - started) / 1000.0;
+        after = CountResources();
+        host.Finish();
+    }
+    const int liveEnd = refhost::LiveObjects();
+    const HRESULT canUnload = PlexaroDll::Get().CanUnloadNow();
+    printf("soak: every window kind opened and closed %d times, %llu windows in %.1f s\n", rounds,
+           static_cast<unsigned long long>(windows), seconds);
+    printf("soak: before: %s\nsoak: after:  %s\n", before.Describe().c_str(), after.Describe().c_str());
+    printf("soak: live reference-host objects %d at the start, %d at the end; DllCanUnloadNow %s\n", liveStart, liveEnd,
+           canUnload == S_OK ? "S_OK" : "not S_OK");
+    const bool clean = before.Describe() == after.Describe() && liveEnd == liveStart && canUnload == S_OK;
+    printf("soak: %s\n", clean ? "clean" : "NOT clean");
+    OleUninitialize();
+    return clean ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     const std::uint64_t seed = Arg(argc, argv, L"--seed", 1);
+    if (TextArg(argc, argv, L"--windows")) return CycleWindows(static_cast<int>(Arg(argc, argv, L"--windows", 1000)));
     if (const wchar_t* mapping = TextArg(argc, argv, L"--child"))
         return Child(mapping, seed, Arg(argc, argv, L"--from", 0), Arg(argc, argv, L"--to", 0));
     SYSTEM_INFO system{};

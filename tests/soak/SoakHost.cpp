@@ -19,7 +19,7 @@ void Close(HWND window) { SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, 
 
 }  // namespace
 
-SoakHost::SoakHost() {
+SoakHost::SoakHost(bool openEveryKind) {
     // A host that runs for a million answers keeps no log and no requests.
     refhost::Faults().Reset();
     refhost::Faults().SetCallLog(false);
@@ -30,17 +30,30 @@ SoakHost::SoakHost() {
         throw std::runtime_error("the module could not be created and loaded");
     const std::wstring role = L"{\"Sender\":\"server\",\"Content\":\"GetUserRole\",\"Super\":\"0\",\"42\":\"1\"}";
     if (m_host->Site().FireDataReceived(role) != S_OK) throw std::runtime_error("the role answer failed");
-    OpenEveryKind();
+    if (openEveryKind) OpenEveryKind();
 }
 
 SoakHost::~SoakHost() { Finish(); }
 
-void SoakHost::OpenEveryKind() {
-    bool ok = m_host->Menu().Command(88881, nullptr) == S_OK && m_host->Menu().Command(88885, nullptr) == S_OK;
-    for (const wchar_t* answer : {kInfoAnswer, kSettingsAnswer, kNoticeAnswer})
+void SoakHost::OpenEach(const std::function<void()>& afterEach) {
+    const ComPtr<IZEBCDataList> group = refhost::MakeListContext({70000043});
+    const ComPtr<IZEBCGroupContext> named = refhost::MakeGroupContext(L"研发部");
+    bool ok = true;
+    for (const auto& [command, context] : {std::pair<LONG, IUnknown*>{88881, nullptr}, {88885, nullptr},
+                                           {88887, group.Get()}, {88889, named.Get()}}) {
+        ok = ok && m_host->Menu().Command(command, context) == S_OK;
+        afterEach();
+    }
+    for (const wchar_t* answer : {kInfoAnswer, kSettingsAnswer, kNoticeAnswer}) {
         ok = ok && m_host->Site().FireDataReceived(answer) == S_OK;
-    if (!ok) throw std::runtime_error("the windows could not be opened");
-    Refresh();
+        afterEach();
+    }
+    if (!ok) throw std::runtime_error("a window could not be opened");
+}
+
+void SoakHost::OpenEveryKind() {
+    OpenEach([] {});
+    Tidy();
 }
 
 void SoakHost::Refresh() {
@@ -49,6 +62,20 @@ void SoakHost::Refresh() {
     m_host->Menu().Command(88887, group.Get());
     m_host->Menu().Command(88889, named.Get());
     Tidy();
+}
+
+std::uint64_t SoakHost::CycleEveryKind(int times) {
+    std::uint64_t closed = 0;
+    for (int round = 0; round < times; ++round) {
+        OpenEach([&] {
+            for (const HWND window : ui::Dialogs(true)) {
+                Close(window);
+                ++closed;
+            }
+        });
+        ui::Pump();
+    }
+    return closed;
 }
 
 HRESULT SoakHost::Feed(const std::wstring& text) {

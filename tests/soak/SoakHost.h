@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -35,7 +36,8 @@ struct Tally {
 class SoakHost {
 public:
     // Throws std::runtime_error when the module cannot be created, loaded or its windows opened.
-    SoakHost();
+    // openEveryKind false: the module is loaded and no window is up.
+    explicit SoakHost(bool openEveryKind = true);
     ~SoakHost();
     SoakHost(const SoakHost&) = delete;
     SoakHost& operator=(const SoakHost&) = delete;
@@ -47,6 +49,9 @@ public:
     // Opens the group members and information sharing windows anew (their lists only grow
     // otherwise); the old ones are closed.
     void Refresh();
+    // Opens a window of every kind and closes it again with Cancel, one kind after another, for
+    // times rounds. Returns the number of windows opened and closed.
+    std::uint64_t CycleEveryKind(int times);
     const Tally& tally() const { return m_tally; }
     // The visible windows of ours, by caption.
     std::map<std::wstring, int> WindowsUp() const;
@@ -56,6 +61,8 @@ public:
 
 private:
     void OpenEveryKind();
+    // One window of each kind, by the command or the answer that opens it.
+    void OpenEach(const std::function<void()>& afterEach);
     void Tidy();
 
     std::optional<refhost::Host> m_host;

@@ -45,6 +45,17 @@ void DescribeControl(HWND control, std::wstring& out) {
     }
 }
 
+struct DialogSearch {
+    bool visibleOnly;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectDialog(HWND hwnd, LPARAM p) {
+    auto* search = reinterpret_cast<DialogSearch*>(p);
+    if (ClassOf(hwnd) == L"#32770" && (!search->visibleOnly || IsWindowVisible(hwnd))) search->found.push_back(hwnd);
+    return TRUE;
+}
+
 }  // namespace
 
 std::string Utf8(std::wstring_view text) {
@@ -56,18 +67,8 @@ std::string Utf8(std::wstring_view text) {
 }
 
 std::vector<HWND> Dialogs(bool visibleOnly) {
-    struct Search {
-        bool visibleOnly;
-        std::vector<HWND> found;
-    } search{visibleOnly, {}};
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(p);
-            if (ClassOf(hwnd) == L"#32770" && (!s->visibleOnly || IsWindowVisible(hwnd))) s->found.push_back(hwnd);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    DialogSearch search{visibleOnly, {}};
+    EnumThreadWindows(GetCurrentThreadId(), &CollectDialog, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
