@@ -402,6 +402,41 @@ TEST_F(RefhostLists, TheUserDirectoryAnswersNullForAnUnknownAccount) {
     EXPECT_EQ(nobody, nullptr);
 }
 
+// A company's directory: every account found by its own name, the first of a repeated account
+// wins, and FindUser is a host operation like any other (logged, faults apply).
+TEST_F(RefhostLists, ALargeDirectoryFindsEveryAccountAndTakesFaults) {
+    std::vector<refhost::User> users;
+    for (int i = 0; i < 50000; ++i) users.push_back({L"u" + std::to_wstring(i), L"员工" + std::to_wstring(i)});
+    users.push_back({L"u7", L"重复"});
+    const ComPtr<IZEBCUserDirectory> directory = refhost::MakeUserDirectory(std::move(users));
+    auto nameOf = [&](const wchar_t* account) -> std::wstring {
+        ComPtr<IZEBCUser> user;
+        EXPECT_EQ(directory->FindUser(fw::Bstr(account).get(), user.GetAddressOf()), S_OK);
+        if (!user) return L"(none)";
+        fw::Bstr name;
+        EXPECT_EQ(user->GetName(name.Out()), S_OK);
+        return name.str();
+    };
+    EXPECT_EQ(nameOf(L"u0"), L"员工0");
+    EXPECT_EQ(nameOf(L"u49999"), L"员工49999");
+    EXPECT_EQ(nameOf(L"u7"), L"员工7");
+    EXPECT_EQ(nameOf(L"u50000"), L"(none)");
+    EXPECT_EQ(nameOf(L""), L"(none)");
+
+    refhost::Faults().Reset();
+    refhost::Faults().Fail("IZEBCUserDirectory::FindUser", 1, E_ACCESSDENIED);
+    refhost::Faults().Empty("IZEBCUserDirectory::FindUser", 2);
+    ComPtr<IZEBCUser> user;
+    EXPECT_EQ(directory->FindUser(fw::Bstr(L"u1").get(), user.GetAddressOf()), E_ACCESSDENIED);
+    EXPECT_EQ(user, nullptr);
+    EXPECT_EQ(directory->FindUser(fw::Bstr(L"u1").get(), user.GetAddressOf()), S_OK);
+    EXPECT_EQ(user, nullptr);
+    EXPECT_EQ(nameOf(L"u1"), L"员工1");
+    EXPECT_EQ(refhost::Faults().Calls(),
+              (std::vector<std::string>{"IZEBCUserDirectory::FindUser", "IZEBCUserDirectory::FindUser",
+                                        "IZEBCUserDirectory::FindUser", "IZEBCUser::GetName"}));
+}
+
 // --- fault injection and the call log -------------------------------------------------------
 
 class RefhostFaults : public HostFixture {

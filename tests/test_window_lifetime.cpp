@@ -17,6 +17,8 @@
 #include "groupwin/GroupNoticeDlg.h"
 #include "refhost/Data.h"
 #include "refhost/Host.h"
+#include "refhost/Faults.h"
+#include "refhost/Organization.h"
 #include "res/resource.h"
 #include "support/DestroyAllDialogs.h"
 #include "support/HostFixture.h"
@@ -200,6 +202,58 @@ TEST_F(WindowLifetimeInDll, TheDllStaysLoadedWhileAWindowExists) {
     SendMessageW(w, WM_CLOSE, 0, 0);
     ui::Pump();
     EXPECT_FALSE(IsWindow(w));
+    EXPECT_EQ(dll.CanUnloadNow(), S_OK);
+}
+
+// This thread's top-level windows with caption text, shown or hidden.
+struct CaptionSearch {
+    const wchar_t* caption;
+    std::vector<HWND> found;
+};
+BOOL CALLBACK CollectAllCaptioned(HWND hwnd, LPARAM p) {
+    auto* search = reinterpret_cast<CaptionSearch*>(p);
+    if (ui::Text(hwnd) == search->caption) search->found.push_back(hwnd);
+    return TRUE;
+}
+std::vector<HWND> AllCaptioned(const wchar_t* caption) {
+    CaptionSearch search{caption, {}};
+    EnumThreadWindows(GetCurrentThreadId(), &CollectAllCaptioned, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// A members window whose fill failed at the host's GetRoot stays hidden; the next command 88887
+// supersedes it and it goes, with the site it took; the DLL may unload once the shown one is
+// closed and the module released. Nothing here destroys dialogs on its own.
+TEST_F(WindowLifetimeInDll, AMembersWindowWhoseFillFailedGoesWhenSupersededAndTheDllCanUnload) {
+    host->Root().SetOrganization(refhost::MakeOrganization(refhost::GenerateOrganization(3, 6, 1)));
+    PlexaroDll& dll = PlexaroDll::Get();
+    ComPtr<IZEBCModule> module = dll.CreateModule();
+    ASSERT_TRUE(module);
+    ASSERT_EQ(module->OnLoad(static_cast<IZEBCModuleSite*>(&host->Site())), S_OK);
+    const ComPtr<IZEBCDataList> context = refhost::MakeListContext({70000043});
+    const int objects = refhost::LiveObjects();
+
+    refhost::Faults().Fail("IZEBCModuleSite::GetRoot", 1, E_FAIL);  // the first since load: InitMembers'
+    ASSERT_EQ(host->Menu().Command(88887, context.Get()), S_OK);
+    const std::vector<HWND> failed = AllCaptioned(L"群成员设置");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_FALSE(IsWindowVisible(failed[0]));
+    EXPECT_EQ(dll.CanUnloadNow(), S_FALSE);
+
+    ASSERT_EQ(host->Menu().Command(88887, context.Get()), S_OK);
+    EXPECT_FALSE(IsWindow(failed[0]));
+    const std::vector<HWND> open = AllCaptioned(L"群成员设置");
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_TRUE(ui::Visible(open[0]));
+    SendMessageW(open[0], WM_CLOSE, 0, 0);
+    ui::Pump();
+    EXPECT_FALSE(ui::Visible(open[0]));
+
+    module->OnUnload(0);
+    host->Menu().ClearHandlers();
+    module.Reset();
+    EXPECT_FALSE(IsWindow(open[0]));  // closed, and its reference went with the module
+    EXPECT_EQ(refhost::LiveObjects(), objects);  // what the windows took from the host came back
     EXPECT_EQ(dll.CanUnloadNow(), S_OK);
 }
 

@@ -2,6 +2,7 @@
 // window into the folder given on the command line (scripts/screenshots turns them into PNGs).
 // The pictures are painted as tools/WindowPicture.h describes.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <exception>
@@ -13,9 +14,14 @@
 #include "framework/Dialog.h"
 #include "framework/LiveDialogs.h"
 #include "groupwin/GroupInfoDlg.h"
+#include "groupwin/GroupMembersDlg.h"
 #include "groupwin/GroupNoticeDlg.h"
 #include "groupwin/ShareSettingsDlg.h"
+#include "refhost/Data.h"
+#include "refhost/Host.h"
+#include "refhost/Organization.h"
 #include "res/resource.h"
+#include "shareboard/InfoShareDlg.h"
 #include "WindowPicture.h"
 
 namespace {
@@ -54,6 +60,86 @@ fw::CDialog* ShareSettings() {
     return dlg;
 }
 
+// The members window reads its organisation from a host: the reference host stands in, with a
+// small company whose fourth top-level entry it is.
+fw::CDialog* GroupMembers() {
+    using refhost::Department;
+    static refhost::Host host;
+    host.Root().SetOrganization(refhost::MakeOrganization(std::vector<Department>{
+        {L"外部联系人"},
+        {L"合作单位"},
+        {L"临时人员"},
+        {L"星河科技集团",
+         std::vector<Department>{
+             {L"研发中心",
+              std::vector<Department>{
+                  {L"客户端组", std::vector<Department>{}, std::vector<refhost::User>{{L"zhangsan", L"张三"}, {L"lisi", L"李四"}}},
+                  {L"服务端组", std::vector<Department>{}, std::vector<refhost::User>{{L"wangwu", L"王五"}, {L"zhaoliu", L"赵六"}}}},
+              std::vector<refhost::User>{{L"chenqi", L"陈七"}}},
+             {L"市场部", std::vector<Department>{}, std::vector<refhost::User>{{L"sunba", L"孙八"}, {L"zhoujiu", L"周九"}}},
+             {L"财务部", std::vector<Department>{}, std::vector<refhost::User>{{L"wushi", L"吴十"}}}},
+         std::vector<refhost::User>{{L"admin", L"管理员"}}}}));
+    auto* dlg = fw::MakeDialog<CGroupMembersDlg>();
+    Microsoft::WRL::ComPtr<IZEBCModuleSite> site(&host.Site());
+    dlg->InitMembers(site, L"10086", nullptr, true);
+    for (const auto& [account, name] : {std::pair{L"zhangsan", L"张三"}, std::pair{L"wangwu", L"王五"},
+                                        std::pair{L"sunba", L"孙八"}, std::pair{L"admin", L"管理员"}})
+        dlg->AddMemberRow(account, name);
+    // Open the research centre and its client team, and pick a user there.
+    const HWND tree = GetDlgItem(dlg->m_hWnd, IDC_MEMBERS_TREE);
+    auto next = [&](HTREEITEM item, UINT how) {
+        return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, how, reinterpret_cast<LPARAM>(item)));
+    };
+    const HTREEITEM centre = next(next(nullptr, TVGN_ROOT), TVGN_CHILD);
+    const HTREEITEM team = next(centre, TVGN_CHILD);
+    SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(centre));
+    SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(team));
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(next(team, TVGN_CHILD)));
+    return dlg;
+}
+
+// The board fills its rows from the server's answers and looks the publishers up in the host's
+// directory: a reference host stands in for both, for as long as the program runs.
+fw::CDialog* InfoShare() {
+    static refhost::Host host;
+    host.Root().SetAccount(L"zhangsan");
+    host.Root().SetUserDirectory(refhost::MakeUserDirectory(
+        {{L"zhangsan", L"张三"}, {L"lisi", L"李四"}, {L"wangwu", L"王五"}, {L"zhaoliu", L"赵六"}}));
+    struct Row {
+        LONG id;
+        const wchar_t *title, *content, *memo, *user, *time;
+    };
+    const Row rows[] = {
+        {1024, L"年终总结会议通知", L"12月30日下午两点在三楼大会议室召开年终总结会，请各组准备十分钟的汇报。",
+         L"请提前十分钟入场", L"zhangsan", L"2026-12-24 09:30:00"},
+        {1023, L"元旦放假安排", L"1月1日至1月3日放假，共三天；1月4日（周日）正常上班。", L"", L"lisi",
+         L"2026-12-22 17:05:12"},
+        {1019, L"服务器例行维护", L"本周六上午九点至十二点进行例行维护，期间群共享暂停使用。", L"运维组",
+         L"wangwu", L"2026-12-18 14:00:00"},
+        {1012, L"新员工入职培训", L"下周一上午在二楼培训室进行新员工入职培训。", L"人事部", L"zhaoliu",
+         L"2026-12-15 10:00:00"},
+    };
+    auto* dlg = fw::MakeDialog<CInfoShareDlg>();
+    dlg->InitBoard(static_cast<IZEBCModuleSite*>(&host.Site()), L"研发中心技术交流群", true);
+    bool first = true;
+    for (const Row& r : rows) {
+        const auto data = refhost::MakeData();
+        refhost::Put(data.Get(), L"ID", r.id);
+        refhost::Put(data.Get(), L"Msg_Title", r.title);
+        refhost::Put(data.Get(), L"Msg_Content", r.content);
+        refhost::Put(data.Get(), L"Msg_Memo", r.memo);
+        refhost::Put(data.Get(), L"SubUser", r.user);
+        refhost::Put(data.Get(), L"SubTime", r.time);
+        dlg->OnShareMsgData(first ? L"1" : L"2", L"研发中心技术交流群", data);
+        first = false;
+    }
+    // The first message selected, as a click leaves it: the pane shows it.
+    const HWND list = dlg->GetDlgItem(IDC_BOARD_LIST);
+    ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    dlg->GotoDlgCtrl(list);
+    return dlg;
+}
+
 struct Shot {
     const wchar_t* file;  // without extension
     fw::CDialog* (*make)();
@@ -65,6 +151,8 @@ constexpr Shot kShots[] = {
     {L"share_settings", &ShareSettings},  // 19006
     {L"group_notice", &GroupNotice},      // 19007
     {L"group_share", &GroupShare},        // 19008
+    {L"group_members", &GroupMembers},    // 19005
+    {L"info_share", &InfoShare},          // 19014
 };
 
 void PumpUntilIdle() {

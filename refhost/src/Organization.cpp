@@ -1,5 +1,7 @@
 #include "refhost/Organization.h"
 
+#include <unordered_map>
+
 #include "Internal.h"
 #include "ListObject.h"
 #include "refhost/ComObject.h"
@@ -90,24 +92,27 @@ private:
 
 class UserDirectoryObject final : public DispatchObject<IZEBCUserDirectory> {
 public:
+    // The first user of an account is the one found, as a client's directory keeps one per account.
     explicit UserDirectoryObject(const std::vector<User>& users) {
-        for (const User& user : users) m_users.emplace_back(user.account, MakeUser(user));
+        m_users.reserve(users.size());
+        for (const User& user : users) {
+            if (!m_users.contains(user.account)) m_users.emplace(user.account, MakeUser(user));
+        }
     }
 
     HRESULT STDMETHODCALLTYPE FindUser(BSTR account, IZEBCUser** user) override {
         return Operation(
             "IZEBCUserDirectory::FindUser",
             [&] {
-                for (const auto& [known, object] : m_users) {
-                    if (known == View(account)) return object.CopyTo(user);
-                }
-                return S_OK;
+                // By hash: a directory of a whole company (tens of thousands) is looked up once a row.
+                const auto found = m_users.find(std::wstring(View(account)));
+                return found == m_users.end() ? S_OK : found->second.CopyTo(user);
             },
             user);
     }
 
 private:
-    std::vector<std::pair<std::wstring, ComPtr<IZEBCUser>>> m_users;
+    std::unordered_map<std::wstring, ComPtr<IZEBCUser>> m_users;
 };
 
 }  // namespace

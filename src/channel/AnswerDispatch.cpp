@@ -83,9 +83,6 @@ void CPlexaroModule::RunAnswerHandler(LONG, AnswerHandler handler, IZEBCData* an
     (this->*handler)(answer, groupId);
 }
 
-// --- handlers of "GetInfoResult" answers ---------------------------------------------------
-// Each one opens or fills its window; they arrive with the windows they serve (the group
-// settings windows' answers are in groupwin/SettingsAnswers.cpp).
-
-void CPlexaroModule::OnMemberListAnswer(IZEBCData*, const std::wstring&) {}
-void CPlexaroModule::OnShareMsgAnswer(IZEBCData*, const std::wstring&) {}
+// The handlers of "GetInfoResult" answers live with the windows they open or fill:
+// groupwin/SettingsAnswers.cpp (1001, 1003, 2001), groupwin/MembersOpening.cpp (1002) and
+// shareboard/InfoShareModule.cpp (2003).

@@ -98,8 +98,5 @@ void CPlexaroModule::RequestShareSettings(const VARIANT& context) {
     SendGetInfo(GetListGroupId(context), L"1003", L"");
 }
 
-// --- commands that open a window at once --------------------------------------------------
-// Each arrives with the window it opens.
-
-void CPlexaroModule::OpenMembersDlg(const VARIANT&) {}
-void CPlexaroModule::OpenInfoShareDlg(const VARIANT&) {}
+// The commands that open a window at once live with their windows: channel/OpenCommandWindows.cpp
+// (88881, 88885), groupwin/MembersOpening.cpp (88887) and shareboard/InfoShareModule.cpp (88889).

@@ -6,7 +6,7 @@
 #define IDC_STATIC (-1)
 #endif
 
-// --- dialog templates (19005 and 19014 are kept for windows still to come) ---
+// --- dialog templates (19005 and 19014 are defined with their controls below) ---
 #define IDD_CREATE_GROUP 19000
 #define IDD_GROUP_INFO 19003
 #define IDD_SHARE_SETTINGS 19006
@@ -44,3 +44,39 @@
 #define IDC_FILES_DOWNLOAD 19007
 #define IDC_FILES_DELETE 19008
 #define IDC_FILES_UPLOAD 19009
+
+// --- IDD_GROUP_MEMBERS: the group members window and its organisation tree ---
+#define IDD_GROUP_MEMBERS 19005
+#define IDC_MEMBERS_TREE_SEARCH 19000
+#define IDC_MEMBERS_LIST_SEARCH 19002
+#define IDC_MEMBERS_LIST 19005
+#define IDC_MEMBERS_ADD 19007
+#define IDC_MEMBERS_REMOVE 19008
+#define IDC_MEMBERS_FIND 19009
+#define IDC_MEMBERS_TREE 19010
+#define IDC_MEMBERS_QUERY 19011
+#define IDC_MEMBERS_REFRESH 19012
+
+// --- IDD_INFO_SHARE: the information sharing board ---
+#define IDD_INFO_SHARE 19014
+#define IDC_BOARD_TITLE 19000
+#define IDC_BOARD_CONTENT 19002
+#define IDC_BOARD_MEMO 19003
+#define IDC_BOARD_FIND_TITLE 19004
+#define IDC_BOARD_LIST 19005
+#define IDC_BOARD_FIND_CONTENT 19006
+#define IDC_BOARD_SAVE 19007
+#define IDC_BOARD_QUERY 19008
+#define IDC_BOARD_PUBLISHER 19013
+#define IDC_BOARD_TIME 19014
+#define IDC_BOARD_FROM 19017
+#define IDC_BOARD_FIND_PUBLISHER 19018
+#define IDC_BOARD_TO 19019
+// The board's own commands, which no control carries: the default id while a message is being
+// written (Enter then presses nothing), and the check the window posts itself while rows arrive.
+#define IDC_BOARD_NO_DEFAULT 19020
+#define IDC_BOARD_ROWS_SETTLED 19021
+// The items of the list's pop-up menu; the window receives each less 65536 (low 16 bits).
+#define ID_SHAREMSG_DELETE 88810
+#define ID_SHAREMSG_NEW 88811
+#define ID_SHAREMSG_MODIFY 88812

@@ -36,4 +36,17 @@ ComPtr<IZEBCUser> MakeUser(const User& user);
 // A directory that finds exactly these users by account (case-sensitive).
 ComPtr<IZEBCUserDirectory> MakeUserDirectory(std::vector<User> users);
 
+// A large organisation for tests and benchmarks, the same for the same arguments: the top-level
+// list a client gives, three small entries first and the company fourth. Below the company,
+// departments in three levels (divisions, departments, teams; departments counts them all),
+// with Chinese names unique among siblings; users (unique ASCII accounts, Chinese names) mostly
+// in the teams, some in the levels above, the company itself holding none.
+std::vector<Department> GenerateOrganization(int departments, int users, unsigned seed);
+// What an organisation holds below its top-level list: departments and users, at any depth.
+struct OrganizationSize {
+    int departments = 0;
+    int users = 0;
+};
+OrganizationSize SizeOf(const std::vector<Department>& departments);
+
 }  // namespace refhost

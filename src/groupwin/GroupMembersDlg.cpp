@@ -1,0 +1,182 @@
+#include "groupwin/GroupMembersDlg.h"
+
+#include "channel/ServerRequest.h"
+#include "framework/Bstr.h"
+#include "framework/ComError.h"
+#include "framework/ModalSeam.h"
+#include "framework/RedrawGuard.h"
+#include "hostcall/DataEntry.h"
+#include "res/resource.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// The caption of the window's own message box: the module's name as the host shows it.
+constexpr wchar_t kBoxCaption[] = L"群插件";
+
+}  // namespace
+
+CGroupMembersDlg::CGroupMembersDlg() : CDialog(IDD_GROUP_MEMBERS) {}
+
+void CGroupMembersDlg::DoDataExchange(fw::DataExchange& dx) {
+    DDX_Control(dx, IDC_MEMBERS_REMOVE, m_btnRemove);
+    DDX_Control(dx, IDC_MEMBERS_LIST_SEARCH, m_editListSearch);
+    DDX_Control(dx, IDC_MEMBERS_TREE_SEARCH, m_editTreeSearch);
+    DDX_Control(dx, IDC_MEMBERS_ADD, m_btnAdd);
+    DDX_Control(dx, IDC_MEMBERS_TREE, m_tree);
+    DDX_Control(dx, IDC_MEMBERS_LIST, m_list);
+}
+
+const fw::MessageMap* CGroupMembersDlg::GetMessageMap() const {
+    static constexpr fw::MessageEntry entries[] = {
+        ON_BN_CLICKED(IDC_MEMBERS_REFRESH, &CGroupMembersDlg::OnRefresh),
+        ON_BN_CLICKED(IDC_MEMBERS_ADD, &CGroupMembersDlg::AddSelectedToGroup),
+        ON_BN_CLICKED(IDC_MEMBERS_REMOVE, &CGroupMembersDlg::RemoveSelectedFromGroup),
+        ON_BN_CLICKED(IDC_MEMBERS_QUERY, &CGroupMembersDlg::OnQuery),
+        ON_BN_CLICKED(IDC_MEMBERS_FIND, &CGroupMembersDlg::FindInGroupList),
+        ON_NOTIFY(NM_DBLCLK, IDC_MEMBERS_TREE, &CGroupMembersDlg::OnDblClkTree),
+        ON_NOTIFY(NM_DBLCLK, IDC_MEMBERS_LIST, &CGroupMembersDlg::OnDblClkList),
+    };
+    static const fw::MessageMap map{entries, CDialog::GetMessageMap()};
+    return &map;
+}
+
+BOOL CGroupMembersDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    CenterWindow();
+    m_list.SetExtendedStyle(m_list.GetExtendedStyle() | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
+    m_list.InsertColumn(0, L"帐号", 70, 0);
+    m_list.InsertColumn(1, L"姓名", 105, 1);
+    m_nRowCount = 0;
+    return TRUE;
+}
+
+void CGroupMembersDlg::InitMembers(ComPtr<IZEBCModuleSite> site, const std::wstring& groupId, ComPtr<IUnknown>,
+                                   bool editable) {
+    m_bCanEdit = editable;
+    m_strGroupId = groupId;
+    m_pSite = fw::Require(site, IID_IZEBCModuleSite);
+    m_pRoot = channel::FetchRoot(m_pSite.Get());
+    ComPtr<IZEBCOrganization> organization;
+    fw::Check(m_pRoot->GetOrganization(organization.GetAddressOf()), IID_IZEBCRoot);
+    m_pOrganization = organization;
+    BuildOrgTree(false, L"");
+    m_btnAdd.EnableWindow(editable);
+    m_btnRemove.EnableWindow(editable);
+}
+
+// One repaint for the whole answer: a list view repainting after each of thousands of rows takes
+// minutes.
+void CGroupMembersDlg::FillUserList(ComPtr<IZEBCDataList> users) {
+    fw::Require(users, IID_IZEBCDataList);
+    LONG count = 0;
+    fw::Check(users->Count(&count), IID_IZEBCDataList);
+    const fw::RedrawGuard quiet(m_list);
+    for (LONG i = 1; i <= count; ++i) {
+        ComPtr<IZEBCData> record;
+        fw::Check(users->Item(i, record.GetAddressOf()), IID_IZEBCDataList);
+        fw::Require(record, IID_IZEBCDataList);
+        const fw::Bstr account = hostcall::ReadString(record.Get(), L"UserID");
+        const fw::Bstr name = hostcall::ReadString(record.Get(), L"UserName");
+        AddMemberRow(account.str(), name.str());
+    }
+}
+
+void CGroupMembersDlg::AddMemberRow(const std::wstring& account, const std::wstring& name) {
+    const int row = m_list.InsertItem(m_nRowCount, account);
+    if (row >= 0) {
+        m_list.SetItemText(row, 1, name);
+        m_listed.insert(account);
+    }
+    ++m_nRowCount;
+}
+
+bool CGroupMembersDlg::IsListed(const std::wstring& account) const { return m_listed.contains(account); }
+
+void CGroupMembersDlg::SendUpdateGroupUser(const std::wstring& account, const wchar_t* action) {
+    channel::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"UpdateGroupUser",
+                             {{L"UserID", account}, {L"groupID", m_strGroupId}, {L"Action", action}});
+}
+
+void CGroupMembersDlg::AddSelectedToGroup() { AddSelected(true); }
+
+void CGroupMembersDlg::AddSelected(bool withDepartments) {
+    const HTREEITEM item = m_tree.GetSelectedItem();
+    if (!m_bCanEdit || !item) return;
+    if (IsDepartmentItem(item)) {
+        if (withDepartments) AddDepartmentMembers(item);
+        return;
+    }
+    const OrgTable::User* const user = UserOf(item);
+    if (!user) return;
+    if (IsListed(user->account)) {
+        fw::MessageBoxSeam(m_hWnd, L"用户已存在", kBoxCaption, MB_OK);
+        return;
+    }
+    AddUser(OrgTable::User(*user));
+}
+
+// The walk follows the window's table, which holds exactly the item's children in tree order
+// (sub-departments first, then users): no message to the tree per child.
+void CGroupMembersDlg::AddDepartmentMembers(HTREEITEM item) {
+    const OrgTable::Dept* const dept = DeptOf(item);
+    if (!dept) return;
+    const fw::RedrawGuard quiet(m_list);
+    AddListedUsers(*dept);
+}
+
+void CGroupMembersDlg::AddListedUsers(const OrgTable::Dept& dept) {
+    for (const int sub : dept.depts) AddListedUsers(m_org.depts[static_cast<size_t>(sub)]);
+    for (const int index : dept.users) {
+        const OrgTable::User& user = m_org.users[static_cast<size_t>(index)];
+        if (!IsListed(user.account)) AddUser(user);
+    }
+}
+
+void CGroupMembersDlg::AddUser(const OrgTable::User& user) {
+    AddMemberRow(user.account, user.name);
+    SendUpdateGroupUser(user.account, L"Add");
+}
+
+// Only a selected row goes: the selection mark stays on a row after its selection was cleared.
+void CGroupMembersDlg::RemoveSelectedFromGroup() {
+    const int row = static_cast<int>(m_list.SendMessage(LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    if (row < 0) return;
+    const std::wstring account = m_list.GetItemText(row, 0);
+    if (!m_list.DeleteItem(row)) return;
+    --m_nRowCount;
+    if (const auto listed = m_listed.find(account); listed != m_listed.end()) m_listed.erase(listed);
+    SendUpdateGroupUser(account, L"Del");
+}
+
+void CGroupMembersDlg::FindInGroupList() {
+    const std::wstring text = m_editListSearch.GetWindowText();
+    std::wstring joined, name;
+    const int rows = m_list.GetItemCount();
+    for (int row = 0; row < rows; ++row) {
+        m_list.GetItemText(row, 0, joined);
+        joined += m_list.GetItemText(row, 1, name);
+        if (joined.find(text) == std::wstring::npos) continue;
+        m_list.SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        m_list.SendMessage(LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+        GotoDlgCtrl(m_list.m_hWnd);
+        return;
+    }
+}
+
+void CGroupMembersDlg::OnRefresh() { BuildOrgTree(false, L""); }
+
+void CGroupMembersDlg::OnQuery() { BuildOrgTree(true, m_editTreeSearch.GetWindowText()); }
+
+// A result of 0 leaves the controls' own double click in place: a department still opens or
+// closes.
+void CGroupMembersDlg::OnDblClkTree(NMHDR*, LRESULT* result) {
+    *result = 0;
+    AddSelected(false);
+}
+
+void CGroupMembersDlg::OnDblClkList(NMHDR*, LRESULT* result) {
+    *result = 0;
+    if (m_bCanEdit) RemoveSelectedFromGroup();
+}

@@ -1,0 +1,99 @@
+// The group members window (dialog 19005): the organisation's departments and users on the left
+// (a tree, searchable), the group's users on the right (a list of account and name). ">>" adds
+// the selected user or every user of the selected department, "<<" removes the selected member;
+// each change goes to the server at once as "UpdateGroupUser". Command 88887 opens it, and the
+// answer to information request 1002 fills its list.
+#pragma once
+
+#include <string>
+#include <unordered_set>
+
+#include <wrl/client.h>
+
+#include "framework/Dialog.h"
+#include "framework/ImageList.h"
+#include "groupwin/OrgTable.h"
+#include "host/ZEBCHost.h"
+
+class CGroupMembersDlg : public fw::CDialog {
+public:
+    CGroupMembersDlg();
+
+    // After creation: keeps the site (not null), fetches the root and the organisation from it,
+    // builds the tree and enables ">>" and "<<" as editable says. unused is an object reference
+    // the window only releases; site and unused are the caller's counted references, released
+    // when the call ends.
+    void InitMembers(Microsoft::WRL::ComPtr<IZEBCModuleSite> site, const std::wstring& groupId,
+                     Microsoft::WRL::ComPtr<IUnknown> unused, bool editable);
+    // Appends a row per record ("UserID", "UserName") of the server's user list, numbered from 1,
+    // after the rows already there; nothing is removed or merged.
+    void FillUserList(Microsoft::WRL::ComPtr<IZEBCDataList> users);
+
+    // Rebuilds the whole tree from the host: the department structure under "部门架构", or in
+    // query mode the users whose label contains filter, flat under "查询结果".
+    void BuildOrgTree(bool query, const std::wstring& filter);
+
+    // A row at the end: account in column 0, name in column 1.
+    void AddMemberRow(const std::wstring& account, const std::wstring& name);
+    // Whether a row's column 0 is exactly account (case-sensitive, whole text).
+    bool IsListed(const std::wstring& account) const;
+    // "UpdateGroupUser" with "UserID", "groupID", "Action" ("Add" or "Del"), on a root fetched
+    // from the site just now; without a site nothing is sent.
+    void SendUpdateGroupUser(const std::wstring& account, const wchar_t* action);
+    // ">>": the selected user, or every user below the selected department item (the root too).
+    void AddSelectedToGroup();
+    // Every user below item, depth first in tree order, that is not listed yet; one request each.
+    void AddDepartmentMembers(HTREEITEM item);
+    // "<<": the selected row, if there is one.
+    void RemoveSelectedFromGroup();
+    // The right-hand "查 询": selects the first row whose account and name joined contain the text
+    // of the list's search edit.
+    void FindInGroupList();
+
+protected:
+    BOOL OnInitDialog() override;
+    void DoDataExchange(fw::DataExchange& dx) override;
+    const fw::MessageMap* GetMessageMap() const override;
+
+private:
+    void OnRefresh();
+    void OnQuery();
+    void OnDblClkTree(NMHDR* header, LRESULT* result);
+    void OnDblClkList(NMHDR* header, LRESULT* result);
+
+    // Adds the tree's selected item: a user, or (withDepartments) a department's users.
+    void AddSelected(bool withDepartments);
+    bool IsDepartmentItem(HTREEITEM item) const;
+    // What a tree item stands for in m_org; null for an item that is not one of the table's.
+    const OrgTable::Dept* DeptOf(HTREEITEM item) const;
+    const OrgTable::User* UserOf(HTREEITEM item) const;
+    void AddListedUsers(const OrgTable::Dept& dept);
+    void AddUser(const OrgTable::User& user);
+
+    // The tree: reading the organisation into m_org, in the host's order and with each level's
+    // failures contained there (OrgTree.cpp), then inserting the items.
+    void AddDepartmentBranch(IZEBCDept* dept, int parent);
+    void AddDepartmentUsers(IZEBCDept* dept, int parent);
+    void CollectMatchingUsers(IZEBCDept* dept, int root, const std::wstring& filter);
+    void ReadUsers(IZEBCDept* dept, int into, const std::wstring* filter);
+    void InsertOrgItems();
+
+    fw::CButton m_btnRemove;
+    fw::CEdit m_editListSearch;
+    fw::CEdit m_editTreeSearch;
+    fw::CButton m_btnAdd;
+    fw::CTreeCtrl m_tree;
+    fw::CListCtrl m_list;
+
+    bool m_bCanEdit = false;
+    std::wstring m_strGroupId;
+    int m_nRowCount = 0;  // rows put into the list less rows removed; where the next row goes
+    Microsoft::WRL::ComPtr<IZEBCRoot> m_pRoot;
+    Microsoft::WRL::ComPtr<IZEBCOrganization> m_pOrganization;
+    Microsoft::WRL::ComPtr<IZEBCModuleSite> m_pSite;
+
+    fw::ImageList m_images;  // made at the first build, kept for the later ones
+    OrgTable m_org;          // what the tree's items stand for
+    // Column 0 of every row, kept in step with the list, so that IsListed needs no scan of it.
+    std::unordered_multiset<std::wstring> m_listed;
+};

@@ -1,0 +1,317 @@
+#include "shareboard/InfoShareDlg.h"
+
+#include <ctime>
+#include <iterator>
+#include <utility>
+
+#include "channel/ServerRequest.h"
+#include "framework/Bstr.h"
+#include "framework/ComError.h"
+#include "framework/ModalSeam.h"
+#include "framework/PopupMenu.h"
+#include "hostcall/DataEntry.h"
+#include "res/resource.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// The list's columns: header, width in pixels. Columns 3 to 6 are not shown; they keep what the
+// pane and a deletion need of each row.
+enum Column { kTitle, kPublisher, kShortTime, kId, kContent, kMemo, kTime };
+struct ColumnDef {
+    const wchar_t* header;
+    int width;
+};
+constexpr ColumnDef kColumns[] = {
+    {L"标  题", 202}, {L"发布人", 80}, {L"时 间", 50}, {L"ID", 0}, {L"内容", 0}, {L"备注", 0}, {L"详细时间", 0},
+};
+
+// What the window system delivers of a pop-up item's command number (its low 16 bits).
+constexpr UINT Received(UINT itemId) { return LOWORD(itemId); }
+
+// "%Y-%m-%d" of a picker's date; a picker without a date (it offers no empty state) fails.
+std::wstring PickerDate(const fw::CDateTimeCtrl& picker) {
+    const std::optional<SYSTEMTIME> time = picker.GetTime();
+    if (!time) throw fw::ComError(E_UNEXPECTED);
+    std::tm date{};
+    date.tm_year = time->wYear - 1900;
+    date.tm_mon = time->wMonth - 1;
+    date.tm_mday = time->wDay;
+    wchar_t text[32] = {};
+    std::wcsftime(text, std::size(text), L"%Y-%m-%d", &date);
+    return text;
+}
+
+// The month and day of a publication time: up to five characters from the sixth on.
+std::wstring ShortTime(const std::wstring& time) { return time.size() > 5 ? time.substr(5, 5) : std::wstring(); }
+
+std::wstring ReadText(IZEBCData* data, std::wstring_view key) { return hostcall::ReadString(data, key).str(); }
+
+}  // namespace
+
+CInfoShareDlg::CInfoShareDlg() : CDialog(IDD_INFO_SHARE) {}
+
+const fw::MessageMap* CInfoShareDlg::GetMessageMap() const {
+    static constexpr fw::MessageEntry entries[] = {
+        ON_NOTIFY(NM_RCLICK, IDC_BOARD_LIST, &CInfoShareDlg::OnRclickMsgList),
+        ON_BN_CLICKED(IDC_BOARD_SAVE, &CInfoShareDlg::OnSave),
+        ON_NOTIFY(NM_CLICK, IDC_BOARD_LIST, &CInfoShareDlg::OnClickMsgList),
+        ON_NOTIFY(LVN_ITEMCHANGED, IDC_BOARD_LIST, &CInfoShareDlg::OnClickMsgList),
+        ON_NOTIFY(LVN_ITEMCHANGING, IDC_BOARD_LIST, &CInfoShareDlg::OnItemchangingMsgList),
+        ON_COMMAND(Received(ID_SHAREMSG_DELETE), &CInfoShareDlg::OnMenuDelete),
+        ON_COMMAND(Received(ID_SHAREMSG_NEW), &CInfoShareDlg::OnMenuNew),
+        ON_COMMAND(Received(ID_SHAREMSG_MODIFY), &CInfoShareDlg::OnMenuModify),
+        ON_BN_CLICKED(IDC_BOARD_QUERY, &CInfoShareDlg::OnQuery),
+        ON_COMMAND(IDC_BOARD_ROWS_SETTLED, &CInfoShareDlg::OnRowsSettled),
+    };
+    static const fw::MessageMap map{entries, CDialog::GetMessageMap()};
+    return &map;
+}
+
+void CInfoShareDlg::DoDataExchange(fw::DataExchange& dx) {
+    DDX_Control(dx, IDOK, m_btnNew);
+    DDX_Control(dx, IDC_BOARD_LIST, m_listMsg);
+    DDX_Control(dx, IDC_BOARD_SAVE, m_btnSave);
+    DDX_Control(dx, IDC_BOARD_TITLE, m_editTitle);
+    DDX_Control(dx, IDC_BOARD_CONTENT, m_editContent);
+    DDX_Control(dx, IDC_BOARD_MEMO, m_editMemo);
+    DDX_Control(dx, IDC_BOARD_PUBLISHER, m_staticPublisher);
+    DDX_Control(dx, IDC_BOARD_TIME, m_staticTime);
+    DDX_Control(dx, IDC_BOARD_FIND_TITLE, m_editFindTitle);
+    DDX_Control(dx, IDC_BOARD_FIND_CONTENT, m_editFindContent);
+    DDX_Control(dx, IDC_BOARD_FROM, m_dateFrom);
+    DDX_Control(dx, IDC_BOARD_FIND_PUBLISHER, m_editFindPublisher);
+    DDX_Control(dx, IDC_BOARD_TO, m_dateTo);
+}
+
+BOOL CInfoShareDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    CenterWindow();
+    m_listMsg.SetExtendedStyle(m_listMsg.GetExtendedStyle() | LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP |
+                               LVS_EX_FULLROWSELECT);
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
+        m_listMsg.InsertColumn(i, kColumns[i].header, kColumns[i].width, i);
+    return TRUE;
+}
+
+void CInfoShareDlg::InitBoard(ComPtr<IZEBCModuleSite> site, const std::wstring& groupName, bool canEdit) {
+    m_bCanEdit = canEdit;
+    m_pSite = std::move(site);
+    m_strGroupName = groupName;
+    m_nRowCount = 0;
+    if (m_pSite) {
+        m_pRoot = channel::FetchRoot(m_pSite.Get());
+        fw::Bstr account;
+        fw::Check(m_pRoot->GetAccount(account.Out()), IID_IZEBCRoot);
+        m_strMyAccount = account.str();
+        fw::Check(m_pRoot->GetUserDirectory(m_pUserDir.ReleaseAndGetAddressOf()), IID_IZEBCRoot);
+        ComPtr<IZEBCUser> me;
+        const fw::Bstr key(m_strMyAccount);
+        fw::Check(fw::Require(m_pUserDir, IID_IZEBCRoot)->FindUser(key.get(), me.GetAddressOf()),
+                  IID_IZEBCUserDirectory);
+        m_strMyName.clear();
+        if (me) {
+            fw::Bstr name;
+            fw::Check(me->GetName(name.Out()), IID_IZEBCUser);
+            m_strMyName = name.str();
+        }
+    }
+    if (m_bCanEdit) m_btnNew.EnableWindow(true);
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    m_dateFrom.SetTime(now);
+    m_dateTo.SetTime(now);
+}
+
+// --- the list and the pane ---------------------------------------------------------------
+
+int CInfoShareDlg::FindSelectedRow() const {
+    const int count = m_listMsg.GetItemCount();
+    for (int i = 0; i < count; ++i)
+        if (m_listMsg.GetItemState(i, LVIS_SELECTED) & LVIS_SELECTED) return i;
+    return -1;
+}
+
+void CInfoShareDlg::ShowSelectedMsg() {
+    if (m_listMsg.GetItemCount() == 0) return;
+    const int row = FindSelectedRow();
+    auto cell = [&](int column) { return row < 0 ? std::wstring() : m_listMsg.GetItemText(row, column); };
+    const std::wstring title = cell(kTitle), content = cell(kContent), memo = cell(kMemo), time = cell(kTime),
+                       publisher = cell(kPublisher), id = cell(kId);
+    m_editTitle.SetWindowText(title);
+    m_editContent.SetWindowText(content);
+    m_editMemo.SetWindowText(memo);
+    m_staticPublisher.SetWindowText(publisher);
+    m_staticTime.SetWindowText(time);
+    m_strMsgID = id;
+}
+
+// Editing takes the default away from "新 增": Enter in the pane would otherwise press it and
+// empty the message being written. The button and the menu item still start a new one.
+void CInfoShareDlg::SetMode(Mode mode) {
+    const bool editing = mode == Mode::Editing;
+    m_editTitle.SetReadOnly(!editing);
+    m_editContent.SetReadOnly(!editing);
+    m_editMemo.SetReadOnly(!editing);
+    m_btnSave.EnableWindow(editing);
+    SendMessage(DM_SETDEFID, editing ? IDC_BOARD_NO_DEFAULT : IDOK);
+}
+
+void CInfoShareDlg::ClearList() {
+    m_nRowCount = 0;
+    m_listMsg.DeleteAllItems();
+}
+
+std::wstring CInfoShareDlg::MyLabel() const { return m_strMyAccount + L"(" + m_strMyName + L")"; }
+
+void CInfoShareDlg::ResetPane() {
+    m_editTitle.SetWindowText(L"");
+    m_editContent.SetWindowText(L"");
+    m_editMemo.SetWindowText(L"");
+    m_staticPublisher.SetWindowText(MyLabel());
+    m_staticTime.SetWindowText(L"");
+}
+
+void CInfoShareDlg::OnClickMsgList(NMHDR*, LRESULT* result) {
+    *result = 0;
+    ShowSelectedMsg();
+    SetMode(Mode::Viewing);
+}
+
+void CInfoShareDlg::OnItemchangingMsgList(NMHDR*, LRESULT* result) { *result = 0; }
+
+// --- editing ------------------------------------------------------------------------------
+
+void CInfoShareDlg::OnRclickMsgList(NMHDR*, LRESULT* result) {
+    *result = 0;
+    SetMode(Mode::Viewing);
+    if (!m_bCanEdit) return;
+    fw::PopupMenu menu;
+    menu.AppendItem(ID_SHAREMSG_NEW, L"新 增");
+    menu.AppendItem(ID_SHAREMSG_MODIFY, L"修 改");
+    menu.AppendItem(ID_SHAREMSG_DELETE, L"删 除");
+    menu.TrackAtCursor(TPM_LEFTALIGN | TPM_RIGHTBUTTON, m_hWnd);
+}
+
+void CInfoShareDlg::OnOK() { OnMenuNew(); }
+
+void CInfoShareDlg::OnMenuNew() {
+    ResetPane();
+    m_strMsgID.clear();
+    SetMode(Mode::Editing);
+}
+
+void CInfoShareDlg::OnMenuModify() {
+    if (FindSelectedRow() < 0) return;
+    SetMode(Mode::Editing);
+}
+
+// Only an empty title is refused; blanks and empty content and memo go out as typed. The list is
+// emptied before the request: the server's rows refill it.
+void CInfoShareDlg::OnSave() {
+    const std::wstring title = m_editTitle.GetWindowText();
+    const std::wstring content = m_editContent.GetWindowText();
+    const std::wstring memo = m_editMemo.GetWindowText();
+    if (title.empty()) {
+        fw::MessageBoxSeam(m_hWnd, L"标题不能为空!", L"提示", MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    ClearList();
+    if (!m_pSite) return;
+    channel::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"AddShareMsg",
+                             {{L"GroupID", L""},
+                              {L"GroupName", m_strGroupName},
+                              {L"MsgTitle", title},
+                              {L"MsgContent", content},
+                              {L"MsgMemo", memo},
+                              {L"ID", m_strMsgID}});
+    ResetPane();  // still Editing, and the same ID: a further save changes the same message
+}
+
+// The ID comes from the selected row itself, whatever the pane shows. No confirmation.
+void CInfoShareDlg::OnMenuDelete() {
+    const int row = FindSelectedRow();
+    if (row < 0) return;
+    const std::wstring id = m_listMsg.GetItemText(row, kId);
+    ClearList();
+    if (!m_pSite) return;
+    channel::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"DelShareMsg",
+                             {{L"GroupID", L""}, {L"GroupName", m_strGroupName}, {L"ID", id}});
+    ResetPane();
+}
+
+// --- query and rows -----------------------------------------------------------------------
+
+// The dates go out as the pickers show them, neither checked nor ordered; the pane is left alone.
+void CInfoShareDlg::OnQuery() {
+    const std::wstring title = m_editFindTitle.GetWindowText();
+    const std::wstring content = m_editFindContent.GetWindowText();
+    const std::wstring publisher = m_editFindPublisher.GetWindowText();
+    const std::wstring start = PickerDate(m_dateFrom);
+    const std::wstring end = PickerDate(m_dateTo);
+    ClearList();
+    channel::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"SelectShareMsg",
+                             {{L"GroupID", L""},
+                              {L"GroupName", m_strGroupName},
+                              {L"MsgTitle", title},
+                              {L"MsgContent", content},
+                              {L"UserName", publisher},
+                              {L"StartTime", start},
+                              {L"EndTime", end}});
+}
+
+void CInfoShareDlg::OnShareMsgData(const std::wstring& dataId, const std::wstring&, ComPtr<IZEBCData> row) {
+    if (dataId == L"1") ClearList();
+    const LONG id = hostcall::ReadLong(row.Get(), L"ID");
+    const std::wstring title = ReadText(row.Get(), L"Msg_Title");
+    const std::wstring content = ReadText(row.Get(), L"Msg_Content");
+    const std::wstring memo = ReadText(row.Get(), L"Msg_Memo");
+    const std::wstring account = ReadText(row.Get(), L"SubUser");
+    const std::wstring time = ReadText(row.Get(), L"SubTime");
+    InsertShareMsgRow(id, title, content, memo, account, time);
+}
+
+void CInfoShareDlg::InsertShareMsgRow(LONG id, const std::wstring& title, const std::wstring& content,
+                                      const std::wstring& memo, const std::wstring& account,
+                                      const std::wstring& time) {
+    const std::wstring idText = std::to_wstring(id);
+    fw::Require(m_pRoot, IID_IZEBCRoot);
+    fw::Check(m_pRoot->GetUserDirectory(m_pUserDir.ReleaseAndGetAddressOf()), IID_IZEBCRoot);
+    ComPtr<IZEBCUser> user;
+    const fw::Bstr key(account);
+    fw::Check(fw::Require(m_pUserDir, IID_IZEBCRoot)->FindUser(key.get(), user.GetAddressOf()),
+              IID_IZEBCUserDirectory);
+    fw::Bstr publisher;
+    if (user) fw::Check(user->GetName(publisher.Out()), IID_IZEBCUser);
+
+    HoldRedrawWhileRowsArrive();
+    const int index = m_listMsg.InsertItem(m_nRowCount, title);
+    if (index < 0) throw fw::ComError(E_OUTOFMEMORY);
+    m_listMsg.SetItemText(index, kPublisher, publisher.view());
+    m_listMsg.SetItemText(index, kShortTime, ShortTime(time));
+    m_listMsg.SetItemText(index, kId, idText);
+    m_listMsg.SetItemText(index, kContent, content);
+    m_listMsg.SetItemText(index, kMemo, memo);
+    m_listMsg.SetItemText(index, kTime, time);
+    ++m_nRowCount;
+}
+
+// Each row comes in an answer of its own. The first of a burst turns the list's redraw off and
+// posts the window a check; the check turns it back on, with one repaint, once no row came since
+// it was posted or nothing else waits in the queue; otherwise it posts itself again behind what
+// waits. So a burst costs one repaint, and the list shows every row once the answers stop.
+void CInfoShareDlg::HoldRedrawWhileRowsArrive() {
+    m_bRowsSinceCheck = true;
+    if (m_rowsQuiet) return;
+    m_rowsQuiet.emplace(m_listMsg);
+    if (!PostMessageW(m_hWnd, WM_COMMAND, IDC_BOARD_ROWS_SETTLED, 0)) m_rowsQuiet.reset();
+}
+
+void CInfoShareDlg::OnRowsSettled() {
+    if (!m_rowsQuiet) return;
+    const bool more = std::exchange(m_bRowsSinceCheck, false) &&
+                      HIWORD(GetQueueStatus(QS_INPUT | QS_ALLPOSTMESSAGE | QS_SENDMESSAGE)) != 0;
+    if (more && PostMessageW(m_hWnd, WM_COMMAND, IDC_BOARD_ROWS_SETTLED, 0)) return;
+    m_rowsQuiet.reset();
+}

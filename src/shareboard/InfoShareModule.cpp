@@ -1,0 +1,30 @@
+// The module's side of the board: command 88889 opens a board window for the group it was chosen
+// on and asks the server for the board; every answer with code 2003 brings one row to the newest
+// board window.
+#include "framework/ComError.h"
+#include "framework/OpenWindow.h"
+#include "hostcall/DataEntry.h"
+#include "module/PlexaroModule.h"
+#include "shareboard/InfoShareDlg.h"
+
+using Microsoft::WRL::ComPtr;
+
+// The window is shown before the board request goes out; a set-up that fails leaves it hidden
+// (it goes when the next one supersedes it) and sends nothing.
+void CPlexaroModule::OpenInfoShareDlg(const VARIANT& context) {
+    const std::wstring groupName = GetContextGroupName(context);
+    const bool canEdit = IsSuperUser();
+    fw::OpenWindow(m_pInfoShareDlg, [&](CInfoShareDlg& dlg) { dlg.InitBoard(m_pSite, groupName, canEdit); });
+    SendGetInfo(L"0", L"2003", groupName);
+}
+
+// The row goes to the newest window whatever group it names; without a window, or without a row
+// record, the answer is dropped.
+void CPlexaroModule::OnShareMsgAnswer(IZEBCData* answer, const std::wstring&) {
+    ComPtr<IZEBCData> row;
+    const fw::Bstr key(L"Data");
+    fw::Check(fw::Require(answer, IID_IZEBCData)->GetData(key.get(), row.GetAddressOf()), IID_IZEBCData);
+    const fw::Bstr dataId = hostcall::ReadString(answer, L"DataID");
+    const fw::Bstr groupName = hostcall::ReadString(answer, L"GroupName");
+    if (row && m_pInfoShareDlg) m_pInfoShareDlg->OnShareMsgData(dataId.str(), groupName.str(), row);
+}

@@ -1,0 +1,196 @@
+#include "support/MembersFixture.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "refhost/Data.h"
+
+using Microsoft::WRL::ComPtr;
+using refhost::Department;
+using refhost::User;
+
+namespace org {
+
+Department Dept(std::wstring name, std::vector<Department> subs, std::vector<User> users) {
+    return {std::move(name), std::move(subs), std::move(users)};
+}
+
+std::vector<Department> Company(Department company) {
+    return {Dept(L"外部联系人", {}, {{L"guest", L"访客"}}), Dept(L"合作单位"), Dept(L"临时人员"),
+            std::move(company)};
+}
+
+}  // namespace org
+
+void MembersFixture::SetOrganization(std::optional<std::vector<Department>> top) {
+    host->Root().SetOrganization(refhost::MakeOrganization(std::move(top)));
+}
+
+void MembersFixture::NoOrganization() { host->Root().SetOrganization(nullptr); }
+
+HWND MembersFixture::Open() {
+    const ComPtr<IZEBCDataList> context = refhost::MakeListContext({70000043});
+    EXPECT_EQ(Command(88887, context.Get()), S_OK);
+    return Window() ? Window()->m_hWnd : nullptr;
+}
+
+HRESULT MembersFixture::AnswerMembers(const std::vector<User>& users) {
+    std::vector<ComPtr<IZEBCData>> records;
+    for (const User& user : users) {
+        const ComPtr<IZEBCData> record = refhost::MakeData();
+        refhost::Put(record.Get(), L"UserID", user.account);
+        refhost::Put(record.Get(), L"UserName", user.name);
+        records.push_back(record);
+    }
+    const ComPtr<IZEBCData> answer = refhost::MakeData();
+    refhost::Put(answer.Get(), L"Sender", L"server");
+    refhost::Put(answer.Get(), L"Content", L"GetInfoResult");
+    refhost::Put(answer.Get(), L"Action", L"1002");
+    refhost::Put(answer.Get(), L"GroupID", L"42");
+    refhost::Put(answer.Get(), L"Userlist", refhost::MakeList(std::move(records)).Get());
+    refhost::Put(answer.Get(), L"DataID", 1);
+    refhost::Put(answer.Get(), L"DataCount", static_cast<LONG>(users.size()));
+    return Answer(refhost::ToText(answer.Get()));
+}
+
+Entries MembersFixture::Update(std::wstring_view account, std::wstring_view action) {
+    return {{L"Sender", L"alice"},
+            {L"Content", L"UpdateGroupUser"},
+            {L"UserID", std::wstring(account)},
+            {L"groupID", L"42"},
+            {L"Action", std::wstring(action)}};
+}
+
+std::vector<Entries> MembersFixture::RequestsSince(size_t mark) const {
+    std::vector<Entries> sent;
+    for (size_t i = mark; i < host->Requests().size(); ++i) sent.push_back(host->Requests()[i].entries);
+    return sent;
+}
+
+namespace tree {
+namespace {
+
+HTREEITEM Next(HWND tree, HTREEITEM item, UINT relation) {
+    return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, relation, reinterpret_cast<LPARAM>(item)));
+}
+
+struct Item {
+    std::wstring label;
+    int image;
+    int selectedImage;
+    UINT state;
+};
+
+Item Read(HWND tree, HTREEITEM handle) {
+    wchar_t text[512] = {};
+    TVITEMW tv{};
+    tv.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE;
+    tv.hItem = handle;
+    tv.pszText = text;
+    tv.cchTextMax = 512;
+    tv.stateMask = TVIS_EXPANDED;
+    EXPECT_TRUE(SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv)));
+    return {text, tv.iImage, tv.iSelectedImage, tv.state};
+}
+
+template <class Visit>
+void Walk(HWND tree, HTREEITEM first, int depth, Visit& visit) {
+    for (HTREEITEM item = first; item; item = Next(tree, item, TVGN_NEXT)) {
+        if (!visit(item, depth)) return;
+        Walk(tree, Next(tree, item, TVGN_CHILD), depth + 1, visit);
+    }
+}
+
+}  // namespace
+
+HWND Of(HWND window) { return GetDlgItem(window, 19010); }
+
+std::wstring Dump(HWND tree) {
+    std::wstring dump;
+    auto line = [&](HTREEITEM handle, int depth) {
+        const Item item = Read(tree, handle);
+        dump += std::wstring(static_cast<size_t>(depth) * 2, L' ') + item.label + L" " +
+                std::to_wstring(item.image) + L"/" + std::to_wstring(item.selectedImage) +
+                ((item.state & TVIS_EXPANDED) ? L" +" : L"") + L"\n";
+        return true;
+    };
+    Walk(tree, Next(tree, nullptr, TVGN_ROOT), 0, line);
+    return dump;
+}
+
+HTREEITEM Find(HWND tree, std::wstring_view label) {
+    HTREEITEM found = nullptr;
+    auto match = [&](HTREEITEM handle, int) {
+        if (!found && Read(tree, handle).label == label) found = handle;
+        return true;
+    };
+    Walk(tree, Next(tree, nullptr, TVGN_ROOT), 0, match);
+    return found;
+}
+
+void Select(HWND tree, HTREEITEM item) {
+    EXPECT_TRUE(SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item)));
+}
+
+void DoubleClick(HWND tree, HTREEITEM item) {
+    RECT r{};
+    memcpy(&r, &item, sizeof item);  // TVM_GETITEMRECT takes the item in the rectangle
+    ASSERT_TRUE(SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
+    SendMessageW(tree, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+}
+
+bool Expanded(HWND tree, HTREEITEM item) {
+    return (SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
+}
+
+}  // namespace tree
+
+namespace members {
+
+HWND Of(HWND window) { return GetDlgItem(window, 19005); }
+
+namespace {
+std::wstring Cell(HWND list, int row, int column) {
+    wchar_t text[512] = {};
+    LVITEMW lv{};
+    lv.iSubItem = column;
+    lv.pszText = text;
+    lv.cchTextMax = 512;
+    SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&lv));
+    return text;
+}
+void SetState(HWND list, int row, UINT state, UINT mask) {
+    LVITEMW lv{};
+    lv.state = state;
+    lv.stateMask = mask;
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&lv));
+}
+}  // namespace
+
+std::vector<Row> Rows(HWND list) {
+    std::vector<Row> rows;
+    const int n = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < n; ++row) rows.emplace_back(Cell(list, row, 0), Cell(list, row, 1));
+    return rows;
+}
+
+void Select(HWND list, int row) {
+    SetState(list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    SendMessageW(list, LVM_SETSELECTIONMARK, 0, row);
+}
+
+void ClearSelection(HWND list) { SetState(list, -1, 0, LVIS_SELECTED); }
+
+int Selected(HWND list) {
+    return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+void DoubleClick(HWND list, int row) {
+    RECT r{};
+    r.left = LVIR_LABEL;
+    ASSERT_TRUE(SendMessageW(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&r)));
+    SendMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+}
+
+}  // namespace members

@@ -1,0 +1,442 @@
+// The group members window opened by command 88887, driven through its controls: its template,
+// adding members from the tree, removing them, searching the list, and the member-list answer
+// (information code 1002).
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "refhost/Faults.h"
+#include "support/MembersFixture.h"
+
+using refhost::Department;
+using members::Row;
+
+namespace {
+
+Department Sample() {
+    return org::Dept(L"公司",
+                     {org::Dept(L"研发部", {org::Dept(L"前端组", {}, {{L"zhangsan", L"张三"}, {L"lisi", L"李四"}})},
+                                {{L"wangwu", L"王五"}}),
+                      org::Dept(L"市场部", {}, {{L"zhaoliu", L"赵六"}, {L"li(si)", L"李思"}})},
+                     {{L"ceo", L"钱总"}});
+}
+
+class MembersWindow : public MembersFixture {
+protected:
+    // The window on the sample organisation, editable or not.
+    HWND OpenSample(bool editable = true) {
+        if (editable) Role(false, {L"42"});
+        SetOrganization(org::Company(Sample()));
+        const HWND w = Open();
+        EXPECT_TRUE(ui::Visible(w));
+        return w;
+    }
+    void SelectInTree(HWND w, const wchar_t* label) {
+        const HTREEITEM item = tree::Find(tree::Of(w), label);
+        ASSERT_TRUE(item) << "no item " << testing::PrintToString(std::wstring(label));
+        tree::Select(tree::Of(w), item);
+    }
+    void AddFromTree(HWND w, const wchar_t* label) {
+        SelectInTree(w, label);
+        ui::Click(w, 19007);
+    }
+};
+
+// --- the template ---------------------------------------------------------------------------
+
+std::wstring ClassOf(HWND hwnd) {
+    wchar_t name[64] = {};
+    GetClassNameW(hwnd, name, 64);
+    return name;
+}
+
+TEST_F(MembersWindow, TheTemplateReadsBackFromTheRunningWindow) {
+    const HWND w = OpenSample();
+    EXPECT_EQ(ui::Text(w), L"群成员设置");
+    const LONG style = GetWindowLongW(w, GWL_STYLE);
+    EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | WS_SYSMENU), WS_POPUP | WS_CAPTION | WS_SYSMENU);
+    EXPECT_TRUE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_DLGMODALFRAME);
+    RECT client{}, size{0, 0, 287, 234};
+    GetClientRect(w, &client);
+    MapDialogRect(w, &size);
+    EXPECT_EQ(client.right, size.right);
+    EXPECT_EQ(client.bottom, size.bottom);
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(w, WM_GETFONT, 0, 0)), sizeof font, &font);
+    EXPECT_STREQ(font.lfFaceName, L"MS Sans Serif");
+
+    struct Control {
+        int id;
+        const wchar_t* kind;
+        LONG style;  // the bits that make its kind
+        const wchar_t* text;
+        RECT at;  // x, y, width, height in dialog units
+        bool tabStop;
+    };
+    const Control expected[] = {
+        {2, L"Button", BS_PUSHBUTTON, L"关  闭", {230, 213, 50, 14}, true},
+        {19005, L"SysListView32", LVS_REPORT | LVS_SINGLESEL, L"", {160, 37, 120, 171}, true},
+        {19010, L"SysTreeView32", TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_FULLROWSELECT, L"",
+         {7, 39, 120, 171}, true},
+        {-1, L"Static", SS_LEFT, L"全部用户：", {7, 7, 60, 10}, false},
+        {-1, L"Static", SS_LEFT, L"群用户：", {159, 7, 50, 8}, false},
+        {19000, L"Edit", ES_LEFT, L"", {7, 17, 85, 12}, true},
+        {19002, L"Edit", ES_LEFT, L"", {160, 17, 85, 12}, true},
+        {19007, L"Button", BS_PUSHBUTTON, L">>", {134, 87, 20, 15}, true},
+        {19008, L"Button", BS_PUSHBUTTON, L"<<", {134, 122, 20, 15}, true},
+        {19009, L"Button", BS_PUSHBUTTON, L"查 询", {252, 16, 28, 13}, true},
+        {19011, L"Button", BS_PUSHBUTTON, L"查 询", {99, 16, 28, 13}, true},
+        {19012, L"Button", BS_PUSHBUTTON, L"刷  新", {7, 213, 50, 14}, true},
+    };
+    HWND child = GetWindow(w, GW_CHILD);
+    for (const Control& c : expected) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(child);
+        const LONG s = GetWindowLongW(child, GWL_STYLE);
+        EXPECT_EQ(GetDlgCtrlID(child), c.id);
+        EXPECT_EQ(ClassOf(child), c.kind);
+        EXPECT_EQ(s & c.style, c.style);
+        if (std::wstring(c.kind) == L"Button") {
+            EXPECT_EQ(s & BS_TYPEMASK, BS_PUSHBUTTON);
+        }
+        if (std::wstring(c.kind) == L"Edit") {
+            EXPECT_FALSE(s & ES_MULTILINE);
+        }
+        EXPECT_EQ(ui::Text(child), c.text);
+        EXPECT_EQ((s & WS_TABSTOP) != 0, c.tabStop);
+        // The template's border on the list, tree and edits: drawn as a sunken edge.
+        const bool bordered = c.id == 19005 || c.id == 19010 || c.id == 19000 || c.id == 19002;
+        if (bordered) {
+            EXPECT_TRUE((s & WS_BORDER) || (GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE));
+        }
+        // The dialog manager converts position and size each on its own.
+        RECT want = c.at, got{};
+        MapDialogRect(w, &want);
+        want.right += want.left;
+        want.bottom += want.top;
+        GetWindowRect(child, &got);
+        MapWindowPoints(nullptr, w, reinterpret_cast<POINT*>(&got), 2);
+        EXPECT_EQ(got.left, want.left);
+        EXPECT_EQ(got.top, want.top);
+        EXPECT_EQ(got.right, want.right);
+        EXPECT_EQ(got.bottom, want.bottom);
+        child = GetWindow(child, GW_HWNDNEXT);
+    }
+    EXPECT_FALSE(child);
+}
+
+TEST_F(MembersWindow, IsCreatedHidden) {
+    CGroupMembersDlg* const dialog = fw::MakeDialog<CGroupMembersDlg>();
+    EXPECT_FALSE(IsWindowVisible(dialog->m_hWnd));
+    DestroyWindow(dialog->m_hWnd);
+}
+
+TEST_F(MembersWindow, TheListHasTwoColumnsAndFullRowSelectionWithHeaderDragging) {
+    const HWND list = members::Of(OpenSample());
+    const std::pair<const wchar_t*, int> columns[] = {{L"帐号", 70}, {L"姓名", 105}};
+    for (int i = 0; i < 2; ++i) {
+        wchar_t text[32] = {};
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH;
+        column.pszText = text;
+        column.cchTextMax = 32;
+        ASSERT_TRUE(SendMessageW(list, LVM_GETCOLUMNW, i, reinterpret_cast<LPARAM>(&column)));
+        EXPECT_STREQ(text, columns[i].first);
+        EXPECT_EQ(column.cx, columns[i].second);
+    }
+    LVCOLUMNW third{};
+    third.mask = LVCF_WIDTH;
+    EXPECT_FALSE(SendMessageW(list, LVM_GETCOLUMNW, 2, reinterpret_cast<LPARAM>(&third)));
+    const DWORD ex = static_cast<DWORD>(SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
+    EXPECT_EQ(ex & (LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP), DWORD{LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP});
+    EXPECT_TRUE(members::Rows(list).empty());
+}
+
+TEST_F(MembersWindow, OpeningAsksForTheMemberListFirstAndTheEditableFlagFollowsTheRole) {
+    struct Case {
+        const char* who;
+        bool super;
+        std::vector<std::wstring> managed;
+        bool editable;
+    };
+    const Case cases[] = {
+        {"no role record", false, {}, false},
+        {"superuser", true, {}, true},
+        {"manager of the group", false, {L"42"}, true},
+        {"manager of another group", false, {L"7"}, false},
+    };
+    SetOrganization(org::Company(Sample()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        if (c.super || !c.managed.empty()) Role(c.super, c.managed);
+        const size_t mark = RequestCount();
+        const HWND w = Open();
+        ASSERT_TRUE(ui::Visible(w));
+        EXPECT_EQ(RequestsSince(mark), (std::vector<Entries>{{{L"Sender", L"alice"},
+                                                              {L"Content", L"GetInfo"},
+                                                              {L"groupID", L"42"},
+                                                              {L"Aciton", L"1002"},
+                                                              {L"GroupName", L""}}}));
+        EXPECT_EQ(ui::Enabled(w, 19007), c.editable);
+        EXPECT_EQ(ui::Enabled(w, 19008), c.editable);
+        for (int id : {19000, 19002, 19009, 19011, 19012, 2}) EXPECT_TRUE(ui::Enabled(w, id)) << id;
+        Role(false);
+    }
+}
+
+// --- adding ---------------------------------------------------------------------------------
+
+TEST_F(MembersWindow, AddingAUserAppendsItsRowAndSendsOneAdd) {
+    const HWND w = OpenSample();
+    ASSERT_EQ(AnswerMembers({{L"ceo", L"钱总"}}), S_OK);
+    const size_t mark = RequestCount();
+    AddFromTree(w, L"wangwu(王五)");
+    EXPECT_EQ(members::Rows(members::Of(w)), (std::vector<Row>{{L"ceo", L"钱总"}, {L"wangwu", L"王五"}}));
+    EXPECT_EQ(RequestsSince(mark), std::vector<Entries>{Update(L"wangwu", L"Add")});
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(MembersWindow, AUserAlreadyListedShowsABoxAndSendsNothing) {
+    const HWND w = OpenSample();
+    AddFromTree(w, L"lisi(李四)");
+    const size_t mark = RequestCount();
+    AnswerBoxes({IDOK});
+    ui::Click(w, 19007);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].owner, w);
+    EXPECT_EQ(Boxes()[0].text, L"用户已存在");
+    EXPECT_EQ(Boxes()[0].caption, L"群插件");
+    EXPECT_EQ(Boxes()[0].flags, UINT{MB_OK});
+    EXPECT_EQ(RequestCount(), mark);
+    EXPECT_EQ(members::Rows(members::Of(w)).size(), 1u);
+}
+
+TEST_F(MembersWindow, AnAccountWithABracketGoesOutWhole) {
+    const HWND w = OpenSample();
+    const size_t mark = RequestCount();
+    AddFromTree(w, L"li(si)(李思)");
+    EXPECT_EQ(members::Rows(members::Of(w)), (std::vector<Row>{{L"li(si)", L"李思"}}));
+    AddFromTree(w, L"lisi(李四)");  // not taken for the one before
+    EXPECT_EQ(RequestsSince(mark), (std::vector<Entries>{Update(L"li(si)", L"Add"), Update(L"lisi", L"Add")}));
+    AddFromTree(w, L"li(si)(李思)");
+    EXPECT_EQ(Boxes().size(), 1u);  // and it is known as listed
+}
+
+TEST_F(MembersWindow, ADepartmentAddsItsUsersDepthFirstSkippingListedOnesSilently) {
+    const HWND w = OpenSample();
+    ASSERT_EQ(AnswerMembers({{L"lisi", L"李四"}}), S_OK);
+    const size_t mark = RequestCount();
+    AddFromTree(w, L"研发部");
+    EXPECT_EQ(members::Rows(members::Of(w)),
+              (std::vector<Row>{{L"lisi", L"李四"}, {L"zhangsan", L"张三"}, {L"wangwu", L"王五"}}));
+    EXPECT_EQ(RequestsSince(mark), (std::vector<Entries>{Update(L"zhangsan", L"Add"), Update(L"wangwu", L"Add")}));
+    EXPECT_TRUE(Boxes().empty());
+
+    AddFromTree(w, L"部门架构");  // the root: everyone not listed yet
+    EXPECT_EQ(members::Rows(members::Of(w)),
+              (std::vector<Row>{{L"lisi", L"李四"},
+                                {L"zhangsan", L"张三"},
+                                {L"wangwu", L"王五"},
+                                {L"zhaoliu", L"赵六"},
+                                {L"li(si)", L"李思"},
+                                {L"ceo", L"钱总"}}));
+    EXPECT_EQ(RequestsSince(mark).size(), 2u + 3u);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(MembersWindow, TheQueryRootAddsEveryResult) {
+    const HWND w = OpenSample();
+    ui::SetText(w, 19000, L"li");
+    ui::Click(w, 19011);
+    const size_t mark = RequestCount();
+    AddFromTree(w, L"查询结果");
+    EXPECT_EQ(members::Rows(members::Of(w)),
+              (std::vector<Row>{{L"lisi", L"李四"}, {L"zhaoliu", L"赵六"}, {L"li(si)", L"李思"}}));
+    EXPECT_EQ(RequestsSince(mark).size(), 3u);
+}
+
+TEST_F(MembersWindow, DoubleClicksAddAUserAndOnlyOpenOrCloseADepartment) {
+    const HWND w = OpenSample();
+    const HWND t = tree::Of(w);
+    const size_t mark = RequestCount();
+    const HTREEITEM dept = tree::Find(t, L"研发部");
+    tree::Select(t, dept);
+    const bool wasOpen = tree::Expanded(t, dept);
+    tree::DoubleClick(t, dept);
+    EXPECT_NE(tree::Expanded(t, dept), wasOpen);  // the tree's own double click still works
+    EXPECT_EQ(RequestCount(), mark);
+    EXPECT_TRUE(members::Rows(members::Of(w)).empty());
+
+    const HTREEITEM user = tree::Find(t, L"ceo(钱总)");
+    tree::Select(t, user);
+    tree::DoubleClick(t, user);
+    EXPECT_EQ(members::Rows(members::Of(w)), (std::vector<Row>{{L"ceo", L"钱总"}}));
+    EXPECT_EQ(RequestsSince(mark), std::vector<Entries>{Update(L"ceo", L"Add")});
+
+    members::Select(members::Of(w), 0);
+    members::DoubleClick(members::Of(w), 0);  // a double click on a row removes it
+    EXPECT_TRUE(members::Rows(members::Of(w)).empty());
+    EXPECT_EQ(RequestsSince(mark).back(), Update(L"ceo", L"Del"));
+}
+
+TEST_F(MembersWindow, NotEditableNothingChangesButSearchQueryAndRefreshWork) {
+    const HWND w = OpenSample(false);
+    ASSERT_EQ(AnswerMembers({{L"ceo", L"钱总"}, {L"wangwu", L"王五"}}), S_OK);
+    const size_t mark = RequestCount();
+    EXPECT_FALSE(ui::Enabled(w, 19007));
+    EXPECT_FALSE(ui::Enabled(w, 19008));
+    const HWND t = tree::Of(w);
+    const HTREEITEM user = tree::Find(t, L"zhaoliu(赵六)");
+    tree::Select(t, user);
+    ui::Click(w, 19007);  // a disabled button takes no click from the user; its handler refuses too
+    tree::DoubleClick(t, user);
+    members::Select(members::Of(w), 1);
+    members::DoubleClick(members::Of(w), 1);
+    EXPECT_EQ(members::Rows(members::Of(w)), (std::vector<Row>{{L"ceo", L"钱总"}, {L"wangwu", L"王五"}}));
+    EXPECT_EQ(RequestCount(), mark);
+
+    ui::SetText(w, 19002, L"钱");
+    ui::Click(w, 19009);
+    EXPECT_EQ(members::Selected(members::Of(w)), 0);
+    ui::SetText(w, 19000, L"赵");
+    ui::Click(w, 19011);
+    EXPECT_EQ(tree::Dump(t), L"查询结果 1/1 +\n  zhaoliu(赵六) 3/3\n");
+    ui::Click(w, 19012);
+    EXPECT_NE(tree::Find(t, L"部门架构"), nullptr);
+    EXPECT_EQ(RequestCount(), mark);
+}
+
+// --- removing -------------------------------------------------------------------------------
+
+TEST_F(MembersWindow, RemovingWithoutASelectedRowDoesNothing) {
+    const HWND w = OpenSample();
+    const HWND list = members::Of(w);
+    ASSERT_EQ(AnswerMembers({{L"ceo", L"钱总"}, {L"wangwu", L"王五"}}), S_OK);
+    const size_t mark = RequestCount();
+    ui::Click(w, 19008);  // no row ever selected
+    members::Select(list, 1);
+    members::ClearSelection(list);  // the selection mark stays on the row
+    ASSERT_EQ(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0), 1);
+    ui::Click(w, 19008);
+    EXPECT_EQ(members::Rows(list).size(), 2u);
+    EXPECT_EQ(RequestCount(), mark);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(MembersWindow, RemovingSendsDelWithThatRowsAccountAndAsksNothing) {
+    const HWND w = OpenSample();
+    const HWND list = members::Of(w);
+    ASSERT_EQ(AnswerMembers({{L"ceo", L"钱总"}, {L"li(si)", L"李思"}, {L"wangwu", L"王五"}}), S_OK);
+    const size_t mark = RequestCount();
+    members::Select(list, 1);
+    ui::Click(w, 19008);
+    EXPECT_EQ(members::Rows(list), (std::vector<Row>{{L"ceo", L"钱总"}, {L"wangwu", L"王五"}}));
+    EXPECT_EQ(RequestsSince(mark), std::vector<Entries>{Update(L"li(si)", L"Del")});
+    EXPECT_TRUE(Boxes().empty());
+    AddFromTree(w, L"li(si)(李思)");  // no longer listed: added again, no box
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(RequestsSince(mark).back(), Update(L"li(si)", L"Add"));
+}
+
+TEST_F(MembersWindow, NewRowsLandAtTheEndAfterMixedAddsRemovesAndAnswers) {
+    const HWND w = OpenSample();
+    const HWND list = members::Of(w);
+    ASSERT_EQ(AnswerMembers({{L"a", L"甲"}, {L"b", L"乙"}}), S_OK);
+    AddFromTree(w, L"ceo(钱总)");
+    members::Select(list, 0);
+    ui::Click(w, 19008);
+    AddFromTree(w, L"wangwu(王五)");
+    members::Select(list, 2);
+    ui::Click(w, 19008);
+    ASSERT_EQ(AnswerMembers({{L"c", L"丙"}, {L"b", L"乙"}}), S_OK);  // duplicates stay
+    AddFromTree(w, L"市场部");
+    EXPECT_EQ(members::Rows(list), (std::vector<Row>{{L"b", L"乙"},
+                                                     {L"ceo", L"钱总"},
+                                                     {L"c", L"丙"},
+                                                     {L"b", L"乙"},
+                                                     {L"zhaoliu", L"赵六"},
+                                                     {L"li(si)", L"李思"}}));
+    // One of two equal rows removed: the other still counts as listed.
+    members::Select(list, 0);
+    ui::Click(w, 19008);
+    EXPECT_TRUE(Window()->IsListed(L"b"));
+    members::Select(list, 2);
+    ui::Click(w, 19008);
+    EXPECT_FALSE(Window()->IsListed(L"b"));
+    EXPECT_EQ(members::Rows(list),
+              (std::vector<Row>{{L"ceo", L"钱总"}, {L"c", L"丙"}, {L"zhaoliu", L"赵六"}, {L"li(si)", L"李思"}}));
+    AddFromTree(w, L"lisi(李四)");
+    EXPECT_EQ(members::Rows(list).back(), (Row{L"lisi", L"李四"}));
+}
+
+// --- searching the list ---------------------------------------------------------------------
+
+TEST_F(MembersWindow, FindSelectsTheFirstMatchOfAccountAndNameJoined) {
+    const HWND w = OpenSample();
+    const HWND list = members::Of(w);
+    ASSERT_EQ(AnswerMembers({{L"ceo", L"钱总"}, {L"zhangsan", L"张三"}, {L"wangwu", L"王五"}}), S_OK);
+    struct Case {
+        const char* name;
+        const wchar_t* text;
+        int selected;
+    };
+    const Case cases[] = {
+        {"empty text: the first row", L"", 0},
+        {"the end of an account and the start of its name", L"san张", 1},
+        {"a name", L"王五", 2},
+        {"no match leaves the selection", L"不存在", 2},
+        {"letter case counts", L"CEO", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFocus(GetDlgItem(w, 19002));
+        ui::SetText(w, 19002, c.text);
+        SendMessageW(GetDlgItem(w, 19009), BM_CLICK, 0, 0);
+        ui::Pump();
+        EXPECT_EQ(members::Selected(list), c.selected);
+        const bool matched = std::string(c.name).find("no match") == std::string::npos &&
+                             std::string(c.name).find("case") == std::string::npos;
+        EXPECT_EQ(GetFocus() == list, matched);
+        if (matched) {
+            EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), c.selected);
+        }
+    }
+}
+
+TEST_F(MembersWindow, FindInAnEmptyListDoesNothing) {
+    const HWND w = OpenSample();
+    ui::Click(w, 19009);
+    EXPECT_EQ(members::Selected(members::Of(w)), -1);
+}
+
+// --- the member-list answer -----------------------------------------------------------------
+
+TEST_F(MembersWindow, TheAnswerGoesToTheNewestWindowOnly) {
+    const HWND first = OpenSample();
+    const HWND second = Open();
+    ASSERT_NE(first, second);
+    ASSERT_EQ(AnswerMembers({{L"zhangsan", L"张三"}, {L"lisi", L"李四"}}), S_OK);
+    EXPECT_TRUE(members::Rows(members::Of(first)).empty());
+    EXPECT_EQ(members::Rows(members::Of(second)), (std::vector<Row>{{L"zhangsan", L"张三"}, {L"lisi", L"李四"}}));
+    EXPECT_TRUE(ui::Visible(first));
+}
+
+TEST_F(MembersWindow, AnAnswerWithoutWindowOrWithoutListIsDropped) {
+    ASSERT_EQ(AnswerMembers({{L"zhangsan", L"张三"}}), S_OK);  // no window was ever opened
+    const HWND w = OpenSample();
+    refhost::Faults().Empty("IZEBCData::GetList", 1);  // the host has no list
+    ASSERT_EQ(AnswerMembers({{L"zhangsan", L"张三"}}), S_OK);
+    EXPECT_TRUE(members::Rows(members::Of(w)).empty());
+    // No "Userlist" at all: the host's read fails and the event reports it, nothing more.
+    EXPECT_NE(Answer(L"{\"Sender\":\"s\",\"Content\":\"GetInfoResult\",\"Action\":\"1002\",\"GroupID\":\"42\","
+                     L"\"DataID\":1,\"DataCount\":0}"),
+              S_OK);
+    EXPECT_TRUE(members::Rows(members::Of(w)).empty());
+    EXPECT_TRUE(Boxes().empty());
+}
+
+}  // namespace
