@@ -18,8 +18,12 @@
 
 #include "channel/CreateGroupDlg.h"
 #include "groupwin/GroupInfoDlg.h"
+#include "groupwin/GroupMembersDlg.h"
 #include "groupwin/ShareSettingsDlg.h"
+#include "res/resource.h"
+#include "shareboard/InfoShareDlg.h"
 #include "support/DestroyAllDialogs.h"
+#include "support/MembersFixture.h"
 #include "support/ModuleFixture.h"
 #include "support/SampleAnswers.h"
 #include "support/WindowFixture.h"
@@ -29,8 +33,9 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// What a host call gives back, and so what an emptied one means.
-enum class Gives { Reference, Text, Number, Nothing };
+// What a host call gives back, and so what an emptied one means. Some references the Parts read
+// as "none" (no list, no department, no such user): a null one is an answer there, not a failure.
+enum class Gives { Reference, NullIsAnAnswer, Text, Number, Nothing };
 
 Gives WhatItGives(const std::string& op) {
     static const std::map<std::string, Gives> kGives = {
@@ -47,22 +52,23 @@ Gives WhatItGives(const std::string& op) {
         {"IZEBCData::SetString", Gives::Nothing},
         {"IZEBCData::GetString", Gives::Text},
         {"IZEBCData::GetLong", Gives::Number},
-        {"IZEBCData::GetData", Gives::Reference},
-        {"IZEBCData::GetList", Gives::Reference},
+        // An answer's row record and user list: without one the answer is dropped.
+        {"IZEBCData::GetData", Gives::NullIsAnAnswer},
+        {"IZEBCData::GetList", Gives::NullIsAnAnswer},
         {"IZEBCDataList::Count", Gives::Number},
         {"IZEBCDataList::Item", Gives::Reference},
         {"IZEBCGroupContext::GetGroupName", Gives::Text},
-        {"IZEBCOrganization::GetDepartments", Gives::Reference},
+        {"IZEBCOrganization::GetDepartments", Gives::NullIsAnAnswer},
         {"IZEBCDeptList::Count", Gives::Number},
-        {"IZEBCDeptList::Item", Gives::Reference},
+        {"IZEBCDeptList::Item", Gives::NullIsAnAnswer},
         {"IZEBCDept::GetName", Gives::Text},
-        {"IZEBCDept::GetSubDepartments", Gives::Reference},
-        {"IZEBCDept::GetUsers", Gives::Reference},
+        {"IZEBCDept::GetSubDepartments", Gives::NullIsAnAnswer},
+        {"IZEBCDept::GetUsers", Gives::NullIsAnAnswer},
         {"IZEBCUserList::Count", Gives::Number},
         {"IZEBCUserList::Item", Gives::Reference},
         {"IZEBCUser::GetAccount", Gives::Text},
         {"IZEBCUser::GetName", Gives::Text},
-        {"IZEBCUserDirectory::FindUser", Gives::Reference},
+        {"IZEBCUserDirectory::FindUser", Gives::NullIsAnAnswer},
         {"IConnectionPointContainer::FindConnectionPoint", Gives::Reference},
         {"IConnectionPoint::Advise", Gives::Number},
         {"IConnectionPoint::Unadvise", Gives::Nothing},
@@ -93,6 +99,15 @@ public:
     using ModuleFixture::Load;
     using ModuleFixture::LoadOrFail;
     using ModuleFixture::Module;
+
+    // An organisation (the fourth top-level department is the company) and a user directory that
+    // knows the board's publisher.
+    void WithOrganization() {
+        host->Root().SetOrganization(refhost::MakeOrganization(org::Company(org::Dept(
+            L"研发中心", {org::Dept(L"客户端组", {}, {{L"zhangsan", L"张三"}, {L"lisi", L"李四"}})},
+            {{L"wangwu", L"王五"}}))));
+        host->Root().SetUserDirectory(refhost::MakeUserDirectory({{L"zhangsan", L"张三"}}));
+    }
 
     // A menu command with its confirmation answered OK.
     HRESULT Command(LONG id, IUnknown* context) {
@@ -179,8 +194,9 @@ TEST_P(EmptySweep, AnEmptiedCallEndsTheOperationAsAFailureWouldOrItGoesOnWithAnE
             case Gives::Nothing:
                 EXPECT_EQ(lastCalls, clean);  // the operation went on as before
                 break;
+            case Gives::NullIsAnAnswer:
             case Gives::Number:
-                break;  // a zero read: any documented outcome
+                break;  // none, or a zero: any documented outcome
         }
     }
 }
@@ -219,18 +235,57 @@ const std::set<HRESULT> kOk{S_OK};
 
 void Nothing(EmptySweep&) {}
 void Loaded(EmptySweep& s) { s.LoadOrFail(); }
-// Loaded, with a role record in which the user manages group 42 and is no superuser.
+// Loaded on a host with an organisation, with a role record in which the user manages group 42
+// and is no superuser.
 void Manager(EmptySweep& s) {
+    s.WithOrganization();
     s.LoadOrFail();
     ASSERT_EQ(s.AnswerRole({{L"Super", L"0"}, {L"42", L"1"}}), S_OK);
 }
-// A manager with every window kind that takes answers up.
-void ManagerWithWindows(EmptySweep& s) {
-    Manager(s);
+// The same user as a superuser, who may also edit the board.
+void SuperUser(EmptySweep& s) {
+    s.WithOrganization();
+    s.LoadOrFail();
+    ASSERT_EQ(s.AnswerRole({{L"Super", L"1"}}), S_OK);
+}
+// Every window kind that takes answers up: the members window and the board.
+void OpenMembersAndBoard(EmptySweep& s) {
     const ComPtr<IZEBCDataList> group = refhost::MakeListContext({70000043});
     const ComPtr<IZEBCGroupContext> named = refhost::MakeGroupContext(L"研发部");
     ASSERT_EQ(s.Command(88887, group.Get()), S_OK);
     ASSERT_EQ(s.Command(88889, named.Get()), S_OK);
+}
+void ManagerWithWindows(EmptySweep& s) {
+    Manager(s);
+    OpenMembersAndBoard(s);
+}
+// A superuser's board with one row, the row selected.
+void BoardWithRow(EmptySweep& s) {
+    SuperUser(s);
+    OpenMembersAndBoard(s);
+    ASSERT_EQ(s.Answer(kBoardRowAnswer), S_OK);
+    members::Select(GetDlgItem(s.Module().m_pInfoShareDlg->m_hWnd, IDC_BOARD_LIST), 0);
+}
+// The members window with its tree item or its list row chosen.
+void MembersWithTreeItem(EmptySweep& s, const wchar_t* label) {
+    ManagerWithWindows(s);
+    const HWND tree = tree::Of(s.Module().m_pMembersDlg->m_hWnd);
+    tree::Select(tree, tree::Find(tree, label));
+}
+
+HWND MembersWindow(EmptySweep& s) { return s.Module().m_pMembersDlg ? s.Module().m_pMembersDlg->m_hWnd : nullptr; }
+HWND Board(EmptySweep& s) { return s.Module().m_pInfoShareDlg ? s.Module().m_pInfoShareDlg->m_hWnd : nullptr; }
+// A button of a window, clicked as the user does; the window procedure gives the host nothing back.
+HRESULT Click(HWND window, int id) {
+    if (!window) return E_UNEXPECTED;
+    ui::Click(window, id);
+    return S_OK;
+}
+// A pop-up menu item's command as the window system delivers it (its low 16 bits).
+HRESULT MenuCommand(HWND window, UINT item) {
+    if (!window) return E_UNEXPECTED;
+    SendMessageW(window, WM_COMMAND, LOWORD(item), 0);
+    return S_OK;
 }
 
 HRESULT ListCommand(EmptySweep& s, LONG id) {
@@ -299,6 +354,36 @@ const SweepCase kCases[] = {
          ASSERT_EQ(s.Answer(kSettingsAnswer), S_OK);
      },
      [](EmptySweep& s) { return ClickOk(s.Module().m_pShareSettingsDlg); }, kOk},
+    // The members window: its tree built anew, queried, a user and a department added, a member removed.
+    {"MembersRefresh", ManagerWithWindows, [](EmptySweep& s) { return Click(MembersWindow(s), IDC_MEMBERS_REFRESH); },
+     kOk},
+    {"MembersQuery",
+     [](EmptySweep& s) {
+         ManagerWithWindows(s);
+         ui::SetText(MembersWindow(s), IDC_MEMBERS_TREE_SEARCH, L"张");
+     },
+     [](EmptySweep& s) { return Click(MembersWindow(s), IDC_MEMBERS_QUERY); }, kOk},
+    {"MembersAddUser", [](EmptySweep& s) { MembersWithTreeItem(s, L"lisi(李四)"); },
+     [](EmptySweep& s) { return Click(MembersWindow(s), IDC_MEMBERS_ADD); }, kOk},
+    {"MembersAddDepartment", [](EmptySweep& s) { MembersWithTreeItem(s, L"部门架构"); },
+     [](EmptySweep& s) { return Click(MembersWindow(s), IDC_MEMBERS_ADD); }, kOk},
+    {"MembersRemove",
+     [](EmptySweep& s) {
+         ManagerWithWindows(s);
+         ASSERT_EQ(s.Answer(kMemberListAnswer), S_OK);
+         members::Select(members::Of(MembersWindow(s)), 1);
+     },
+     [](EmptySweep& s) { return Click(MembersWindow(s), IDC_MEMBERS_REMOVE); }, kOk},
+    // The board: a new message saved, the selected one deleted, a search.
+    {"BoardSave",
+     [](EmptySweep& s) {
+         BoardWithRow(s);
+         ui::Click(Board(s), IDOK);  // "新 增"
+         ui::SetText(Board(s), IDC_BOARD_TITLE, L"周报");
+     },
+     [](EmptySweep& s) { return Click(Board(s), IDC_BOARD_SAVE); }, kOk},
+    {"BoardDelete", BoardWithRow, [](EmptySweep& s) { return MenuCommand(Board(s), ID_SHAREMSG_DELETE); }, kOk},
+    {"BoardQuery", BoardWithRow, [](EmptySweep& s) { return Click(Board(s), IDC_BOARD_QUERY); }, kOk},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, EmptySweep, ::testing::ValuesIn(kCases), CaseName());

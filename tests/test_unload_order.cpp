@@ -4,6 +4,7 @@
 // while any of its code can still run, and once it answers S_OK the DLL is freed and gone from the
 // process, with nothing of it called afterwards.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "refhost/Data.h"
 #include "support/BoxPresser.h"
 #include "support/HostFixture.h"
+#include "support/MembersFixture.h"
 #include "support/PlexaroDll.h"
 #include "support/SampleAnswers.h"
 #include "support/WindowFixture.h"
@@ -56,6 +58,39 @@ private:
     }
     HWND m_hwnd = nullptr;
     std::function<void()> m_task;
+};
+
+// Calls back when a pop-up menu of this thread is made (the real TrackPopupMenuEx inside the DLL,
+// which no scripted answerer reaches); what the callback posts is handled in the menu's loop.
+class MenuWatcher {
+public:
+    explicit MenuWatcher(std::function<void()> onMenu) : m_onMenu(std::move(onMenu)) {
+        s_current = this;
+        m_hook = SetWindowsHookExW(WH_CBT, &Hook, nullptr, GetCurrentThreadId());
+    }
+    ~MenuWatcher() {
+        UnhookWindowsHookEx(m_hook);
+        s_current = nullptr;
+    }
+    MenuWatcher(const MenuWatcher&) = delete;
+    MenuWatcher& operator=(const MenuWatcher&) = delete;
+    int menus = 0;
+
+private:
+    static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
+        if (code == HCBT_CREATEWND && s_current) {
+            wchar_t windowClass[16] = {};
+            GetClassNameW(reinterpret_cast<HWND>(wParam), windowClass, 16);
+            if (lstrcmpW(windowClass, L"#32768") == 0) {
+                ++s_current->menus;
+                s_current->m_onMenu();
+            }
+        }
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    static inline MenuWatcher* s_current = nullptr;
+    HHOOK m_hook = nullptr;
+    std::function<void()> m_onMenu;
 };
 
 class UnloadOrder : public HostFixture {
@@ -119,15 +154,21 @@ TEST_F(UnloadOrder, WithNoWindowTheDllGoesOnceTheModuleIsReleased) {
 }
 
 TEST_F(UnloadOrder, OpenWindowsKeepTheDllUntilTheLastIsClosedAndWorkOnWithoutTheModule) {
+    host->Root().SetOrganization(refhost::MakeOrganization(
+        org::Company(org::Dept(L"研发中心", {}, {{L"zhangsan", L"张三"}}))));  // for the members window's tree
+    const ComPtr<IZEBCDataList> group = refhost::MakeListContext({70000043});
+    const ComPtr<IZEBCGroupContext> named = refhost::MakeGroupContext(L"研发部");
     ASSERT_EQ(host->Menu().Command(88881, nullptr), S_OK);
     ASSERT_EQ(host->Menu().Command(88885, nullptr), S_OK);
-    for (const wchar_t* answer : {kInfoAnswer, kSettingsAnswer, kNoticeAnswer})
+    ASSERT_EQ(host->Menu().Command(88887, group.Get()), S_OK);
+    ASSERT_EQ(host->Menu().Command(88889, named.Get()), S_OK);
+    for (const wchar_t* answer : {kInfoAnswer, kSettingsAnswer, kNoticeAnswer, kMemberListAnswer, kBoardRowAnswer})
         ASSERT_EQ(host->Site().FireDataReceived(answer), S_OK);
-    ASSERT_EQ(ui::Dialogs(true).size(), 5u);
+    ASSERT_EQ(ui::Dialogs(true).size(), 7u);
 
     LetGo();
     EXPECT_EQ(dll->CanUnloadNow(), S_FALSE);
-    EXPECT_EQ(ui::Dialogs(true).size(), 5u);  // shown windows stay open on their own
+    EXPECT_EQ(ui::Dialogs(true).size(), 7u);  // shown windows stay open on their own
 
     // The create-group window still sends: it holds the site, not the module.
     const std::vector<HWND> create = ui::WindowsCaptioned(L"创建群");
@@ -169,6 +210,46 @@ TEST_F(UnloadOrder, TheHostLettingGoWhileAConfirmationBoxIsUpKeepsTheDllUntilThe
     ASSERT_EQ(host->Requests().size(), before + 1);
     EXPECT_EQ(host->Requests().back().entries[1], (refhost::TextEntry{L"Content", L"DelGroup"}));
     EXPECT_EQ(host->Requests().back().entries[2], (refhost::TextEntry{L"GroupID", L"42"}));
+    Unload();
+}
+
+TEST_F(UnloadOrder, TheHostLettingGoWhileTheBoardsPopupMenuIsUpKeepsTheDllUntilTheWindowIsClosed) {
+    ASSERT_EQ(host->Site().FireDataReceived(L"{\"Sender\":\"s\",\"Content\":\"GetUserRole\",\"Super\":\"1\"}"), S_OK);
+    const ComPtr<IZEBCGroupContext> named = refhost::MakeGroupContext(L"研发部");
+    ASSERT_EQ(host->Menu().Command(88889, named.Get()), S_OK);
+    ASSERT_EQ(host->Site().FireDataReceived(kBoardRowAnswer), S_OK);
+    const std::vector<HWND> boards = ui::WindowsCaptioned(L"信息共享");
+    ASSERT_EQ(boards.size(), 1u);
+    const HWND board = boards[0];
+    const HWND list = GetDlgItem(board, 19005);
+
+    HostWindow hostWindow;
+    HRESULT duringMenu = E_UNEXPECTED;
+    MenuWatcher watcher([&] {
+        hostWindow.Post([&] {
+            LetGo();
+            duringMenu = dll->CanUnloadNow();
+            EndMenu();  // the user clicks beside the menu
+        });
+    });
+    // The list's right click, as the control reports it.
+    NMITEMACTIVATE click{};
+    click.hdr.hwndFrom = list;
+    click.hdr.idFrom = 19005;
+    click.hdr.code = NM_RCLICK;
+    click.iItem = 0;
+    SendMessageW(board, WM_NOTIFY, 19005, reinterpret_cast<LPARAM>(&click));
+    ui::Pump();
+    ASSERT_EQ(watcher.menus, 1);
+    EXPECT_FALSE(module);  // let go of while the menu was up
+    EXPECT_EQ(duringMenu, S_FALSE);
+
+    // The board works on: its search still goes out.
+    const size_t before = host->Requests().size();
+    ui::Click(board, 19008);
+    ASSERT_EQ(host->Requests().size(), before + 1);
+    EXPECT_EQ(host->Requests().back().entries[1], (refhost::TextEntry{L"Content", L"SelectShareMsg"}));
+    CloseAll();
     Unload();
 }
 

@@ -275,14 +275,32 @@ int CycleWindows(int rounds) {
         after = CountResources();
         host.Finish();
     }
+    ResourceCounts beforeFills, afterFills;
+    double fillSeconds = 0;
+    {
+        soak::SoakHost host;  // every kind up, the members tree built from 24 departments and 300 users
+        host.RefreshMembersTree(2);
+        host.RefillBoard(2, 10);
+        beforeFills = CountResources();
+        const ULONGLONG started = GetTickCount64();
+        host.RefreshMembersTree(rounds);
+        host.RefillBoard(rounds, 10);
+        fillSeconds = (GetTickCount64() - started) / 1000.0;
+        afterFills = CountResources();
+        host.Finish();
+    }
     const int liveEnd = refhost::LiveObjects();
     const HRESULT canUnload = PlexaroDll::Get().CanUnloadNow();
     printf("soak: every window kind opened and closed %d times, %llu windows in %.1f s\n", rounds,
            static_cast<unsigned long long>(windows), seconds);
     printf("soak: before: %s\nsoak: after:  %s\n", before.Describe().c_str(), after.Describe().c_str());
+    printf("soak: the members tree rebuilt %d times and the board refilled %d times (10 rows each) in %.1f s\n", rounds,
+           rounds, fillSeconds);
+    printf("soak: before: %s\nsoak: after:  %s\n", beforeFills.Describe().c_str(), afterFills.Describe().c_str());
     printf("soak: live reference-host objects %d at the start, %d at the end; DllCanUnloadNow %s\n", liveStart, liveEnd,
            canUnload == S_OK ? "S_OK" : "not S_OK");
-    const bool clean = before.Describe() == after.Describe() && liveEnd == liveStart && canUnload == S_OK;
+    const bool clean = before.Describe() == after.Describe() && beforeFills.Describe() == afterFills.Describe() &&
+                       liveEnd == liveStart && canUnload == S_OK;
     printf("soak: %s\n", clean ? "clean" : "NOT clean");
     OleUninitialize();
     return clean ? 0 : 1;

@@ -14,6 +14,35 @@ using Microsoft::WRL::ComPtr;
 namespace soak {
 namespace {
 
+// The organisation the members window's tree is built from: the company is the fourth top-level
+// department, with 6 departments of 3 groups of 16 users and 2 users of their own.
+std::vector<refhost::Department> Organisation() {
+    refhost::Department company{L"公司总部"};
+    for (int d = 1; d <= 6; ++d) {
+        refhost::Department dept{L"部门" + std::to_wstring(d)};
+        for (int g = 1; g <= 3; ++g) {
+            refhost::Department team{L"小组" + std::to_wstring(d) + L"-" + std::to_wstring(g)};
+            for (int u = 1; u <= 16; ++u) {
+                const std::wstring n = std::to_wstring(d) + L"_" + std::to_wstring(g) + L"_" + std::to_wstring(u);
+                team.users->push_back({L"user" + n, L"员工" + n});
+            }
+            dept.departments->push_back(std::move(team));
+        }
+        dept.users->push_back({L"head" + std::to_wstring(d), L"主管" + std::to_wstring(d)});
+        dept.users->push_back({L"zhangsan" + std::to_wstring(d), L"张三" + std::to_wstring(d)});
+        company.departments->push_back(std::move(dept));
+    }
+    return {refhost::Department{L"外部联系人"}, refhost::Department{L"合作单位"}, refhost::Department{L"临时人员"},
+            std::move(company)};
+}
+
+std::wstring BoardRow(int dataId) {
+    return L"{\"Sender\":\"server\",\"Content\":\"GetInfoResult\",\"Action\":\"2003\",\"GroupID\":\"42\","
+           L"\"DataID\":\"" + std::to_wstring(dataId) + L"\",\"GroupName\":\"研发部\",\"Data\":{\"ID\":" +
+           std::to_wstring(dataId) + L",\"Msg_Title\":\"周报\",\"Msg_Content\":\"本周进展\",\"Msg_Memo\":\"无\","
+           L"\"SubUser\":\"zhangsan\",\"SubTime\":\"2024-05-06 10:00:00\"}}";
+}
+
 // The user's Cancel (Escape, the close box): closed at once, without a message loop.
 void Close(HWND window) { SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }
 
@@ -25,6 +54,8 @@ SoakHost::SoakHost(bool openEveryKind) {
     refhost::Faults().SetCallLog(false);
     m_host.emplace();
     m_host->Site().SetRecording(false);
+    m_host->Root().SetOrganization(refhost::MakeOrganization(Organisation()));
+    m_host->Root().SetUserDirectory(refhost::MakeUserDirectory({{L"zhangsan", L"张三"}, {L"alice", L"爱丽丝"}}));
     m_module = PlexaroDll::Get().CreateModule();
     if (!m_module || m_module->OnLoad(static_cast<IZEBCModuleSite*>(&m_host->Site())) != S_OK)
         throw std::runtime_error("the module could not be created and loaded");
@@ -118,6 +149,20 @@ void SoakHost::Tidy() {
     for (auto it = m_known.begin(); it != m_known.end();) it = IsWindow(*it) ? std::next(it) : m_known.erase(it);
 }
 
+
+void SoakHost::RefreshMembersTree(int times) {
+    for (const HWND window : ui::WindowsCaptioned(L"群成员设置")) {
+        for (int i = 0; i < times; ++i) SendMessageW(window, WM_COMMAND, MAKEWPARAM(19012, BN_CLICKED), 0);
+    }
+    ui::Pump();
+}
+
+void SoakHost::RefillBoard(int times, int rows) {
+    for (int i = 0; i < times; ++i) {
+        for (int row = 1; row <= rows; ++row) Feed(BoardRow(row));
+        ui::Pump();  // the rows settle: the list repaints once
+    }
+}
 
 std::map<std::wstring, int> SoakHost::WindowsUp() const {
     std::map<std::wstring, int> up;

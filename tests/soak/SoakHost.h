@@ -52,6 +52,11 @@ public:
     // Opens a window of every kind and closes it again with Cancel, one kind after another, for
     // times rounds. Returns the number of windows opened and closed.
     std::uint64_t CycleEveryKind(int times);
+    // "刷  新" in the members window that is up, times over: the tree is built anew from the
+    // host's organisation (a company of 24 departments and 300 users) each time.
+    void RefreshMembersTree(int times);
+    // The board that is up filled anew times over: rows answers, the first one's data ID "1".
+    void RefillBoard(int times, int rows);
     const Tally& tally() const { return m_tally; }
     // The visible windows of ours, by caption.
     std::map<std::wstring, int> WindowsUp() const;

@@ -75,8 +75,9 @@ std::vector<HWND> Dialogs(bool visibleOnly) {
 std::string DescribeWindows() {
     std::vector<std::wstring> described;
     for (const HWND dialog : Dialogs(false)) {
-        std::wstring text = std::wstring(IsWindowVisible(dialog) ? L"up" : L"hidden") + L" \"" + Text(dialog) + L"\"\n";
-        for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        const bool up = IsWindowVisible(dialog);
+        std::wstring text = std::wstring(up ? L"up" : L"hidden") + L" \"" + Text(dialog) + L"\"\n";
+        for (HWND child = up ? GetWindow(dialog, GW_CHILD) : nullptr; child; child = GetWindow(child, GW_HWNDNEXT))
             DescribeControl(child, text);
         described.push_back(std::move(text));
     }
