@@ -20,7 +20,9 @@ BOOL CALLBACK CountTopWindow(HWND hwnd, LPARAM p) {
 }  // namespace
 
 std::string ResourceCounts::Describe() const {
-    return "GDI objects " + std::to_string(gdiObjects) + ", menus " + std::to_string(menus) + ", icons " +
+    return "GDI objects " + std::to_string(gdiObjects) + " (fonts " + std::to_string(fonts) + ", bitmaps " +
+           std::to_string(bitmaps) + ", brushes " + std::to_string(brushes) + ", DCs " + std::to_string(deviceContexts) +
+           ", regions " + std::to_string(regions) + "), menus " + std::to_string(menus) + ", icons " +
            std::to_string(icons) + ", windows " + std::to_string(windows) + ", kernel handles " +
            std::to_string(kernelHandles) + " (the system reports USER " + std::to_string(userObjectsReported) +
            ", GDI " + std::to_string(gdiObjectsReported) + ", handles " + std::to_string(handlesReported) + ")";
@@ -40,8 +42,16 @@ ResourceCounts CountResources() {
     }();
     (void)warm;
     ResourceCounts c;
-    for (ULONG_PTR value = 0; value < kHandleValues; ++value)
-        if (GetObjectType(reinterpret_cast<HGDIOBJ>(value))) ++c.gdiObjects;
+    for (ULONG_PTR value = 0; value < kHandleValues; ++value) {
+        const DWORD type = GetObjectType(reinterpret_cast<HGDIOBJ>(value));
+        if (!type) continue;
+        ++c.gdiObjects;
+        c.fonts += type == OBJ_FONT;
+        c.bitmaps += type == OBJ_BITMAP;
+        c.brushes += type == OBJ_BRUSH;
+        c.deviceContexts += type == OBJ_DC || type == OBJ_MEMDC;
+        c.regions += type == OBJ_REGION;
+    }
     // USER handles step by two: both values of a pair name the same entry.
     for (ULONG_PTR value = 0x20; value < kHandleValues; value += 2) {
         if (IsMenu(reinterpret_cast<HMENU>(value))) ++c.menus;

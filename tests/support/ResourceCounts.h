@@ -10,7 +10,12 @@
 #include <string>
 
 struct ResourceCounts {
-    int gdiObjects = 0;
+    int gdiObjects = 0;  // all kinds, of which
+    int fonts = 0;
+    int bitmaps = 0;  // image lists keep theirs here
+    int brushes = 0;
+    int deviceContexts = 0;
+    int regions = 0;
     int menus = 0;
     int icons = 0;
     int windows = 0;
