@@ -30,7 +30,7 @@ TEST(WindowStability, RebuildingTheMembersTreeAndRefillingTheBoardGiveBackEveryO
         host.RefreshMembersTree(25);
         host.RefillBoard(25, 10);
         const ResourceCounts after = CountResources();
-        EXPECT_EQ(after.Describe(), before.Describe());
+        EXPECT_EQ(after.Owned(), before.Owned()) << "before: " << before.Describe() << "\nafter:  " << after.Describe();
         EXPECT_EQ(host.tally().escapes + host.tally().failed, 0u);
         // Each refill started a new list: the board shows the last one's ten rows.
         const std::vector<HWND> board = ui::WindowsCaptioned(L"信息共享");
@@ -57,7 +57,7 @@ TEST(WindowStability, OpeningAndClosingEveryKindGivesBackEveryObjectAndHandle) {
         const ResourceCounts before = CountResources();
         host.CycleEveryKind(25);
         const ResourceCounts after = CountResources();
-        EXPECT_EQ(after.Describe(), before.Describe());
+        EXPECT_EQ(after.Owned(), before.Owned()) << "before: " << before.Describe() << "\nafter:  " << after.Describe();
         host.Finish();
     }
     EXPECT_EQ(refhost::LiveObjects(), 0) << refhost::LiveObjectSummary();

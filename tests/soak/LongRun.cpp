@@ -297,9 +297,10 @@ int CycleWindows(int rounds) {
     printf("soak: the members tree rebuilt %d times and the board refilled %d times (10 rows each) in %.1f s\n", rounds,
            rounds, fillSeconds);
     printf("soak: before: %s\nsoak: after:  %s\n", beforeFills.Describe().c_str(), afterFills.Describe().c_str());
+    printf("soak: compared without the DCs and their regions: the window system's cache of painting DCs\n");
     printf("soak: live reference-host objects %d at the start, %d at the end; DllCanUnloadNow %s\n", liveStart, liveEnd,
            canUnload == S_OK ? "S_OK" : "not S_OK");
-    const bool clean = before.Describe() == after.Describe() && beforeFills.Describe() == afterFills.Describe() &&
+    const bool clean = before.Owned() == after.Owned() && beforeFills.Owned() == afterFills.Owned() &&
                        liveEnd == liveStart && canUnload == S_OK;
     printf("soak: %s\n", clean ? "clean" : "NOT clean");
     OleUninitialize();

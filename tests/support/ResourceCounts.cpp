@@ -28,6 +28,13 @@ std::string ResourceCounts::Describe() const {
            ", GDI " + std::to_string(gdiObjectsReported) + ", handles " + std::to_string(handlesReported) + ")";
 }
 
+std::string ResourceCounts::Owned() const {
+    ResourceCounts owned = *this;
+    owned.gdiObjects -= deviceContexts + regions;
+    owned.deviceContexts = owned.regions = 0;
+    return owned.Describe();
+}
+
 ResourceCounts CountResources() {
     // The first icon read makes a few GDI objects the window system keeps from then on: read one
     // before counting.

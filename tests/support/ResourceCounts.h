@@ -25,6 +25,10 @@ struct ResourceCounts {
     DWORD handlesReported = 0;      // GetProcessHandleCount
 
     std::string Describe() const;
+    // Describe() less the device contexts and their regions: the module makes neither; they are
+    // the window system's cache of DCs for painting, which grows with how many windows paint at
+    // once (under a loaded machine, a few more) and is what two counts may differ in.
+    std::string Owned() const;
 };
 
 // Takes a fraction of a second (the kernel handles are asked for one by one).
