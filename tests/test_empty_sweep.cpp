@@ -33,7 +33,7 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// What a host call gives back, and so what an emptied one means. Some references the Parts read
+// What a host call gives back, and so what an emptied one means. Some references the module reads
 // as "none" (no list, no department, no such user): a null one is an answer there, not a failure.
 enum class Gives { Reference, NullIsAnAnswer, Text, Number, Nothing };
 
