@@ -76,6 +76,40 @@ TEST(ListenerList, RemovalTakesTheNodeNearestTheHeadOnly) {
     EXPECT_EQ(list.Size(), 2u);
 }
 
+// A listener that removes listeners of the list calling it (the host unloading the module from
+// inside one of its events): the removed ones are not called any more, the walk goes on, and they
+// are gone once the forwarding has ended.
+TEST(ListenerList, RemovalFromInsideAForwardingTakesEffectAtOnceAndFreesAfterIt) {
+    struct Remover {
+        LivenessMarker m_marker;
+        LONG m_nMarkerOffset = static_cast<LONG>(reinterpret_cast<const unsigned char*>(&m_marker) -
+                                                 reinterpret_cast<const unsigned char*>(this));
+        ListenerList<LONG>* list = nullptr;
+        Target* other = nullptr;
+        std::vector<std::string>* log = nullptr;
+        void OnValue(LONG value) {
+            log->push_back("remover:" + std::to_string(value));
+            list->Remove(this, &Remover::OnValue);  // itself, while it runs
+            list->Remove(other, &Target::OnValue);  // and one further down the chain
+            list->Forward(value + 1);               // the same event again, from inside
+        }
+    };
+    Targets t;
+    ListenerList<LONG> list;
+    Remover remover;
+    remover.list = &list;
+    remover.other = &t.b;
+    remover.log = &t.log;
+    list.Add(&t.a, &Target::OnValue);
+    list.Add(&t.b, &Target::OnValue);
+    list.Add(&remover, &Remover::OnValue);  // first in the chain
+    list.Forward(1);
+    EXPECT_EQ(t.log, (std::vector<std::string>{"remover:1", "a:2", "a:1"}));
+    EXPECT_EQ(list.Size(), 1u);
+    list.Forward(5);
+    EXPECT_EQ(t.log, (std::vector<std::string>{"remover:1", "a:2", "a:1", "a:5"}));
+}
+
 TEST(ListenerList, AnErrorEndsTheForwardingAndReleasesTheLock) {
     Targets t;
     ListenerList<LONG> list;

@@ -8,54 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "refhost/Data.h"
+#include "support/BoxPresser.h"
 #include "support/DllModuleFixture.h"
 #include "support/WindowFixture.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace {
-
-struct SeenBox {
-    std::wstring caption;
-    std::wstring text;
-    bool owned;
-};
-
-// Answers every message box of this thread with the next button of the script.
-class BoxPresser {
-public:
-    explicit BoxPresser(std::vector<int> buttons) : m_buttons(std::move(buttons)) {
-        s_current = this;
-        m_hook = SetWindowsHookExW(WH_CBT, &Hook, nullptr, GetCurrentThreadId());
-    }
-    ~BoxPresser() {
-        UnhookWindowsHookEx(m_hook);
-        s_current = nullptr;
-    }
-    std::vector<SeenBox> seen;
-
-private:
-    static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
-        if (code == HCBT_ACTIVATE && s_current) s_current->OnActivate(reinterpret_cast<HWND>(wParam));
-        return CallNextHookEx(nullptr, code, wParam, lParam);
-    }
-    void OnActivate(HWND box) {
-        wchar_t windowClass[16] = {};
-        GetClassNameW(box, windowClass, 16);
-        HWND message = GetDlgItem(box, 0xFFFF);
-        if (lstrcmpW(windowClass, L"#32770") != 0 || !message) return;
-        if (!seen.empty() && m_lastBox == box) return;  // activated again
-        m_lastBox = box;
-        seen.push_back({ui::Text(box), ui::Text(message), GetWindow(box, GW_OWNER) != nullptr});
-        const int button = seen.size() <= m_buttons.size() ? m_buttons[seen.size() - 1] : IDCANCEL;
-        PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
-    }
-
-    static inline BoxPresser* s_current = nullptr;
-    HHOOK m_hook = nullptr;
-    HWND m_lastBox = nullptr;
-    std::vector<int> m_buttons;
-};
 
 class RealBoxes : public DllModuleFixture {
 protected:

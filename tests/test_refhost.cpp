@@ -474,6 +474,19 @@ TEST_F(RefhostFaults, EmptyGivesNoReferenceAndDoesNothingWhereThereIsNoOutValue)
     EXPECT_EQ(refhost::EntriesOf(data.Get()), Entries{});
 }
 
+TEST_F(RefhostFaults, EmptyNthAndBlankNthCountEveryOperationAndBlankGivesAPresentEmptyText) {
+    Faults().EmptyNth(2);
+    Faults().BlankNth(3);
+    EXPECT_EQ(Account(S_OK), L"alice");
+    EXPECT_EQ(Account(S_OK), L"(null)");
+    EXPECT_EQ(Account(S_OK), L"");
+    Faults().BlankNth(1);
+    ComPtr<IZEBCData> data;
+    EXPECT_EQ(host->Root().CreateData(data.GetAddressOf()), S_OK);
+    EXPECT_EQ(data, nullptr);  // a reference is empty under either
+    EXPECT_EQ(Account(S_OK), L"alice");
+}
+
 TEST_F(RefhostFaults, FailNthCountsEveryOperationAndTheLogNamesThemInOrder) {
     ComPtr<IZEBCData> data;
     ASSERT_EQ(host->Root().CreateData(data.GetAddressOf()), S_OK);

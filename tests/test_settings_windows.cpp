@@ -11,21 +11,13 @@
 #include "groupwin/GroupNoticeDlg.h"
 #include "groupwin/ShareSettingsDlg.h"
 #include "refhost/Faults.h"
+#include "support/SampleAnswers.h"
 #include "support/WindowFixture.h"
 
 using refhost::TextEntry;
 using Entries = std::vector<TextEntry>;
 
 namespace {
-
-constexpr wchar_t kInfoAnswer[] =
-    L"{\"Sender\":\"server\",\"Content\":\"GetInfoResult\",\"Action\":\"1001\",\"GroupID\":\"42\","
-    L"\"GroupName\":\"研发部\",\"GroupMsg\":\"周五下午开会\",\"GroupInfo\":\"负责客户端\"}";
-
-constexpr wchar_t kSettingsAnswer[] =
-    L"{\"Sender\":\"server\",\"Content\":\"GetInfoResult\",\"Action\":\"1003\",\"GroupID\":\"42\","
-    L"\"ShareSize\":\"2048\",\"UsedSize\":\"512\",\"SpaceLeft\":\"1536\",\"FileSize\":\"20\","
-    L"\"LimitType\":\"doc;xls\"}";
 
 constexpr int kOK = IDOK, kCancel = IDCANCEL;
 

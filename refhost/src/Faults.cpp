@@ -36,6 +36,10 @@ void FaultPlan::Empty(std::string op, int nth) { Arm(std::move(op), nth, {Verdic
 
 void FaultPlan::FailNth(int n, HRESULT hr) { Arm({}, n, {Verdict::Kind::Fail, hr}); }
 
+void FaultPlan::EmptyNth(int n) { Arm({}, n, {Verdict::Kind::Empty, S_OK}); }
+
+void FaultPlan::BlankNth(int n) { Arm({}, n, {Verdict::Kind::Blank, S_OK}); }
+
 void FaultPlan::SetObserver(std::function<void(const std::string& op)> observer) {
     const std::lock_guard guard(m_lock);
     m_observer = std::move(observer);

@@ -6,12 +6,22 @@
 
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "framework/Bstr.h"
 #include "framework/ComError.h"
 #include "refhost/Faults.h"
 
 namespace refhost::detail {
+
+// What an out value holds under an Empty or Blank verdict.
+template <class Out>
+Out EmptyOut(Verdict::Kind kind) {
+    if constexpr (std::is_same_v<Out, BSTR>) {
+        if (kind == Verdict::Kind::Blank) return fw::AllocBstr(L"");
+    }
+    return Out{};
+}
 
 // Runs body (returning an HRESULT) as operation op. outs are the method's out pointers: checked
 // for null (E_POINTER) and cleared before the body, so a failing body leaves them empty; an
@@ -21,8 +31,8 @@ HRESULT Operation(const char* op, Body&& body, Out*... outs) {
     return fw::Boundary([&]() -> HRESULT {
         const Verdict verdict = Faults().Enter(op);
         if (verdict.kind == Verdict::Kind::Fail) return verdict.hr;
-        if (verdict.kind == Verdict::Kind::Empty) {
-            ((outs ? void(*outs = Out{}) : void()), ...);
+        if (verdict.kind == Verdict::Kind::Empty || verdict.kind == Verdict::Kind::Blank) {
+            ((outs ? void(*outs = EmptyOut<Out>(verdict.kind)) : void()), ...);
             return S_OK;
         }
         if (((outs == nullptr) || ...)) return E_POINTER;

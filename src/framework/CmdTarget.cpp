@@ -12,7 +12,11 @@ ULONG CCmdTarget::ExternalAddRef() { return static_cast<ULONG>(InterlockedIncrem
 
 ULONG CCmdTarget::ExternalRelease() {
     const LONG count = InterlockedDecrement(&m_dwRef);
-    if (count == 0) OnFinalRelease();
+    if (count == 0) {
+        OnFinalRelease();
+    } else {
+        OnReleased(count);
+    }
     return static_cast<ULONG>(count);
 }
 
@@ -124,5 +128,6 @@ HRESULT STDMETHODCALLTYPE CCmdTarget::XDispatch::Invoke(DISPID id, REFIID iid, L
                                                         DISPPARAMS* params, VARIANT* result,
                                                         EXCEPINFO* excepInfo, UINT* argErr) {
     AFX_MANAGE_STATE(m_pOuter->m_pModuleState);
+    const fw::KeepAlive keep(*m_pOuter);
     return fw::Boundary([&] { return m_pOuter->DispatchInvoke(id, iid, flags, params, result, excepInfo, argErr); });
 }

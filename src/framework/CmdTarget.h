@@ -65,6 +65,9 @@ protected:
     virtual std::span<const fw::DispatchEntry> GetDispatchMap() const { return {}; }
     // Default: the object deletes itself. Embedded objects override this to do nothing.
     virtual void OnFinalRelease() { delete this; }
+    // After a release that leaves references: how an embedded object tells its owner that the
+    // host has let go of it. The object may be gone when it returns.
+    virtual void OnReleased(LONG /*remaining*/) {}
 
 private:
     // The IDispatch face: members come from the dispatch table; no type information.
@@ -96,6 +99,21 @@ private:
 };
 
 namespace fw {
+
+// Holds one reference to an object while its own code runs: a host may let go of the object from
+// inside a call to it (unload and release it in one of its events, or while a message box of the
+// call is up), and the object must outlive the call. The last release may delete the object when
+// the guard goes, so nothing of the object is touched after that.
+class KeepAlive {
+public:
+    explicit KeepAlive(CCmdTarget& object) noexcept : m_object(object) { m_object.ExternalAddRef(); }
+    ~KeepAlive() { m_object.ExternalRelease(); }
+    KeepAlive(const KeepAlive&) = delete;
+    KeepAlive& operator=(const KeepAlive&) = delete;
+
+private:
+    CCmdTarget& m_object;
+};
 
 // Base of a nested interface part: IUnknown and IDispatch go to the outer object's shared count,
 // table and automation face, under the outer object's module context. The derived part

@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <span>
+#include <utility>
 
 #include "framework/CmdTarget.h"
 #include "host/ZEBCHost.h"
@@ -24,14 +26,23 @@ public:
 
     bool IsConnected() const { return m_pSource != nullptr; }
     DWORD Cookie() const { return m_dwCookie; }
+    // Whether anyone but its owner holds the sink: the source while connected, or a host that is
+    // delivering an event (it holds the sink until the call has returned).
+    bool IsHeldOutside() const { return RefCount() > 1; }
+    // Called whenever a release leaves the sink to its owner alone; the owner may go inside it.
+    void OnReleasedToOwner(std::function<void()> callback) { m_releasedToOwner = std::move(callback); }
 
 protected:
     explicit CEventSink(const IID& eventIid);
     ~CEventSink() override = default;
     // Embedded in its owner: the count never deletes it.
     void OnFinalRelease() override {}
+    void OnReleased(LONG remaining) override {
+        if (remaining == 1 && m_releasedToOwner) m_releasedToOwner();
+    }
 
 private:
+    std::function<void()> m_releasedToOwner;
     const IID& m_eventIid;
     IUnknown* m_pSource = nullptr;  // non-owning, while connected
     DWORD m_dwCookie = 0;

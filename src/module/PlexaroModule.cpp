@@ -33,11 +33,29 @@ CPlexaroModule::CPlexaroModule()
       m_xModule(this) {
     EnableAutomation();
     fw::AfxOleLockApp();  // DllCanUnloadNow answers S_FALSE while the object lives
+    m_rootEventSink.OnReleasedToOwner([this] { DeleteOnceSinksAreFree(); });
+    m_siteEventSink.OnReleasedToOwner([this] { DeleteOnceSinksAreFree(); });
 }
 
 // The lock goes first; the members then go in reverse order: role record, site sink (which
 // disconnects itself), menu, root sink, site, root, and last the marker is zeroed.
 CPlexaroModule::~CPlexaroModule() { fw::AfxOleUnlockApp(); }
+
+// Both sinks are disconnected first (the sinks' destructors would do it too), so that only a host
+// still delivering an event holds one. The flag is set after that: the releases the
+// disconnections make must not delete the object yet.
+void CPlexaroModule::OnFinalRelease() {
+    m_rootEventSink.Disconnect();
+    m_siteEventSink.Disconnect();
+    m_bReleased = true;
+    DeleteOnceSinksAreFree();
+}
+
+void CPlexaroModule::DeleteOnceSinksAreFree() {
+    if (!m_bReleased || m_rootEventSink.IsHeldOutside() || m_siteEventSink.IsHeldOutside()) return;
+    m_bReleased = false;  // once
+    delete this;
+}
 
 std::span<const fw::InterfaceEntry> CPlexaroModule::GetInterfaceMap() const {
     // The host asks for the module under two identifiers. The command-handler part answers for
@@ -99,6 +117,7 @@ HRESULT STDMETHODCALLTYPE CPlexaroModule::XModule::GetSite(IZEBCModuleSite** sit
 
 HRESULT STDMETHODCALLTYPE CPlexaroModule::XModule::OnLoad(IDispatch* site) {
     AFX_MANAGE_STATE(m_pOuter->m_pModuleState);
+    const fw::KeepAlive keep(*m_pOuter);
     return fw::Boundary([&] { return This()->OnLoad(site); });
 }
 
@@ -115,6 +134,7 @@ HRESULT STDMETHODCALLTYPE CPlexaroModule::XModule::NotifyEx(LONG, LONG, LONG, LO
 
 HRESULT STDMETHODCALLTYPE CPlexaroModule::XModule::OnUnload(LONG reason) {
     AFX_MANAGE_STATE(m_pOuter->m_pModuleState);
+    const fw::KeepAlive keep(*m_pOuter);
     return fw::Boundary([&] { return This()->OnUnload(reason); });
 }
 
@@ -129,6 +149,8 @@ CPlexaroModule* CPlexaroModule::XCommandHandler::This() { return static_cast<CPl
 
 HRESULT STDMETHODCALLTYPE CPlexaroModule::XCommandHandler::OnCommand(LONG, LONG commandId, VARIANT context) {
     AFX_MANAGE_STATE(m_pOuter->m_pModuleState);
+    // The host may let go of the module while the command's confirmation box is up.
+    const fw::KeepAlive keep(*m_pOuter);
     fw::Boundary([&] { return This()->OnCommand(commandId, context); });
     return S_OK;  // a failed command was ended inside; the host is told nothing more
 }
@@ -136,6 +158,7 @@ HRESULT STDMETHODCALLTYPE CPlexaroModule::XCommandHandler::OnCommand(LONG, LONG 
 HRESULT STDMETHODCALLTYPE CPlexaroModule::XCommandHandler::QueryState(LONG, LONG commandId, VARIANT context, LONG,
                                                                       LONG* state) {
     AFX_MANAGE_STATE(m_pOuter->m_pModuleState);
+    const fw::KeepAlive keep(*m_pOuter);
     fw::Boundary([&] { return This()->QueryState(commandId, context, state); });
     return S_OK;
 }

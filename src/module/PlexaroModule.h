@@ -134,13 +134,20 @@ public:
     fw::WindowRef<CInfoShareDlg> m_pInfoShareDlg;
     CSiteEventSink m_siteEventSink;
     Microsoft::WRL::ComPtr<IZEBCData> m_pRoleData;
+    bool m_bReleased = false;  // the last reference is gone; waiting for the sinks to be let go
 
 protected:
     std::span<const fw::InterfaceEntry> GetInterfaceMap() const override;
+    // The host may let go of the module inside one of its events, while it still holds the
+    // embedded sink that delivers it: the object then goes once the host has let go of the sinks.
+    void OnFinalRelease() override;
     // Runs the handler the routing table gave an answer's information code. The one place where
     // tests stand in for the handlers (a subclass of the module overrides it).
     virtual void RunAnswerHandler(LONG code, AnswerHandler handler, IZEBCData* answer,
                                   const std::wstring& groupId);
+
+private:
+    void DeleteOnceSinksAreFree();
 };
 
 // The module's class factory (CLSID_PlexaroModule, ProgID "ZEBC.PlexaroModule").

@@ -26,6 +26,14 @@ PlexaroDll::PlexaroDll() {
         throw std::runtime_error("Plexaro.dll lacks an export");
 }
 
+void PlexaroDll::Free() {
+    if (m_module) FreeLibrary(m_module);
+    m_module = nullptr;
+    m_getClassObject = nullptr;
+    m_canUnloadNow = nullptr;
+    m_registerServer = nullptr;
+}
+
 ComPtr<IZEBCModule> PlexaroDll::CreateModule() const {
     ComPtr<IClassFactory> factory;
     ComPtr<IZEBCModule> module;

@@ -18,7 +18,7 @@ namespace refhost {
 
 // What an operation does after consulting the plan.
 struct Verdict {
-    enum class Kind { Run, Fail, Empty };
+    enum class Kind { Run, Fail, Empty, Blank };
     Kind kind = Kind::Run;
     HRESULT hr = S_OK;  // for Fail
 };
@@ -35,6 +35,11 @@ public:
     void Empty(std::string op, int nth);
     // The nth host call of any operation (counted from now) returns hr.
     void FailNth(int n, HRESULT hr);
+    // The nth host call of any operation returns S_OK with its out values empty, as Empty.
+    void EmptyNth(int n);
+    // The nth host call of any operation returns S_OK with an empty but present text where it
+    // gives a text, and its other out values empty: what a host holding an empty value gives.
+    void BlankNth(int n);
 
     // Every operation called since the last Reset, in order.
     const std::vector<std::string>& Calls() const { return m_calls; }
