@@ -17,6 +17,7 @@
 #include "framework/CommonControls.h"
 #include "framework/LiveDialogs.h"
 #include "module/PlexaroModule.h"
+#include "refhost/Answers.h"
 #include "refhost/Data.h"
 #include "refhost/Faults.h"
 #include "refhost/Host.h"
@@ -32,10 +33,7 @@ namespace {
 constexpr int kDirectoryUsers = 50000;
 constexpr wchar_t kGroup[] = L"研发中心技术交流群";
 
-struct Message {
-    LONG id;
-    std::wstring title, content, memo, account, time;
-};
+using Message = refhost::BoardMessage;
 
 Message MessageNo(int n) {
     wchar_t time[32];
@@ -45,22 +43,7 @@ Message MessageNo(int n) {
 }
 
 std::wstring AnswerText(int n, const Message& m) {
-    const ComPtr<IZEBCData> row = refhost::MakeData();
-    refhost::Put(row.Get(), L"ID", m.id);
-    refhost::Put(row.Get(), L"Msg_Title", m.title);
-    refhost::Put(row.Get(), L"Msg_Content", m.content);
-    refhost::Put(row.Get(), L"Msg_Memo", m.memo);
-    refhost::Put(row.Get(), L"SubUser", m.account);
-    refhost::Put(row.Get(), L"SubTime", m.time);
-    const ComPtr<IZEBCData> answer = refhost::MakeData();
-    refhost::Put(answer.Get(), L"Sender", L"server");
-    refhost::Put(answer.Get(), L"Content", L"GetInfoResult");
-    refhost::Put(answer.Get(), L"Action", L"2003");
-    refhost::Put(answer.Get(), L"GroupID", L"0");
-    refhost::Put(answer.Get(), L"DataID", n == 0 ? L"1" : L"2");
-    refhost::Put(answer.Get(), L"GroupName", kGroup);
-    refhost::Put(answer.Get(), L"Data", row.Get());
-    return refhost::ToText(answer.Get());
+    return refhost::BoardRowAnswer(n == 0 ? L"1" : L"2", kGroup, m);
 }
 
 void PumpUntilIdle() {

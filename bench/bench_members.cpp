@@ -17,6 +17,7 @@
 #include "framework/Bstr.h"
 #include "framework/ImageList.h"
 #include "host/ZEBCHost.h"
+#include "refhost/Answers.h"
 #include "refhost/Data.h"
 #include "refhost/Faults.h"
 #include "refhost/Host.h"
@@ -349,24 +350,7 @@ std::vector<User> Users(const wchar_t* prefix, int n) {
     return users;
 }
 
-std::wstring MemberAnswer(const std::vector<User>& users) {
-    std::vector<ComPtr<IZEBCData>> records;
-    for (const User& user : users) {
-        const ComPtr<IZEBCData> record = refhost::MakeData();
-        refhost::Put(record.Get(), L"UserID", user.account);
-        refhost::Put(record.Get(), L"UserName", user.name);
-        records.push_back(record);
-    }
-    const ComPtr<IZEBCData> answer = refhost::MakeData();
-    refhost::Put(answer.Get(), L"Sender", L"server");
-    refhost::Put(answer.Get(), L"Content", L"GetInfoResult");
-    refhost::Put(answer.Get(), L"Action", L"1002");
-    refhost::Put(answer.Get(), L"GroupID", L"42");
-    refhost::Put(answer.Get(), L"Userlist", refhost::MakeList(std::move(records)).Get());
-    refhost::Put(answer.Get(), L"DataID", 1);
-    refhost::Put(answer.Get(), L"DataCount", static_cast<LONG>(users.size()));
-    return refhost::ToText(answer.Get());
-}
+std::wstring MemberAnswer(const std::vector<User>& users) { return refhost::MemberListAnswer(L"42", users); }
 
 // The reads of a member-list answer, as the module makes them.
 void BareReadAnswer(refhost::Host& host, const std::wstring& text) {

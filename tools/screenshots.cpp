@@ -17,6 +17,7 @@
 #include "groupwin/GroupMembersDlg.h"
 #include "groupwin/GroupNoticeDlg.h"
 #include "groupwin/ShareSettingsDlg.h"
+#include "refhost/Answers.h"
 #include "refhost/Data.h"
 #include "refhost/Host.h"
 #include "refhost/Organization.h"
@@ -105,11 +106,7 @@ fw::CDialog* InfoShare() {
     host.Root().SetAccount(L"zhangsan");
     host.Root().SetUserDirectory(refhost::MakeUserDirectory(
         {{L"zhangsan", L"张三"}, {L"lisi", L"李四"}, {L"wangwu", L"王五"}, {L"zhaoliu", L"赵六"}}));
-    struct Row {
-        LONG id;
-        const wchar_t *title, *content, *memo, *user, *time;
-    };
-    const Row rows[] = {
+    const refhost::BoardMessage rows[] = {
         {1024, L"年终总结会议通知", L"12月30日下午两点在三楼大会议室召开年终总结会，请各组准备十分钟的汇报。",
          L"请提前十分钟入场", L"zhangsan", L"2026-12-24 09:30:00"},
         {1023, L"元旦放假安排", L"1月1日至1月3日放假，共三天；1月4日（周日）正常上班。", L"", L"lisi",
@@ -122,14 +119,8 @@ fw::CDialog* InfoShare() {
     auto* dlg = fw::MakeDialog<CInfoShareDlg>();
     dlg->InitBoard(static_cast<IZEBCModuleSite*>(&host.Site()), L"研发中心技术交流群", true);
     bool first = true;
-    for (const Row& r : rows) {
-        const auto data = refhost::MakeData();
-        refhost::Put(data.Get(), L"ID", r.id);
-        refhost::Put(data.Get(), L"Msg_Title", r.title);
-        refhost::Put(data.Get(), L"Msg_Content", r.content);
-        refhost::Put(data.Get(), L"Msg_Memo", r.memo);
-        refhost::Put(data.Get(), L"SubUser", r.user);
-        refhost::Put(data.Get(), L"SubTime", r.time);
+    for (const refhost::BoardMessage& r : rows) {
+        const auto data = refhost::MakeBoardRecord(r);
         dlg->OnShareMsgData(first ? L"1" : L"2", L"研发中心技术交流群", data);
         first = false;
     }

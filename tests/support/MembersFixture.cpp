@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "refhost/Answers.h"
 #include "refhost/Data.h"
 
 using Microsoft::WRL::ComPtr;
@@ -36,22 +37,7 @@ HWND MembersFixture::Open() {
 }
 
 HRESULT MembersFixture::AnswerMembers(const std::vector<User>& users) {
-    std::vector<ComPtr<IZEBCData>> records;
-    for (const User& user : users) {
-        const ComPtr<IZEBCData> record = refhost::MakeData();
-        refhost::Put(record.Get(), L"UserID", user.account);
-        refhost::Put(record.Get(), L"UserName", user.name);
-        records.push_back(record);
-    }
-    const ComPtr<IZEBCData> answer = refhost::MakeData();
-    refhost::Put(answer.Get(), L"Sender", L"server");
-    refhost::Put(answer.Get(), L"Content", L"GetInfoResult");
-    refhost::Put(answer.Get(), L"Action", L"1002");
-    refhost::Put(answer.Get(), L"GroupID", L"42");
-    refhost::Put(answer.Get(), L"Userlist", refhost::MakeList(std::move(records)).Get());
-    refhost::Put(answer.Get(), L"DataID", 1);
-    refhost::Put(answer.Get(), L"DataCount", static_cast<LONG>(users.size()));
-    return Answer(refhost::ToText(answer.Get()));
+    return Answer(refhost::MemberListAnswer(L"42", users));
 }
 
 Entries MembersFixture::Update(std::wstring_view account, std::wstring_view action) {
