@@ -247,15 +247,14 @@ Server::~Server() {
     workers_.join();
 }
 
-void Server::Run(bool handleSignals) {
-    asio::signal_set signals(io_);
-    if (handleSignals) {
-        signals.add(SIGINT);
-        signals.add(SIGTERM);
-        signals.async_wait([this](const asio::error_code& error, int) {
-            if (!error) Stop();
-        });
-    }
+void Server::StopOnSignals() {
+    signals_.emplace(io_, SIGINT, SIGTERM);
+    signals_->async_wait([this](const asio::error_code& error, int) {
+        if (!error) Stop();
+    });
+}
+
+void Server::Run() {
     io_.run();
     // Requests already running finish (and commit) before the program goes on.
     workers_.join();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -37,8 +38,12 @@ public:
     Server& operator=(const Server&) = delete;
 
     std::uint16_t Port() const { return port_; }
-    // Serves until Stop (or SIGINT/SIGTERM when handleSignals), then waits for running requests.
-    void Run(bool handleSignals = false);
+    // From now on SIGINT and SIGTERM stop the server (as Stop does) instead of killing the
+    // process. Call it before announcing the server, so that a signal sent as soon as the
+    // announcement is read finds the handler in place.
+    void StopOnSignals();
+    // Serves until Stop (or a signal, after StopOnSignals), then waits for running requests.
+    void Run();
     // Safe from any thread.
     void Stop();
 
@@ -60,6 +65,7 @@ private:
     asio::io_context io_;
     asio::ip::tcp::acceptor acceptor_;
     asio::thread_pool workers_;
+    std::optional<asio::signal_set> signals_;
     std::uint16_t port_ = 0;
 };
 

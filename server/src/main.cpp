@@ -89,8 +89,9 @@ int main(int argc, char** argv) {
         }
         Service service(store, hasher, LocalTimeNow);
         Server server(service, log, options.server);
+        server.StopOnSignals();
         log.Note("listening on " + options.server.address + ":" + std::to_string(server.Port()));
-        server.Run(true);
+        server.Run();
         log.Note("stopped");
         return 0;
     } catch (const std::exception& failure) {
