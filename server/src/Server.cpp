@@ -201,9 +201,20 @@ private:
                 self->ArmIdle();
                 return;
             }
+            if (self->closing_) {
+                // Its last frames have not gone out in a whole idle period: the peer does not read.
+                self->server_.log_.Note("a connection that does not read its answers is closed");
+                self->Close();
+                return;
+            }
             self->server_.log_.Request(self->session_.account.value_or(""), "", "idle-timeout", 0);
             self->Send(ErrorLine("idle-timeout", "the connection was idle too long and is closed"));
             self->CloseWhenSent();
+            if (!self->closed_) {
+                // One more idle period for the answers still queued, then it goes regardless.
+                self->lastActivity_ = SteadyClock::now();
+                self->ArmIdle();
+            }
         });
     }
 

@@ -173,6 +173,33 @@ TEST(BadInput, AnIdleConnectionIsClosed) {
     EXPECT_NO_THROW(world.SignIn("wangwu"));
 }
 
+// A peer that asks for more than the system buffers and then neither reads nor sends: its
+// answers cannot all go out, and it is closed all the same, freeing its place.
+TEST(BadInput, AnIdleConnectionThatReadsNothingIsClosed) {
+    ServerOptions options;
+    options.maxConnections = 1;
+    options.idleTimeout = std::chrono::milliseconds(300);
+    World world(options);
+    auto stuck = world.SignIn("zhangsan");
+    stuck->LimitReceiveBuffer(4096);
+    Json set = Json::parse(R"~({"Sender":"zhangsan","Content":"SetGroupInfo","GroupID":"1","GroupName":"研发群","GroupInfo":""})~");
+    set["GroupMsg"] = std::string(900000, 'x');
+    ASSERT_EQ(stuck->Request(set), (Lines{R"~({"Content":"Done","Request":"SetGroupInfo"})~"}));
+    // About 11 MB of answers, more than the two ends buffer, less than the server queues.
+    for (int i = 0; i < 12; ++i) {
+        stuck->Send(Json::parse(R"~({"Sender":"zhangsan","Content":"GetInfo","groupID":"1","Aciton":"1001","GroupName":""})~"));
+    }
+    // The one place is free again once the server has let the stuck connection go.
+    bool served = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!served && std::chrono::steady_clock::now() < deadline) {
+        Client candidate(world.Port());
+        candidate.Send(Json::parse(R"~({"Content":"Ping"})~"));
+        served = candidate.ReadLine() == R"~({"Content":"Pong"})~";
+    }
+    EXPECT_TRUE(served);
+}
+
 TEST(BadInput, AClientThatLeavesMidRequestDisturbsNobody) {
     World world;
     {
