@@ -194,7 +194,9 @@ private:
     }
 
     void ArmIdle() {
-        idle_.expires_at(lastActivity_ + server_.options_.idleTimeout);
+        // While a request runs, its idle period may have passed already: look again a period on.
+        const auto timeout = server_.options_.idleTimeout;
+        idle_.expires_at(busy_ ? SteadyClock::now() + timeout : lastActivity_ + timeout);
         idle_.async_wait([self = shared_from_this()](const asio::error_code& error) {
             if (error || self->closed_) return;
             if (self->busy_ || SteadyClock::now() < self->lastActivity_ + self->server_.options_.idleTimeout) {
