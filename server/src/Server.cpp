@@ -15,6 +15,9 @@ namespace {
 
 // Frames waiting for a peer that does not read; past this the connection is dropped.
 constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
+// A failed accept (out of file descriptors, say) leaves the connection queued, so trying again
+// at once fails again: wait this long first.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 std::string ErrorLine(std::string_view code, std::string_view message) {
     return FrameText(ErrorFrame("", code, message));
@@ -245,6 +248,7 @@ Server::Server(Service& service, Log& log, ServerOptions options)
       log_(log),
       options_(std::move(options)),
       acceptor_(io_),
+      acceptPause_(io_),
       workers_(options_.workers < 1 ? 1 : options_.workers) {
     const tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
     acceptor_.open(endpoint.protocol());
@@ -277,6 +281,7 @@ void Server::Stop() {
     asio::post(io_, [this] {
         asio::error_code ignored;
         acceptor_.close(ignored);
+        acceptPause_.cancel();
         const std::set<Connection*> open = live_;
         for (Connection* connection : open) connection->Close();
         io_.stop();
@@ -288,7 +293,13 @@ void Server::Accept() {
         if (!acceptor_.is_open()) return;
         if (error) {
             log_.Note("accept failed: " + error.message());
-        } else if (live_.size() >= options_.maxConnections) {
+            acceptPause_.expires_after(kAcceptPause);
+            acceptPause_.async_wait([this](const asio::error_code& cancelled) {
+                if (!cancelled && acceptor_.is_open()) Accept();
+            });
+            return;
+        }
+        if (live_.size() >= options_.maxConnections) {
             Refuse(std::move(socket));
         } else {
             asio::error_code ignored;
