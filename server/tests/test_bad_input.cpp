@@ -189,8 +189,8 @@ TEST(BadInput, AnIdleConnectionThatReadsNothingIsClosed) {
     Json set = Json::parse(R"~({"Sender":"zhangsan","Content":"SetGroupInfo","GroupID":"1","GroupName":"研发群","GroupInfo":""})~");
     set["GroupMsg"] = std::string(900000, 'x');
     ASSERT_EQ(stuck->Request(set), (Lines{R"~({"Content":"Done","Request":"SetGroupInfo"})~"}));
-    // About 11 MB of answers, more than the two ends buffer, less than the server queues.
-    for (int i = 0; i < 12; ++i) {
+    // About 27 MB of answers, more than the two ends buffer, less than the server queues.
+    for (int i = 0; i < 30; ++i) {
         stuck->Send(Json::parse(R"~({"Sender":"zhangsan","Content":"GetInfo","groupID":"1","Aciton":"1001","GroupName":""})~"));
     }
     // The one place is free again once the server has let the stuck connection go.
