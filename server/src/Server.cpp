@@ -15,6 +15,9 @@ namespace {
 
 // Frames waiting for a peer that does not read; past this the connection is dropped.
 constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
+// A failed accept (out of file descriptors, say) leaves the connection queued, so trying again
+// at once fails again: wait this long first.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 std::string ErrorLine(std::string_view code, std::string_view message) {
     return FrameText(ErrorFrame("", code, message));
@@ -194,16 +197,29 @@ private:
     }
 
     void ArmIdle() {
-        idle_.expires_at(lastActivity_ + server_.options_.idleTimeout);
+        // While a request runs, its idle period may have passed already: look again a period on.
+        const auto timeout = server_.options_.idleTimeout;
+        idle_.expires_at(busy_ ? SteadyClock::now() + timeout : lastActivity_ + timeout);
         idle_.async_wait([self = shared_from_this()](const asio::error_code& error) {
             if (error || self->closed_) return;
             if (self->busy_ || SteadyClock::now() < self->lastActivity_ + self->server_.options_.idleTimeout) {
                 self->ArmIdle();
                 return;
             }
+            if (self->closing_) {
+                // Its last frames have not gone out in a whole idle period: the peer does not read.
+                self->server_.log_.Note("a connection that does not read its answers is closed");
+                self->Close();
+                return;
+            }
             self->server_.log_.Request(self->session_.account.value_or(""), "", "idle-timeout", 0);
             self->Send(ErrorLine("idle-timeout", "the connection was idle too long and is closed"));
             self->CloseWhenSent();
+            if (!self->closed_) {
+                // One more idle period for the answers still queued, then it goes regardless.
+                self->lastActivity_ = SteadyClock::now();
+                self->ArmIdle();
+            }
         });
     }
 
@@ -232,6 +248,7 @@ Server::Server(Service& service, Log& log, ServerOptions options)
       log_(log),
       options_(std::move(options)),
       acceptor_(io_),
+      acceptPause_(io_),
       workers_(options_.workers < 1 ? 1 : options_.workers) {
     const tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
     acceptor_.open(endpoint.protocol());
@@ -264,6 +281,7 @@ void Server::Stop() {
     asio::post(io_, [this] {
         asio::error_code ignored;
         acceptor_.close(ignored);
+        acceptPause_.cancel();
         const std::set<Connection*> open = live_;
         for (Connection* connection : open) connection->Close();
         io_.stop();
@@ -275,7 +293,13 @@ void Server::Accept() {
         if (!acceptor_.is_open()) return;
         if (error) {
             log_.Note("accept failed: " + error.message());
-        } else if (live_.size() >= options_.maxConnections) {
+            acceptPause_.expires_after(kAcceptPause);
+            acceptPause_.async_wait([this](const asio::error_code& cancelled) {
+                if (!cancelled && acceptor_.is_open()) Accept();
+            });
+            return;
+        }
+        if (live_.size() >= options_.maxConnections) {
             Refuse(std::move(socket));
         } else {
             asio::error_code ignored;

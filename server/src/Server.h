@@ -64,6 +64,7 @@ private:
     std::multimap<std::string, Connection*> byAccount_;
     asio::io_context io_;
     asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer acceptPause_;  // after a failed accept
     asio::thread_pool workers_;
     std::optional<asio::signal_set> signals_;
     std::uint16_t port_ = 0;

@@ -447,8 +447,8 @@ Service::Service(Store& store, const PasswordHasher& hasher, Clock now)
 void Service::Login(Session& session, const Json& request, Reply& reply) {
     const std::string account = Text(request, "Account");
     const std::string password = Text(request, "Password");
-    reply.account = account;
     if (session.account) throw Refusal("already-signed-in", "this connection is signed in already");
+    reply.account = account;
     std::optional<std::string> hash;
     store_.Transact(Store::Mode::Read, [&](StoreTx& tx) { hash = tx.PasswordHash(account); });
     if (!hasher_.Verify(hash.value_or(std::string()), password)) {

@@ -1,7 +1,11 @@
 // Bad input: each kind gets its error frame, and the connection, the other connections and the
 // server stay usable.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include "Program.h"
 #include "World.h"
 
 using namespace plexaro::server;
@@ -171,6 +175,67 @@ TEST(BadInput, AnIdleConnectionIsClosed) {
               R"~({"Content":"Error","Request":"","Code":"idle-timeout","Message":"the connection was idle too long and is closed"})~");
     EXPECT_TRUE(idle->WaitClosed());
     EXPECT_NO_THROW(world.SignIn("wangwu"));
+}
+
+// A peer that asks for more than the system buffers and then neither reads nor sends: its
+// answers cannot all go out, and it is closed all the same, freeing its place.
+TEST(BadInput, AnIdleConnectionThatReadsNothingIsClosed) {
+    ServerOptions options;
+    options.maxConnections = 1;
+    options.idleTimeout = std::chrono::milliseconds(300);
+    World world(options);
+    auto stuck = world.SignIn("zhangsan");
+    stuck->LimitReceiveBuffer(4096);
+    Json set = Json::parse(R"~({"Sender":"zhangsan","Content":"SetGroupInfo","GroupID":"1","GroupName":"研发群","GroupInfo":""})~");
+    set["GroupMsg"] = std::string(900000, 'x');
+    ASSERT_EQ(stuck->Request(set), (Lines{R"~({"Content":"Done","Request":"SetGroupInfo"})~"}));
+    // About 27 MB of answers, more than the two ends buffer, less than the server queues.
+    for (int i = 0; i < 30; ++i) {
+        stuck->Send(Json::parse(R"~({"Sender":"zhangsan","Content":"GetInfo","groupID":"1","Aciton":"1001","GroupName":""})~"));
+    }
+    // The one place is free again once the server has let the stuck connection go.
+    bool served = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!served && std::chrono::steady_clock::now() < deadline) {
+        Client candidate(world.Port());
+        candidate.Send(Json::parse(R"~({"Content":"Ping"})~"));
+        served = candidate.ReadLine() == R"~({"Content":"Pong"})~";
+    }
+    EXPECT_TRUE(served);
+}
+
+// More connections than the process has file descriptors for: accepting fails until some are
+// closed, and each failure is tried again after a pause, not at once over and over (which
+// wrote a log line each time, hundreds of thousands a second).
+TEST(BadInput, RunningOutOfFileDescriptorsIsWaitedOut) {
+    TempDir dir;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 40;  // the program needs about 20 of its own
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    Program server({"--db", dir.File("groups.db"), "--listen", "127.0.0.1:0", "--pwhash-cost", "min",
+                    "--max-connections", "1000"});
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const std::uint16_t port = server.WaitListening();
+    {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < 40; ++i) clients.push_back(std::make_unique<Client>(port));
+        // The first ones are served while the others wait in the queue.
+        ASSERT_TRUE(server.WaitForLine("accept failed: Too many open files"));
+        clients.front()->Send(Json::parse(R"~({"Content":"Ping"})~"));
+        EXPECT_EQ(clients.front()->ReadLine(), R"~({"Content":"Pong"})~");
+    }
+    Client after(port);
+    after.Send(Json::parse(R"~({"Content":"Ping"})~"));
+    EXPECT_EQ(after.ReadLine(), R"~({"Content":"Pong"})~");
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+    const Lines log = server.ErrorLines();
+    const auto failures = std::count_if(log.begin(), log.end(), [](const std::string& line) {
+        return line.find("accept failed: Too many open files") != std::string::npos;
+    });
+    // One failure per pause at most; the tight loop logged dozens in the first millisecond.
+    EXPECT_LE(failures, 10);
 }
 
 TEST(BadInput, AClientThatLeavesMidRequestDisturbsNobody) {

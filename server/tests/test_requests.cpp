@@ -260,6 +260,19 @@ TEST(Login, AnswersWithTheUserAndRefusesWrongPasswords) {
     for (const std::string& line : world.LogLines()) EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
 }
 
+// The log names who asked: a second login is the signed-in account's request, whatever account
+// it names.
+TEST(Login, ASecondLoginIsLoggedForTheSignedInAccount) {
+    World world;
+    auto client = world.SignIn("wangwu");
+    client->Request(Json::parse(R"({"Content":"Login","Account":"lisi","Password":"secret"})"));
+    const Lines log = world.LogLines();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.find(" wangwu Login already-signed-in ") != std::string::npos;
+    }));
+    for (const std::string& line : log) EXPECT_EQ(line.find(" lisi "), std::string::npos) << line;
+}
+
 TEST(Login, FiveFailuresCloseTheConnection) {
     World world;
     Client client(world.Port());

@@ -118,6 +118,12 @@ void Client::Login(const std::string& account, const std::string& password) {
     }
 }
 
+void Client::LimitReceiveBuffer(int bytes) {
+    if (::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+        throw std::runtime_error(std::string("setsockopt failed: ") + std::strerror(errno));
+    }
+}
+
 bool Client::WaitClosed(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!closed_) {

@@ -39,6 +39,8 @@ public:
     void Login(const std::string& account, const std::string& password);
     // True when the server closes the connection within timeout (lines before that are dropped).
     bool WaitClosed(std::chrono::milliseconds timeout = 10s);
+    // Caps what the system buffers for this end, as for a peer that stops reading.
+    void LimitReceiveBuffer(int bytes);
 
 private:
     int socket_ = -1;

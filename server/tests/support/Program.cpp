@@ -115,4 +115,15 @@ std::vector<std::string> Program::ErrorLines() {
     return lines_;
 }
 
+bool Program::WaitForLine(const std::string& text, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    std::size_t seen = 0;
+    bool found = false;
+    changed_.wait_for(lock, timeout, [&] {
+        for (; seen < lines_.size() && !found; ++seen) found = lines_[seen].find(text) != std::string::npos;
+        return found || ended_;
+    });
+    return found;
+}
+
 }  // namespace plexaro::server::testing

@@ -31,6 +31,8 @@ public:
     // Waits for the process to end by itself.
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::vector<std::string> ErrorLines();
+    // True when a line of standard error holds text within timeout.
+    bool WaitForLine(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 private:
     void Collect();
