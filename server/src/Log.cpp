@@ -34,7 +34,7 @@ void Log::Request(std::string_view account, std::string_view action, std::string
     if (!sink_) return;
     char took[32];
     std::snprintf(took, sizeof took, "%.1fms", milliseconds);
-    std::string line = LocalTimeNow();
+    std::string line = LocalTimeText(SystemNow());
     line.append(" ").append(account.empty() ? "-" : Clean(account));
     line.append(" ").append(action.empty() ? "-" : Clean(action));
     line.append(" ").append(result).append(" ").append(took);
@@ -45,7 +45,7 @@ void Log::Request(std::string_view account, std::string_view action, std::string
 
 void Log::Note(std::string_view text) {
     if (!sink_) return;
-    std::string line = LocalTimeNow();
+    std::string line = LocalTimeText(SystemNow());
     line.append(" ").append(text).push_back('\n');
     Write(line);
 }

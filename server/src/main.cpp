@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
             log.Note(SeedDemo(store, hasher, options.demoPassword) ? "seeded the demo organisation"
                                                                    : "the database has users already; not seeded");
         }
-        Service service(store, hasher, LocalTimeNow);
+        Service service(store, hasher, SystemNow);
         Server server(service, log, options.server);
         server.StopOnSignals();
         log.Note("listening on " + options.server.address + ":" + std::to_string(server.Port()));
