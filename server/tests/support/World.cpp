@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "Certificates.h"
 #include "Clock.h"
 
 namespace plexaro::server::testing {
@@ -37,6 +38,10 @@ World::World(ServerOptions options)
     });
     service_ = std::make_unique<Service>(*store_, hasher_, [] { return *ParseLocalTime("2025-03-14 09:30:00"); });
     options.port = 0;
+    if (TestsOverTls() && options.tlsCertificate.empty()) {
+        options.tlsCertificate = Certificates().server.certificate;
+        options.tlsKey = Certificates().server.key;
+    }
     server_ = std::make_unique<Server>(*service_, logger_, options);
     thread_ = std::thread([this] { server_->Run(); });
 }
