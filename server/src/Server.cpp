@@ -2,6 +2,7 @@
 
 #include <array>
 #include <deque>
+#include <unordered_set>
 #include <vector>
 
 #include "Frame.h"
@@ -79,6 +80,13 @@ public:
         if (!writing_) WriteAll();
     }
 
+    // Queues a notice, unless the same one still waits to go out: a burst of changes (a department
+    // added member by member) then costs a slow reader one frame, not one per change.
+    void Notify(const std::string& frame) {
+        if (!unsentNotices_.insert(frame).second) return;
+        Send(frame);
+    }
+
     void Close() {
         if (closed_) return;
         closed_ = true;
@@ -110,6 +118,7 @@ private:
     void WriteAll() {
         writing_ = true;
         sending_.clear();
+        unsentNotices_.clear();  // everything queued goes out now
         while (!pending_.empty()) {
             sending_.push_back(std::move(pending_.front()));
             pending_.pop_front();
@@ -194,6 +203,12 @@ private:
             }
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.find_first_not_of(" \t") == std::string::npos) continue;  // blank lines carry nothing
+            // "Ping" needs neither the database nor the hasher: answered here, it never waits
+            // behind workers that wait for the database.
+            if (Service::AnswersAtOnce(line)) {
+                Answer(server_.service_.Handle(session_, line), SteadyClock::now());
+                continue;
+            }
             Dispatch(std::move(line));
         }
     }
@@ -211,9 +226,14 @@ private:
 
     void Finish(Reply reply, SteadyClock::time_point started) {
         busy_ = false;
+        if (Answer(std::move(reply), started)) ProcessNext();
+    }
+
+    // Sends a reply and its notices; false when the connection is done with.
+    bool Answer(Reply reply, SteadyClock::time_point started) {
         lastActivity_ = SteadyClock::now();
         server_.log_.Request(reply.account, reply.action, reply.result, MillisecondsSince(started), reply.detail);
-        if (closed_) return;
+        if (closed_) return false;
         if (session_.account && !signedIn_) {
             signedIn_ = true;
             server_.SignIn(*session_.account, this);
@@ -222,9 +242,9 @@ private:
         for (const auto& [account, frame] : reply.notices) server_.Deliver(account, frame, this);
         if (reply.close) {
             CloseWhenSent();
-            return;
+            return false;
         }
-        ProcessNext();
+        return true;
     }
 
     void ArmIdle() {
@@ -264,6 +284,7 @@ private:
     std::array<char, 64 * 1024> chunk_{};
     std::string input_;
     std::deque<std::string> pending_;
+    std::unordered_set<std::string> unsentNotices_;  // notices in pending_
     std::vector<std::string> sending_;
     std::size_t queuedBytes_ = 0;
     SteadyClock::time_point lastActivity_;
@@ -359,7 +380,7 @@ void Server::Deliver(const std::string& account, const std::string& frame, const
     for (auto it = first; it != last; ++it) {
         if (it->second != except) targets.push_back(it->second);
     }
-    for (Connection* target : targets) target->Send(frame);
+    for (Connection* target : targets) target->Notify(frame);
 }
 
 }  // namespace plexaro::server

@@ -591,6 +591,17 @@ void Service::Login(Session& session, const IncomingFrame& request, Reply& reply
     reply.frames.push_back(FrameText(frame));
 }
 
+bool Service::AnswersAtOnce(std::string_view line) {
+    if (line.size() > 256) return false;
+    try {
+        const IncomingFrame request = ParseFrame(line);
+        const auto content = request.find("Content");
+        return content != request.end() && content->is_string() && content->get<std::string>() == "Ping";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 Reply Service::Handle(Session& session, std::string_view line) {
     Reply reply;
     if (session.account) reply.account = *session.account;

@@ -40,6 +40,11 @@ public:
     // One line as it came (without its line feed). Never throws.
     Reply Handle(Session& session, std::string_view line);
 
+    // True for a request that Handle answers without the database or the password hasher
+    // ("Ping"), so that it may be answered on the network thread. Cheap: only a short line is
+    // read at all.
+    static bool AnswersAtOnce(std::string_view line);
+
 private:
     void Login(Session& session, const IncomingFrame& request, Reply& reply);
 
