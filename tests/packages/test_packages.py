@@ -33,6 +33,8 @@ OLD_VERSION = "0.9.0"
 FOLDER = {"x64": "Program Files/Plexaro", "x86": "Program Files (x86)/Plexaro"}
 DLL_PATH = {"x64": r"C:\Program Files\Plexaro\Plexaro.dll", "x86": r"C:\Program Files (x86)\Plexaro\Plexaro.dll"}
 PRODUCT_NAME = {"x64": "Plexaro (64-bit)", "x86": "Plexaro (32-bit)"}
+REFUSAL = {arch: f"A newer version of {name} is already installed. To install this version, uninstall the newer one first."
+           for arch, name in PRODUCT_NAME.items()}
 
 IDENTITY = "identifier: Morvane.ZEB.Plexaro\nname: 群插件\n"
 # CoCreateInstance's answer where the ProgID is known but the class has no server of the
@@ -140,29 +142,42 @@ class Prefix:
 class Machine:
     """What the cases do and look at: msiexec, the two hosts and the registry of the prefix."""
 
-    def __init__(self, prefix, packages, hosts):
+    def __init__(self, prefix, packages, tools):
         self.prefix = prefix
         self.packages = packages  # (arch, version) -> the package's Linux path
-        self.hosts = hosts  # arch -> checkhost.exe
+        self.tools = tools  # (arch, name) -> checkhost.exe or msimessages.exe of that bitness
+        self.runs = 0
 
     def msiexec(self, arch, action, version, *properties):
+        """msiexec's exit code; its verbose log is left beside the packages, numbered in order."""
         msi = self.packages[(arch, version)]
-        log = os.path.join(os.path.dirname(msi), f"msiexec-{arch}-{version}-{action[1:]}.log")
+        self.runs += 1
+        log = os.path.join(os.path.dirname(os.path.dirname(msi)), f"msiexec-{self.runs:02}-{arch}-{version}-{action[1:]}.log")
         rc, out = self.prefix.run([*MSIEXEC[arch], action, "Z:" + msi.replace("/", "\\"), "/qn",
                                    "/l*v", "Z:" + log.replace("/", "\\"), *properties])
         return rc
 
+    def command(self, arch, action, version, *properties):
+        return " ".join(["msiexec", action, os.path.basename(self.packages[(arch, version)]), "/qn", *properties])
+
     def install(self, arch, version, *properties):
-        expect_equal(f"msiexec /i Plexaro-{version}-{arch}.msi /qn {' '.join(properties)}: exit code",
+        expect_equal(f"{self.command(arch, '/i', version, *properties)} ({version}): exit code",
                      self.msiexec(arch, "/i", version, *properties), 0)
 
     def uninstall(self, arch, version):
-        expect_equal(f"msiexec /x Plexaro-{version}-{arch}.msi /qn: exit code", self.msiexec(arch, "/x", version), 0)
+        expect_equal(f"{self.command(arch, '/x', version)}: exit code", self.msiexec(arch, "/x", version), 0)
 
     def create_by_progid(self, arch):
         """What a host of that bitness prints after CoCreateInstance by the ProgID."""
-        command = [WINE64 if arch == "x64" else "wine", self.hosts[arch]]
+        command = [WINE64 if arch == "x64" else "wine", self.tools[(arch, "checkhost")]]
         return self.prefix.run(command, timeout=60)[1]
+
+    def shown_installing(self, arch, version):
+        """What an installation by hand (the installer's basic interface) shows in its message
+        boxes, and its result code."""
+        msi = "Z:" + self.packages[(arch, version)].replace("/", "\\")
+        command = [WINE64 if arch == "x64" else "wine", self.tools[(arch, "msimessages")], msi]
+        return self.prefix.run(command, timeout=120)[1]
 
     def values(self, arch, key, under="Software\\Classes"):
         """Every value under HKLM\\Software\\Classes\\key (or another key under HKLM) and its
@@ -316,10 +331,8 @@ def check_tables(packages, arch, version):
                         ("ProductName", PRODUCT_NAME[arch]), ("ALLUSERS", "1")):
         expect_equal(f"property {name}", properties.get(name), value)
     expect_equal("summary template", msi_summary(msi).get("Template"), "x64;1033" if win64 else "Intel;1033")
-    expect_equal("LaunchCondition rows", msi_table(msi, "LaunchCondition"), [
-        ("Installed OR NOT PLEXARO_NEWER_FOUND",
-         f"A newer version of {PRODUCT_NAME[arch]} is already installed. "
-         "To install this version, uninstall the newer one first.")])
+    expect_equal("LaunchCondition rows", msi_table(msi, "LaunchCondition"),
+                 [("Installed OR NOT PLEXARO_NEWER_FOUND", REFUSAL[arch])])
 
 
 # ---- the cases ---------------------------------------------------------------------------------
@@ -349,6 +362,16 @@ def case_x64_upgrade(machine, current):
 def case_x64_downgrade_refused(machine, current):
     expect_equal(f"msiexec /i Plexaro-{OLD_VERSION}-x64.msi /qn over {current}: exit code",
                  machine.msiexec("x64", "/i", OLD_VERSION), INSTALL_FAILURE)
+    # By hand the administrator is told why (1603: ERROR_INSTALL_FAILURE).
+    expect_equal(f"installing Plexaro-{OLD_VERSION}-x64.msi by hand", machine.shown_installing("x64", OLD_VERSION),
+                 f"box: {REFUSAL['x64']}\nresult: 1603\n")
+    expect_equal("installed products", machine.products(), [(PRODUCT_NAME["x64"], current)])
+    expect_installed(machine, "x64", current)
+
+
+def case_x64_rebuilt_same_version(machine, current):
+    # Another build of the same version is another product; it replaces the installed one.
+    machine.install("x64", "rebuilt")
     expect_equal("installed products", machine.products(), [(PRODUCT_NAME["x64"], current)])
     expect_installed(machine, "x64", current)
 
@@ -386,6 +409,8 @@ def case_x86_upgrade_and_downgrade(machine, current):
     expect_installed(machine, "x86", current)
     expect_equal(f"msiexec /i Plexaro-{OLD_VERSION}-x86.msi /qn over {current}: exit code",
                  machine.msiexec("x86", "/i", OLD_VERSION), INSTALL_FAILURE)
+    expect_equal(f"installing Plexaro-{OLD_VERSION}-x86.msi by hand", machine.shown_installing("x86", OLD_VERSION),
+                 f"box: {REFUSAL['x86']}\nresult: 1603\n")
     expect_installed(machine, "x86", current)
     expect_installed(machine, "x64", current)
 
@@ -428,6 +453,7 @@ CASES = [
     ("OlderX64PackageInstallsSilentlyAndA64BitHostCreatesTheModule", case_older_x64_installs),
     ("NewerX64PackageReplacesTheOlderInOneStep", case_x64_upgrade),
     ("OlderX64PackageOverTheNewerIsRefused", case_x64_downgrade_refused),
+    ("RebuiltX64PackageOfTheSameVersionReplacesTheInstalledOne", case_x64_rebuilt_same_version),
     ("X86PackageInstallsBesideTheX64OneAndA32BitHostCreatesTheModule", case_x86_beside_x64),
     ("RemovingTheX86PackageKeepsTheX64RegistrationAndTheSharedProgId", case_x86_removed_x64_stays),
     ("X86PackageUpgradesAndRefusesADowngrade", case_x86_upgrade_and_downgrade),
@@ -445,15 +471,16 @@ def project_version():
 
 def build_packages(work, build64, build86, current):
     packages = {}
-    for version, folder in ((current, "bin"), (OLD_VERSION, "previous")):
-        out = os.path.join(work, version)
+    for version, folder, name in ((current, "bin", current), (OLD_VERSION, "previous", OLD_VERSION),
+                                  (current, "bin", "rebuilt")):
+        out = os.path.join(work, name)
         rc, text = run(["bash", os.path.join(ROOT, "scripts", "package"), "x64", "x86", "--version", version,
                         "--dll", f"x64={build64}/{folder}/Plexaro.dll", "--dll", f"x86={build86}/{folder}/Plexaro.dll",
                         "--out", out], timeout=300)
         if rc != 0:
             raise Failure(f"scripts/package --version {version}: exit code {rc}\n{text}")
         for arch in ("x64", "x86"):
-            packages[(arch, version)] = os.path.join(out, f"Plexaro-{version}-{arch}.msi")
+            packages[(arch, name)] = os.path.join(out, f"Plexaro-{version}-{arch}.msi")
     return packages
 
 
@@ -482,13 +509,13 @@ def main():
         packages = build_packages(work, build64, build86, current)
         # The hosts run from a folder without a Plexaro.dll beside them: the module they create
         # can only come from the registration.
-        hosts = {}
+        tools = {}
         for arch, build in (("x64", build64), ("x86", build86)):
-            host = os.path.join(work, f"checkhost-{arch}.exe")
-            shutil.copy(os.path.join(build, "bin", "checkhost.exe"), host)
-            hosts[arch] = host
+            for name in ("checkhost", "msimessages"):
+                tools[(arch, name)] = os.path.join(work, f"{name}-{arch}.exe")
+                shutil.copy(os.path.join(build, "bin", f"{name}.exe"), tools[(arch, name)])
         prefix.create()
-        machine = Machine(prefix, packages, hosts)
+        machine = Machine(prefix, packages, tools)
         for name, case in CASES:
             try:
                 case(machine, current)
