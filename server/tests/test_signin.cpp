@@ -155,7 +155,8 @@ TEST(Guessing, AnUnknownNameIsCountedAndAnsweredAsAKnownOne) {
     }
     EXPECT_EQ(world.Rows("SELECT kind, key, failures FROM login_failures ORDER BY kind, key"),
               (Lines{"account|admin|3", "account|nobody|3", "address|127.0.0.2|3", "address|127.0.0.3|3"}));
-    EXPECT_TRUE(world.WaitForLog(" nobody Login login-failed "));
+    EXPECT_TRUE(world.WaitForLogLines(" admin Login login-failed ", 5));
+    EXPECT_TRUE(world.WaitForLogLines(" nobody Login login-failed ", 5));
     const Lines log = world.LogLines();
     EXPECT_EQ(Count(log, " admin Login login-failed ", true), 2u);
     EXPECT_EQ(Count(log, " nobody Login login-failed ", true), 2u);
