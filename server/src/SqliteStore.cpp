@@ -66,7 +66,21 @@ const char* const kBoardByText =
     "SELECT m.id, m.title, m.content, m.memo, m.publisher, m.published_at "
     "FROM board_text f CROSS JOIN board_messages m ON m.id = f.rowid "
     "WHERE board_text MATCH ?10 AND " PLEXARO_BOARD_FILTERS;
+// The newest ?10 messages of the range, tested one by one.
+const char* const kBoardInWindow =
+    "SELECT m.id, m.title, m.content, m.memo, m.publisher, m.published_at "
+    "FROM (SELECT id FROM board_messages WHERE group_id = ?1 AND published_at >= ?5 AND published_at < ?6 "
+    "      AND (published_at, id) < (?7, ?8) ORDER BY published_at DESC, id DESC LIMIT ?10) w "
+    "CROSS JOIN board_messages m ON m.id = w.id "
+    "WHERE " PLEXARO_BOARD_FILTERS;
 #undef PLEXARO_BOARD_FILTERS
+
+// How many of the newest messages a search tests one by one before it asks the index, and the
+// last of them (?9 = that number less one).
+constexpr std::int64_t kSearchWindow = 5000;
+const char* const kSearchWindowEnd =
+    "SELECT published_at, id FROM board_messages WHERE group_id = ?1 AND published_at >= ?5 AND published_at < ?6 "
+    "AND (published_at, id) < (?7, ?8) ORDER BY published_at DESC, id DESC LIMIT 1 OFFSET ?9";
 
 Role StoredRole(const std::string& name) {
     const auto role = RoleFromName(name);
@@ -313,6 +327,10 @@ public:
         s.Run();
     }
 
+    // A term the index can take is looked up in it only past the newest kSearchWindow messages:
+    // those are tested one by one first, which fills the page at once when the term is common
+    // (the index would name most of the board, to be sorted by time), and leaves the index only
+    // terms rare enough that what it names is little to sort.
     void Board(GroupId group, const BoardQuery& query, const std::optional<BoardKey>& after, std::size_t limit,
                const std::function<bool(const BoardMessage&)>& row) override {
         std::string match;
@@ -321,17 +339,27 @@ public:
             if (!match.empty()) match += " AND ";
             match += Phrase(column, *term);
         }
-        constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
-        constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
-        auto s = db_.Prepare(match.empty() ? kBoardByTime : kBoardByText);
-        s.Bind(1, group).Bind(2, query.title).Bind(3, query.content).Bind(4, query.publisher);
-        s.Bind(5, query.from ? Seconds(*query.from) : kLowest).Bind(6, query.until ? Seconds(*query.until) : kHighest);
-        s.Bind(7, after ? Seconds(after->publishedAt) : kHighest).Bind(8, after ? after->id : kHighest);
-        s.Bind(9, static_cast<std::int64_t>(std::min<std::size_t>(limit, kHighest)));
-        if (!match.empty()) s.Bind(10, match);
-        while (s.Step()) {
-            if (!row(ReadMessage(s))) return;
+        if (match.empty()) {
+            ReadBoard(kBoardByTime, group, query, after, limit, "", 0, row);
+            return;
         }
+        std::optional<BoardKey> windowEnd;
+        {
+            auto s = db_.Prepare(kSearchWindowEnd);
+            BindRange(s, group, query, after);
+            s.Bind(9, kSearchWindow - 1);
+            if (s.Step()) windowEnd = BoardKey{FromSeconds(s.Integer(0)), s.Integer(1)};
+        }
+        std::size_t sent = 0;
+        bool stopped = false;
+        const auto counted = [&](const BoardMessage& message) {
+            ++sent;
+            stopped = !row(message);
+            return !stopped;
+        };
+        ReadBoard(kBoardInWindow, group, query, after, limit, "", kSearchWindow, counted);
+        if (stopped || sent >= limit || !windowEnd) return;
+        ReadBoard(kBoardByText, group, query, windowEnd, limit - sent, match, 0, row);
     }
 
     std::optional<BoardMessage> Message(GroupId group, MessageId message) override {
@@ -367,6 +395,31 @@ public:
     }
 
 private:
+    // The group, the time bounds and where the page starts, as ?1 and ?5 to ?8 of the board's
+    // statements.
+    static void BindRange(sqlite::Statement& s, GroupId group, const BoardQuery& query,
+                          const std::optional<BoardKey>& after) {
+        constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+        constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+        s.Bind(1, group);
+        s.Bind(5, query.from ? Seconds(*query.from) : kLowest).Bind(6, query.until ? Seconds(*query.until) : kHighest);
+        s.Bind(7, after ? Seconds(after->publishedAt) : kHighest).Bind(8, after ? after->id : kHighest);
+    }
+
+    void ReadBoard(const char* sql, GroupId group, const BoardQuery& query, const std::optional<BoardKey>& after,
+                   std::size_t limit, const std::string& match, std::int64_t window,
+                   const std::function<bool(const BoardMessage&)>& row) {
+        auto s = db_.Prepare(sql);
+        BindRange(s, group, query, after);
+        s.Bind(2, query.title).Bind(3, query.content).Bind(4, query.publisher);
+        s.Bind(9, static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max())));
+        if (!match.empty()) s.Bind(10, match);
+        if (window > 0) s.Bind(10, window);
+        while (s.Step()) {
+            if (!row(ReadMessage(s))) return;
+        }
+    }
+
     static std::optional<Group> ReadGroup(sqlite::Statement& s) {
         if (!s.Step()) return std::nullopt;
         return Group{s.Integer(0), s.Text(1), s.Text(2), s.Text(3)};
