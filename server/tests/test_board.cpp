@@ -117,6 +117,27 @@ TEST(Board, ASearchIsPagedLikeTheBoard) {
               (Lines{R"~({"Content":"Error","Request":"SelectShareMsg","Code":"bad-entry","Message":"\"Next\" is not the \"Next\" of a board reply"})~"}));
 }
 
+// A long board: an indexed term is looked for among the newest messages one by one, then in the
+// index past them; the two parts come in one order, as a short term's scan finds them.
+TEST(Board, ASearchFindsMatchesOnBothSidesOfItsFirstWindow) {
+    World world;
+    world.Execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+        "INSERT INTO board_messages (group_id, title, content, memo, publisher, published_at) "
+        "SELECT 1, 'm' || i, CASE WHEN i IN (1, 3000, 5999) THEN '季度复盘会 ' || i ELSE '日常' END, '', 'lisi', "
+        "1741000000 + i FROM n");
+    auto client = world.SignIn("wangwu");
+    for (const char* term : {"季度复盘", "复盘"}) {
+        SCOPED_TRACE(term);
+        const Page page = ReadPage(*client, Json::parse(std::string(
+            R"({"Sender":"wangwu","Content":"SelectShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"","UserName":"","StartTime":"","EndTime":"","MsgContent":")") +
+            term + "\"}"));
+        std::vector<std::string> titles;
+        for (const Json& row : page.rows) titles.push_back(row["Data"]["Msg_Title"]);
+        EXPECT_EQ(titles, (std::vector<std::string>{"m5999", "m3000", "m1"}));
+    }
+}
+
 struct Search {
     const char* name;
     const char* title;
