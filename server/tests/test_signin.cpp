@@ -42,21 +42,24 @@ TEST(Throttle, TheWaitDoublesAfterThreeFailuresAndTenLockForAQuarterOfAnHour) {
     const std::int64_t expected[] = {1000, 1000, 1000, 2000, 3000, 5000, 9000, 17000, 33000, 65000, 901000, 901000};
     for (int failures = 0; failures < 12; ++failures) {
         SCOPED_TRACE(failures);
-        EXPECT_EQ(NextAttempt(LoginFailures{failures, 1000}, policy), expected[failures]);
+        EXPECT_EQ(NextAttempt(LoginFailures{failures, 1000, 0}, policy), expected[failures]);
     }
 }
 
 TEST(Throttle, TheOwnerGetsPastALockFromAnAddressWithoutFailures) {
     const ThrottlePolicy policy;
-    const LoginFailures locked{10, 1000};
+    const LoginFailures locked{10, 1000, 0};
     const LoginFailures clean{};
-    const LoginFailures guessing{1, 1000};
-    const LoginFailures waiting{4, 1000};  // its next attempt not before 3000
+    const LoginFailures guessing{1, 1000, 0};
+    const LoginFailures waiting{4, 1000, 0};  // its next attempt not before 3000
     EXPECT_TRUE(Admitted(locked, clean, 2000, policy));
     EXPECT_FALSE(Admitted(locked, guessing, 2000, policy));
     EXPECT_TRUE(Admitted(locked, guessing, 901000, policy));
     EXPECT_FALSE(Admitted(clean, waiting, 2999, policy));
     EXPECT_TRUE(Admitted(clean, waiting, 3000, policy));
+    // Attempts still being checked hold back nobody until one of them has failed.
+    EXPECT_TRUE(Admitted(LoginFailures{6, 1000, 6}, guessing, 1500, policy));
+    EXPECT_FALSE(Admitted(LoginFailures{6, 1000, 5}, guessing, 1500, policy));
 }
 
 // --- Guessing across connections and addresses ----------------------------------------------------
@@ -134,11 +137,12 @@ TEST(Guessing, TwentyConnectionsFromFiveAddressesAreSlowedWhileTheOwnerSignsIn) 
     EXPECT_EQ(guessers.wrongAnswers, 0);
     EXPECT_EQ(guessers.busy, 0);
     const Lines log = world.LogLines();
-    // Checked: three before the first wait and at most one per address past it; after the
-    // owner's success three more, then one a second later and one two seconds after that.
+    // Checked: those that came at once before the first failure was known (at most one per
+    // connection), at most one per address past the wait, then after the owner's success the
+    // same again and one a second later and one two seconds after that.
     const std::size_t checked = Count(log, " admin Login login-failed ", false);
     EXPECT_GE(checked, 3u);
-    EXPECT_LE(checked, 13u);
+    EXPECT_LE(checked, 2 * (20u + 5u) + 2u);
     EXPECT_GT(guessers.answers, 100);
     // Failures are counted by address too, in the store.
     EXPECT_EQ(world.Rows("SELECT count(*) FROM login_failures WHERE kind = 'address' AND key LIKE '127.0.0.%' AND key <> '127.0.0.1'"),
