@@ -1,6 +1,6 @@
 #include "Server.h"
 
-#include <array>
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -13,11 +13,23 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-// Frames waiting for a peer that does not read; past this the connection is dropped.
+// Frames waiting for a peer that does not read; past this the connection is dropped. (Its own
+// requests wait long before this, see ServerOptions::outputPause; notices caused by other
+// connections do not.)
 constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 // A failed accept (out of file descriptors, say) leaves the connection queued, so trying again
 // at once fails again: wait this long first.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// A connection reads this much at a time while no long frame is under way, so that an idle one
+// holds no more; a long frame is read in steps as large as what has come of it (up to
+// kMaxRead), and the buffer shrinks back once the frame has gone.
+constexpr std::size_t kReadSize = 4096;
+constexpr std::size_t kMaxRead = 64 * 1024;
+constexpr std::size_t kKeepCapacity = 16 * 1024;
+// Blank lines and skipped frames one connection may send in a second; one more and it is
+// closed. (A host sends neither; a line feed now and then to keep the line open is far below.)
+constexpr int kNoiseLines = 1024;
+constexpr auto kNoisePeriod = std::chrono::seconds(1);
 
 std::string ErrorLine(std::string_view code, std::string_view message) {
     return FrameText(ErrorFrame("", code, message));
@@ -31,17 +43,21 @@ double MillisecondsSince(SteadyClock::time_point start) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Server& server, tcp::socket socket)
-        : server_(server), socket_(std::move(socket)), idle_(server.io_) {}
+    Connection(Server& server, tcp::socket socket, asio::ip::address address)
+        : server_(server), socket_(std::move(socket)), idle_(server.io_), address_(std::move(address)) {}
 
     ~Connection() {
-        if (!closed_) server_.Forget(this);
+        Leave();
+        server_.Queued(-static_cast<std::ptrdiff_t>(queuedBytes_));
     }
 
     void Start() {
         server_.live_.insert(this);
+        server_.Unsigned(address_, 1);
+        server_.Publish();
         lastActivity_ = SteadyClock::now();
-        ArmIdle();
+        loginDeadline_ = lastActivity_ + server_.options_.loginTimeout;
+        ArmTimer();
         ProcessNext();
     }
 
@@ -49,7 +65,7 @@ public:
     void Send(std::string frame) {
         if (closed_ || closing_) return;
         frame.push_back('\n');
-        queuedBytes_ += frame.size();
+        Count(static_cast<std::ptrdiff_t>(frame.size()));
         pending_.push_back(std::move(frame));
         if (queuedBytes_ > kMaxQueuedBytes) {
             server_.log_.Note("a connection that does not read its answers is closed");
@@ -62,14 +78,38 @@ public:
     void Close() {
         if (closed_) return;
         closed_ = true;
-        server_.Forget(this);
+        Leave();
         idle_.cancel();
+        // What the peer will never get goes now; the frames being written go when the write ends.
+        std::ptrdiff_t dropped = 0;
+        for (const std::string& frame : pending_) dropped += static_cast<std::ptrdiff_t>(frame.size());
+        pending_.clear();
+        Count(-dropped);
         asio::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
     }
 
 private:
+    // Leaves the server's registers (once): its own entry only, never a search.
+    void Leave() {
+        if (left_) return;
+        left_ = true;
+        if (signedIn_) {
+            server_.byAccount_.erase(entry_);
+        } else {
+            server_.Unsigned(address_, -1);
+        }
+        SetWaiting(false);
+        server_.live_.erase(this);
+        server_.Publish();
+    }
+
+    void Count(std::ptrdiff_t bytes) {
+        queuedBytes_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(queuedBytes_) + bytes);
+        server_.Queued(bytes);
+    }
+
     // Sends what is queued and closes once all of it is out.
     void CloseWhenSent() {
         closing_ = true;
@@ -87,7 +127,9 @@ private:
         buffers.reserve(sending_.size());
         for (const std::string& frame : sending_) buffers.emplace_back(asio::buffer(frame));
         asio::async_write(socket_, buffers, [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-            for (const std::string& frame : self->sending_) self->queuedBytes_ -= frame.size();
+            std::ptrdiff_t written = 0;
+            for (const std::string& frame : self->sending_) written += static_cast<std::ptrdiff_t>(frame.size());
+            self->Count(-written);
             self->sending_.clear();
             self->writing_ = false;
             if (error) {
@@ -97,73 +139,153 @@ private:
             } else if (self->closing_) {
                 self->Close();
             }
+            // Requests held while this output was queued may go on.
+            self->ProcessNext();
         });
+    }
+
+    // True (and counted) while this connection's requests wait for its output to drain: more
+    // than outputPause queued for it, or anything at all while all connections together are
+    // over the output budget. A write is under way in both cases, and its end looks again.
+    bool OutputWaits() {
+        const ServerOptions& options = server_.options_;
+        const bool waits = queuedBytes_ > options.outputPause ||
+                           (queuedBytes_ > 0 && server_.queuedBytes_ > options.outputBudget);
+        SetWaiting(waits);
+        return waits;
+    }
+
+    void SetWaiting(bool waiting) {
+        if (waiting == waiting_) return;
+        waiting_ = waiting;
+        if (waiting) {
+            ++server_.waitingForReaders_;
+        } else {
+            --server_.waitingForReaders_;
+        }
+        server_.Publish();
+    }
+
+    std::size_t FrameLimit() const {
+        const ServerOptions& options = server_.options_;
+        return signedIn_ ? options.maxFrame : std::min(options.maxFrame, options.maxFrameBeforeLogin);
     }
 
     void ReadMore() {
         if (reading_ || closed_ || closing_) return;
         reading_ = true;
-        socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](const asio::error_code& error,
-                                                                                  std::size_t size) {
-            self->reading_ = false;
-            if (self->closed_) return;
-            if (error == asio::error::eof) {
-                self->peerDone_ = true;
-            } else if (error) {
-                self->Close();
-                return;
-            }
-            self->lastActivity_ = SteadyClock::now();
-            self->Take(std::string_view(self->chunk_.data(), size));
-            self->ProcessNext();
-        });
+        // Straight into the input's end: what is kept of it is a frame not yet whole.
+        const std::size_t kept = input_.size();
+        const std::size_t size = std::clamp(kept, kReadSize, kMaxRead);
+        input_.resize(kept + size);
+        socket_.async_read_some(asio::buffer(input_.data() + kept, size),
+                                [self = shared_from_this(), kept](const asio::error_code& error, std::size_t size) {
+                                    self->reading_ = false;
+                                    self->input_.resize(kept + size);
+                                    if (self->closed_) return;
+                                    if (error == asio::error::eof) {
+                                        self->peerDone_ = true;
+                                    } else if (error) {
+                                        self->Close();
+                                        return;
+                                    }
+                                    self->lastActivity_ = SteadyClock::now();
+                                    self->ProcessNext();
+                                });
     }
 
-    void Take(std::string_view data) {
-        if (!discarding_) {
-            input_.append(data);
-            return;
-        }
-        const auto end = data.find('\n');
-        if (end == std::string_view::npos) return;
-        discarding_ = false;
-        input_.append(data.substr(end + 1));
-    }
-
-    void TooLarge() {
-        const std::string message = "the frame is larger than " + std::to_string(server_.options_.maxFrame) +
-                                    " bytes and was skipped";
+    void TooLarge(std::size_t limit) {
+        const std::string message =
+            signedIn_ ? "the frame is larger than " + std::to_string(limit) + " bytes and was skipped"
+                      : "the frame is larger than " + std::to_string(limit) +
+                            " bytes, the most before \"Login\", and was skipped";
         server_.log_.Request(session_.account.value_or(""), "", "too-large", 0);
         Send(ErrorLine("too-large", message));
     }
 
+    // Counts a blank line or a skipped frame. False, and the connection closing, when it has
+    // sent more of them within a second than kNoiseLines.
+    bool Noise() {
+        const auto now = SteadyClock::now();
+        if (now - noiseSince_ >= kNoisePeriod) {
+            noiseSince_ = now;
+            noise_ = 0;
+        }
+        if (++noise_ <= kNoiseLines) return true;
+        server_.log_.Request(session_.account.value_or(""), "", "flood", 0);
+        Send(ErrorLine("flood", "the connection sent more than " + std::to_string(kNoiseLines) +
+                                    " blank lines or oversized frames in a second and is closed"));
+        CloseWhenSent();
+        return false;
+    }
+
+    // Drops what has been handled (once per read, not once per line) and lets a buffer that
+    // grew for a long frame go.
+    void Compact() {
+        input_.erase(0, start_);
+        scanned_ -= start_;
+        start_ = 0;
+        if (input_.capacity() > kKeepCapacity && input_.size() <= kReadSize) std::string(input_).swap(input_);
+    }
+
     // Takes the next complete line, if any, and hands it to a worker; otherwise reads on.
     void ProcessNext() {
-        while (!busy_ && !closed_ && !closing_) {
-            const std::size_t end = input_.find('\n');
-            if (end == std::string::npos) {
-                if (input_.size() > server_.options_.maxFrame) {
+        if (busy_ || reading_ || closed_ || closing_) return;
+        for (;;) {
+            if (OutputWaits()) return;
+            const std::size_t limit = FrameLimit();
+            if (discarding_) {
+                // The rest of a frame over the limit, up to its line feed.
+                const std::size_t end = input_.find('\n', start_);
+                if (end == std::string::npos) {
                     input_.clear();
-                    discarding_ = true;
-                    TooLarge();
-                    continue;
+                    start_ = scanned_ = 0;
+                    ReadOrFinish();
+                    return;
                 }
-                if (peerDone_) {
-                    CloseWhenSent();
-                } else {
-                    ReadMore();
-                }
-                return;
-            }
-            std::string line = input_.substr(0, end);
-            input_.erase(0, end + 1);
-            if (line.size() > server_.options_.maxFrame) {
-                TooLarge();
+                start_ = scanned_ = end + 1;
+                discarding_ = false;
                 continue;
             }
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.find_first_not_of(" \t") == std::string::npos) continue;  // blank lines carry nothing
-            Dispatch(std::move(line));
+            const std::size_t end = input_.find('\n', scanned_);
+            if (end == std::string::npos) {
+                scanned_ = input_.size();
+                const std::size_t partial = input_.size() - start_;
+                // One byte more may be the CR of a frame at the limit.
+                if (partial > limit && !(partial == limit + 1 && input_.back() == '\r')) {
+                    input_.clear();
+                    start_ = scanned_ = 0;
+                    discarding_ = true;
+                    if (!Noise()) return;
+                    TooLarge(limit);
+                    continue;
+                }
+                ReadOrFinish();
+                return;
+            }
+            std::string_view line(input_.data() + start_, end - start_);
+            start_ = scanned_ = end + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.size() > limit) {
+                if (!Noise()) return;
+                TooLarge(limit);
+                continue;
+            }
+            if (line.find_first_not_of(" \t") == std::string_view::npos) {  // blank lines carry nothing
+                if (!Noise()) return;
+                continue;
+            }
+            Dispatch(std::string(line));
+            return;
+        }
+    }
+
+    void ReadOrFinish() {
+        Compact();
+        if (peerDone_) {
+            CloseWhenSent();
+        } else {
+            ReadMore();
         }
     }
 
@@ -183,64 +305,88 @@ private:
         lastActivity_ = SteadyClock::now();
         server_.log_.Request(reply.account, reply.action, reply.result, MillisecondsSince(started), reply.detail);
         if (closed_) return;
-        if (session_.account && !signedIn_) {
-            signedIn_ = true;
-            server_.SignIn(*session_.account, this);
-        }
+        if (session_.account && !signedIn_) SignedIn();
         for (std::string& frame : reply.frames) Send(std::move(frame));
         for (const auto& [account, frame] : reply.notices) server_.Deliver(account, frame, this);
         if (reply.close) {
             CloseWhenSent();
             return;
         }
+        // The timer of a connection not signed in was set a whole idle period on while the
+        // request ran: its login deadline comes first.
+        if (!signedIn_) ArmTimer();
         ProcessNext();
     }
 
-    void ArmIdle() {
+    void SignedIn() {
+        signedIn_ = true;
+        server_.Unsigned(address_, -1);
+        entry_ = server_.byAccount_.emplace(*session_.account, this);
+        server_.Publish();
+    }
+
+    void ArmTimer() {
         // While a request runs, its idle period may have passed already: look again a period on.
         const auto timeout = server_.options_.idleTimeout;
-        idle_.expires_at(busy_ ? SteadyClock::now() + timeout : lastActivity_ + timeout);
+        auto at = busy_ ? SteadyClock::now() + timeout : lastActivity_ + timeout;
+        if (!signedIn_ && !busy_) at = std::min(at, loginDeadline_);
+        idle_.expires_at(at);
         idle_.async_wait([self = shared_from_this()](const asio::error_code& error) {
             if (error || self->closed_) return;
-            if (self->busy_ || SteadyClock::now() < self->lastActivity_ + self->server_.options_.idleTimeout) {
-                self->ArmIdle();
+            const auto now = SteadyClock::now();
+            const bool late = !self->signedIn_ && now >= self->loginDeadline_;
+            if (self->busy_ || (!late && now < self->lastActivity_ + self->server_.options_.idleTimeout)) {
+                self->ArmTimer();
                 return;
             }
             if (self->closing_) {
-                // Its last frames have not gone out in a whole idle period: the peer does not read.
+                // Its last frames have not gone out in a whole period: the peer does not read.
                 self->server_.log_.Note("a connection that does not read its answers is closed");
                 self->Close();
                 return;
             }
-            self->server_.log_.Request(self->session_.account.value_or(""), "", "idle-timeout", 0);
-            self->Send(ErrorLine("idle-timeout", "the connection was idle too long and is closed"));
+            const char* code = late ? "login-timeout" : "idle-timeout";
+            self->server_.log_.Request(self->session_.account.value_or(""), "", code, 0);
+            self->Send(ErrorLine(code, late ? "the connection did not sign in in time and is closed"
+                                            : "the connection was idle too long and is closed"));
             self->CloseWhenSent();
             if (!self->closed_) {
-                // One more idle period for the answers still queued, then it goes regardless.
-                self->lastActivity_ = SteadyClock::now();
-                self->ArmIdle();
+                // One more period for the answers still queued, then it goes regardless.
+                self->lastActivity_ = now;
+                self->loginDeadline_ = now + self->server_.options_.loginTimeout;
+                self->ArmTimer();
             }
         });
     }
 
     Server& server_;
     tcp::socket socket_;
-    asio::steady_timer idle_;
+    asio::steady_timer idle_;  // the idle time-out, and the login deadline until signed in
+    asio::ip::address address_;
+    Server::Registry::iterator entry_;  // in byAccount_, once signed in
     Session session_;  // touched by the worker only while busy_
-    std::array<char, 64 * 1024> chunk_{};
+    // Bytes come in at the end; [start_, end) is not handled yet, and [start_, scanned_) holds
+    // no line feed.
     std::string input_;
+    std::size_t start_ = 0;
+    std::size_t scanned_ = 0;
     std::deque<std::string> pending_;
     std::vector<std::string> sending_;
     std::size_t queuedBytes_ = 0;
     SteadyClock::time_point lastActivity_;
+    SteadyClock::time_point loginDeadline_;
+    SteadyClock::time_point noiseSince_;
+    int noise_ = 0;
     bool busy_ = false;
     bool reading_ = false;
     bool writing_ = false;
+    bool waiting_ = false;
     bool discarding_ = false;
     bool peerDone_ = false;
     bool closing_ = false;
     bool closed_ = false;
     bool signedIn_ = false;
+    bool left_ = false;
 };
 
 Server::Server(Service& service, Log& log, ServerOptions options)
@@ -282,7 +428,7 @@ void Server::Stop() {
         asio::error_code ignored;
         acceptor_.close(ignored);
         acceptPause_.cancel();
-        const std::set<Connection*> open = live_;
+        const std::vector<Connection*> open(live_.begin(), live_.end());
         for (Connection* connection : open) connection->Close();
         io_.stop();
     });
@@ -299,12 +445,20 @@ void Server::Accept() {
             });
             return;
         }
-        if (live_.size() >= options_.maxConnections) {
+        asio::error_code gone;
+        const tcp::endpoint peer = socket.remote_endpoint(gone);
+        if (gone) {
+            Accept();  // it left before it was taken
+            return;
+        }
+        const auto fromThere = unsignedByAddress_.find(peer.address());
+        if (live_.size() >= options_.maxConnections || unsigned_ >= options_.maxUnsignedConnections ||
+            (fromThere != unsignedByAddress_.end() && fromThere->second >= options_.maxUnsignedPerAddress)) {
             Refuse(std::move(socket));
         } else {
             asio::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Connection>(*this, std::move(socket))->Start();
+            std::make_shared<Connection>(*this, std::move(socket), peer.address())->Start();
         }
         Accept();
     });
@@ -321,13 +475,31 @@ void Server::Refuse(tcp::socket socket) {
     });
 }
 
-void Server::SignIn(const std::string& account, Connection* connection) { byAccount_.emplace(account, connection); }
+ServerLoad Server::Load() const {
+    ServerLoad load;
+    load.connections = loadConnections_.load();
+    load.signedIn = loadSignedIn_.load();
+    load.queuedBytes = loadQueued_.load();
+    load.waitingForReaders = loadWaiting_.load();
+    return load;
+}
 
-void Server::Forget(Connection* connection) {
-    live_.erase(connection);
-    for (auto it = byAccount_.begin(); it != byAccount_.end();) {
-        it = it->second == connection ? byAccount_.erase(it) : std::next(it);
-    }
+void Server::Queued(std::ptrdiff_t bytes) {
+    queuedBytes_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(queuedBytes_) + bytes);
+    loadQueued_.store(queuedBytes_, std::memory_order_relaxed);
+}
+
+void Server::Unsigned(const asio::ip::address& address, int delta) {
+    unsigned_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(unsigned_) + delta);
+    const auto [entry, added] = unsignedByAddress_.try_emplace(address, 0);
+    entry->second = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(entry->second) + delta);
+    if (entry->second == 0) unsignedByAddress_.erase(entry);
+}
+
+void Server::Publish() {
+    loadConnections_.store(live_.size(), std::memory_order_relaxed);
+    loadSignedIn_.store(byAccount_.size(), std::memory_order_relaxed);
+    loadWaiting_.store(waitingForReaders_, std::memory_order_relaxed);
 }
 
 void Server::Deliver(const std::string& account, const std::string& frame, const Connection* except) {

@@ -13,9 +13,22 @@
 
 namespace plexaro::server::testing {
 
-Client::Client(std::uint16_t port) {
+Client::Client(std::uint16_t port) { Connect(port, nullptr); }
+
+Client::Client(std::uint16_t port, const std::string& from) { Connect(port, from.c_str()); }
+
+void Client::Connect(std::uint16_t port, const char* from) {
     socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket_ < 0) throw std::runtime_error("socket failed");
+    if (from) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+            ::bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            ::close(socket_);
+            throw std::runtime_error(std::string("cannot connect from ") + from);
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -46,15 +59,37 @@ void Client::SendRaw(const std::string& bytes) {
     }
 }
 
+bool Client::TrySend(const std::string& bytes, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd wait{socket_, POLLOUT, 0};
+        if (::poll(&wait, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> Client::ReadLine(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto end = buffer_.find('\n');
+        // Only what came since the last look is searched: long answers arrive in many pieces.
+        const auto end = buffer_.find('\n', scanned_);
         if (end != std::string::npos) {
             std::string line = buffer_.substr(0, end);
             buffer_.erase(0, end + 1);
+            scanned_ = 0;
             return line;
         }
+        scanned_ = buffer_.size();
         if (closed_) return std::nullopt;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
@@ -131,6 +166,7 @@ bool Client::WaitClosed(std::chrono::milliseconds timeout) {
         if (left.count() <= 0) return false;
         ReadLine(left);
         buffer_.clear();
+        scanned_ = 0;
     }
     return true;
 }

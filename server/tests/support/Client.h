@@ -18,6 +18,8 @@ class Client {
 public:
     // Connects to 127.0.0.1:port; throws std::runtime_error when it cannot.
     explicit Client(std::uint16_t port);
+    // The same from another loopback address (from "127.0.0.2", say), as a second machine would.
+    Client(std::uint16_t port, const std::string& from);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -25,6 +27,9 @@ public:
     void Send(const Json& frame);
     // Bytes as they are (a line feed is not added).
     void SendRaw(const std::string& bytes);
+    // As SendRaw, but gives up when the bytes cannot all go out within timeout (the server does
+    // not read them) or the connection fails; true when all went out.
+    bool TrySend(const std::string& bytes, std::chrono::milliseconds timeout);
 
     // The next line, or nullopt when none came within timeout or the server closed.
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 10s);
@@ -43,8 +48,11 @@ public:
     void LimitReceiveBuffer(int bytes);
 
 private:
+    void Connect(std::uint16_t port, const char* from);
+
     int socket_ = -1;
     std::string buffer_;
+    std::size_t scanned_ = 0;  // buffer_ holds no line feed before this
     bool closed_ = false;
 };
 

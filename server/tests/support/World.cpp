@@ -13,7 +13,8 @@ World::World(ServerOptions options)
           log_.push_back(line.substr(0, line.size() - 1));
       }) {
     store_ = std::make_unique<SqliteStore>(dbPath_, 4);
-    const std::string hash = hasher_.Hash("secret");
+    secretHash_ = hasher_.Hash("secret");
+    const std::string& hash = secretHash_;
     store_->Transact(Store::Mode::Write, [&](StoreTx& tx) {
         const DeptId rd = tx.AddDepartment(std::nullopt, "研发中心");
         const DeptId test = tx.AddDepartment(rd, "测试部");
@@ -43,6 +44,8 @@ World::~World() {
     thread_.join();
     server_.reset();
 }
+
+void World::Change(const std::function<void(StoreTx&)>& change) { store_->Transact(Store::Mode::Write, change); }
 
 std::unique_ptr<Client> World::SignIn(const std::string& account) {
     auto client = std::make_unique<Client>(Port());
