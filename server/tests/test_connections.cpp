@@ -196,12 +196,13 @@ TEST(BlankLines, AFewAreSkippedAFloodClosesTheConnection) {
 // --- Output nobody reads ---------------------------------------------------------------------
 
 // Thirty connections of one plain member ask for the organisation (an answer of about 0.9 MB)
-// eighty times each without reading. Their requests wait while their answers cannot go out, so
+// 24 times each without reading. Their requests wait while their answers cannot go out, so
 // the server holds about two answers per connection (without that: up to 64 MiB each, 1.9 GB in
 // all, and then the connections were closed); and once a peer reads, every answer comes.
 TEST(Output, RequestsOfPeersThatDoNotReadWaitForTheirAnswersToGo) {
-    constexpr int kConnections = 30;
-    constexpr int kRequests = 80;
+    // Fewer in the sanitizer builds, which take seconds for each answer of this size.
+    constexpr int kConnections = kSanitized ? 8 : 30;
+    constexpr int kRequests = 24;
     constexpr std::size_t kHeapBound = 160u * 1024 * 1024;
     constexpr std::size_t kQueuedBound = 100u * 1024 * 1024;  // the 64 MiB budget and one answer each
     World world;
@@ -212,6 +213,9 @@ TEST(Output, RequestsOfPeersThatDoNotReadWaitForTheirAnswersToGo) {
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < kConnections; ++i) {
         clients.push_back(world.SignIn("wangwu"));
+        // Small system buffers for all but the one that reads later, so that little of what the
+        // server sends goes into them (the reader's would make its reading slow).
+        if (i > 0) clients.back()->LimitReceiveBuffer(4096);
         clients.back()->SendRaw(asks);
     }
     std::size_t heapPeak = 0;
