@@ -272,7 +272,9 @@ void UnsignedMix(std::uint16_t port, std::atomic<bool>& stop, std::vector<std::t
             for (std::size_t i = 0; i < peers.size() && !stop; ++i) {
                 try {
                     if (!peers[i] || !peers[i]->TrySend(" ", std::chrono::milliseconds(50))) {
-                        peers[i] = std::make_unique<Client>(port, "127.0.0." + std::to_string(2 + i % 4));
+                        ClientOptions from;
+                        from.sourceAddress = "127.0.0." + std::to_string(2 + i % 4);
+                        peers[i] = std::make_unique<Client>(port, from);
                     }
                 } catch (const std::exception&) {
                     peers[i].reset();

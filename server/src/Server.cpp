@@ -43,8 +43,16 @@ double MillisecondsSince(SteadyClock::time_point start) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Server& server, tcp::socket socket, asio::ip::address address)
-        : server_(server), socket_(std::move(socket)), idle_(server.io_), address_(std::move(address)) {}
+    // refused: the server has as many connections (or connections not signed in) as it takes;
+    // this one is told so and closed, and is counted nowhere.
+    Connection(Server& server, tcp::socket socket, asio::ip::address address, bool refused)
+        : server_(server),
+          transport_(std::move(socket), server.tls_.get()),
+          idle_(server.io_),
+          handshake_(server.io_),
+          address_(std::move(address)),
+          refused_(refused),
+          left_(refused) {}
 
     ~Connection() {
         Leave();
@@ -52,13 +60,31 @@ public:
     }
 
     void Start() {
-        server_.live_.insert(this);
-        server_.Unsigned(address_, 1);
-        server_.Publish();
-        lastActivity_ = SteadyClock::now();
-        loginDeadline_ = lastActivity_ + server_.options_.loginTimeout;
-        ArmTimer();
-        ProcessNext();
+        if (!refused_) {
+            server_.live_.insert(this);
+            server_.Unsigned(address_, 1);
+            server_.Publish();
+        }
+        // The login time runs from the arrival, the handshake included.
+        loginDeadline_ = SteadyClock::now() + server_.options_.loginTimeout;
+        if (transport_.Secure()) {
+            // A peer that never finishes its handshake (or speaks plain text, which fails it at
+            // once) does not hold its place for long.
+            handshake_.expires_after(server_.options_.handshakeTimeout);
+            handshake_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+                if (!error && !self->secured_) self->Close();
+            });
+        }
+        transport_.AsyncHandshake([self = shared_from_this()](const asio::error_code& error) {
+            self->handshake_.cancel();
+            if (self->closed_) return;
+            if (error) {
+                self->Close();
+                return;
+            }
+            self->secured_ = true;
+            self->Serve();
+        });
     }
 
     // Queues a frame (without its line feed).
@@ -85,12 +111,23 @@ public:
         for (const std::string& frame : pending_) dropped += static_cast<std::ptrdiff_t>(frame.size());
         pending_.clear();
         Count(-dropped);
-        asio::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
+        handshake_.cancel();
+        transport_.Close();
     }
 
 private:
+    void Serve() {
+        if (refused_) {
+            server_.log_.Request("", "", "busy", 0);
+            Send(ErrorLine("busy", "the server has as many connections as it takes"));
+            CloseWhenSent();
+            return;
+        }
+        lastActivity_ = SteadyClock::now();
+        ArmTimer();
+        ProcessNext();
+    }
+
     // Leaves the server's registers (once): its own entry only, never a search.
     void Leave() {
         if (left_) return;
@@ -126,7 +163,7 @@ private:
         std::vector<asio::const_buffer> buffers;
         buffers.reserve(sending_.size());
         for (const std::string& frame : sending_) buffers.emplace_back(asio::buffer(frame));
-        asio::async_write(socket_, buffers, [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+        transport_.AsyncWrite(buffers, [self = shared_from_this()](const asio::error_code& error, std::size_t) {
             std::ptrdiff_t written = 0;
             for (const std::string& frame : self->sending_) written += static_cast<std::ptrdiff_t>(frame.size());
             self->Count(-written);
@@ -178,20 +215,20 @@ private:
         const std::size_t kept = input_.size();
         const std::size_t size = std::clamp(kept, kReadSize, kMaxRead);
         input_.resize(kept + size);
-        socket_.async_read_some(asio::buffer(input_.data() + kept, size),
-                                [self = shared_from_this(), kept](const asio::error_code& error, std::size_t size) {
-                                    self->reading_ = false;
-                                    self->input_.resize(kept + size);
-                                    if (self->closed_) return;
-                                    if (error == asio::error::eof) {
-                                        self->peerDone_ = true;
-                                    } else if (error) {
-                                        self->Close();
-                                        return;
-                                    }
-                                    self->lastActivity_ = SteadyClock::now();
-                                    self->ProcessNext();
-                                });
+        transport_.AsyncReadSome(asio::buffer(input_.data() + kept, size),
+                                 [self = shared_from_this(), kept](const asio::error_code& error, std::size_t size) {
+                                     self->reading_ = false;
+                                     self->input_.resize(kept + size);
+                                     if (self->closed_) return;
+                                     if (error == asio::error::eof) {
+                                         self->peerDone_ = true;
+                                     } else if (error) {
+                                         self->Close();
+                                         return;
+                                     }
+                                     self->lastActivity_ = SteadyClock::now();
+                                     self->ProcessNext();
+                                 });
     }
 
     void TooLarge(std::size_t limit) {
@@ -360,9 +397,12 @@ private:
     }
 
     Server& server_;
-    tcp::socket socket_;
+    Transport transport_;
     asio::steady_timer idle_;  // the idle time-out, and the login deadline until signed in
+    asio::steady_timer handshake_;
     asio::ip::address address_;
+    const bool refused_;
+    bool secured_ = false;
     Server::Registry::iterator entry_;  // in byAccount_, once signed in
     Session session_;  // touched by the worker only while busy_
     // Bytes come in at the end; [start_, end) is not handled yet, and [start_, scanned_) holds
@@ -386,7 +426,7 @@ private:
     bool closing_ = false;
     bool closed_ = false;
     bool signedIn_ = false;
-    bool left_ = false;
+    bool left_;  // counted nowhere (any more)
 };
 
 Server::Server(Service& service, Log& log, ServerOptions options)
@@ -396,6 +436,9 @@ Server::Server(Service& service, Log& log, ServerOptions options)
       acceptor_(io_),
       acceptPause_(io_),
       workers_(options_.workers < 1 ? 1 : options_.workers) {
+    if (!options_.tlsCertificate.empty() || !options_.tlsKey.empty()) {
+        tls_ = std::make_unique<TlsContext>(options_.tlsCertificate, options_.tlsKey);
+    }
     const tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
@@ -452,26 +495,13 @@ void Server::Accept() {
             return;
         }
         const auto fromThere = unsignedByAddress_.find(peer.address());
-        if (live_.size() >= options_.maxConnections || unsigned_ >= options_.maxUnsignedConnections ||
-            (fromThere != unsignedByAddress_.end() && fromThere->second >= options_.maxUnsignedPerAddress)) {
-            Refuse(std::move(socket));
-        } else {
-            asio::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Connection>(*this, std::move(socket), peer.address())->Start();
-        }
-        Accept();
-    });
-}
-
-void Server::Refuse(tcp::socket socket) {
-    log_.Request("", "", "busy", 0);
-    auto peer = std::make_shared<tcp::socket>(std::move(socket));
-    auto text = std::make_shared<std::string>(ErrorLine("busy", "the server has as many connections as it takes") + "\n");
-    asio::async_write(*peer, asio::buffer(*text), [peer, text](const asio::error_code&, std::size_t) {
+        const bool refused =
+            live_.size() >= options_.maxConnections || unsigned_ >= options_.maxUnsignedConnections ||
+            (fromThere != unsignedByAddress_.end() && fromThere->second >= options_.maxUnsignedPerAddress);
         asio::error_code ignored;
-        peer->shutdown(tcp::socket::shutdown_both, ignored);
-        peer->close(ignored);
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<Connection>(*this, std::move(socket), peer.address(), refused)->Start();
+        Accept();
     });
 }
 

@@ -1,4 +1,4 @@
-// The transport: TCP with standalone Asio. One event-loop thread does all network work; requests
+// The transport: TCP or TLS over TCP with standalone Asio. One event-loop thread does all network work; requests
 // run on a pool of worker threads (database work and password hashing), one request of a
 // connection at a time, and their frames go back in order.
 #pragma once
@@ -17,6 +17,7 @@
 
 #include "Log.h"
 #include "Service.h"
+#include "Transport.h"
 
 namespace plexaro::server {
 
@@ -27,6 +28,11 @@ struct ServerOptions {
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(300)};
     std::size_t maxFrame = 1024 * 1024;  // bytes of one incoming frame, line feed not counted
     unsigned workers = 4;
+    // Both set: TLS on every connection (PEM files); both empty: plain TCP.
+    std::string tlsCertificate;
+    std::string tlsKey;
+    // A TLS handshake not done within this is given up and the connection closed.
+    std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
     // Until "Login" succeeds a connection may send only small frames, must sign in within the
     // login time, and is one of a few such connections, overall and from its address.
     std::size_t maxFrameBeforeLogin = 4096;
@@ -73,7 +79,6 @@ public:
 private:
     friend class Connection;
     void Accept();
-    void Refuse(asio::ip::tcp::socket socket);
     using Registry = std::multimap<std::string, Connection*>;
     void Deliver(const std::string& account, const std::string& frame, const Connection* except);
     // Output queued (positive) or written or dropped (negative) for some connection.
@@ -98,6 +103,7 @@ private:
     std::atomic<std::size_t> loadSignedIn_{0};
     std::atomic<std::size_t> loadQueued_{0};
     std::atomic<std::size_t> loadWaiting_{0};
+    std::unique_ptr<TlsContext> tls_;
     asio::io_context io_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer acceptPause_;  // after a failed accept

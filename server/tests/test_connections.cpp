@@ -2,6 +2,7 @@
 // may take to sign in and how many such peers there may be; what line feeds, CRs and answers
 // nobody reads may cost; and a signed-in user's "Ping" answered all the while.
 #include <malloc.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,23 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// The peers here write to connections the server has closed; over TLS that is a write() that
+// would raise SIGPIPE.
+const bool kSigpipeIgnored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+
 Json Ping() { return Json::parse(R"~({"Content":"Ping"})~"); }
 
 // {"Content":"Ping","Pad":"xx…"}, exactly size bytes.
 std::string PingOf(std::size_t size) {
     const std::string head = R"~({"Content":"Ping","Pad":")~";
     return head + std::string(size - head.size() - 2, 'x') + "\"}";
+}
+
+// A connection from another loopback address, as from a second machine.
+ClientOptions From(const std::string& address) {
+    ClientOptions options = DefaultClientOptions();
+    options.sourceAddress = address;
+    return options;
 }
 
 // True when client gets a "Pong" for a "Ping": the server has taken the connection.
@@ -120,13 +132,13 @@ TEST(BeforeLogin, ConnectionsNotSignedInHaveCapsOfTheirOwnOverallAndPerAddress) 
     Client thirdFromThere(world.Port());
     EXPECT_EQ(thirdFromThere.ReadLine(), kBusy);
     EXPECT_TRUE(thirdFromThere.WaitClosed());
-    Client fromElsewhere(world.Port(), "127.0.0.2");
+    Client fromElsewhere(world.Port(), From("127.0.0.2"));
     EXPECT_TRUE(Served(fromElsewhere));
-    Client overTheCap(world.Port(), "127.0.0.3");
+    Client overTheCap(world.Port(), From("127.0.0.3"));
     EXPECT_EQ(overTheCap.ReadLine(), kBusy);
     // Signed-in connections count for neither cap.
     first.Login("wangwu", "secret");
-    Client next(world.Port(), "127.0.0.3");
+    Client next(world.Port(), From("127.0.0.3"));
     EXPECT_TRUE(Served(next));
     second.Login("lisi", "secret");
     std::vector<std::unique_ptr<Client>> signedIn;
@@ -186,7 +198,8 @@ TEST(BlankLines, AFewAreSkippedAFloodClosesTheConnection) {
     auto other = world.SignIn("wangwu");
     client->SendRaw(std::string(1000, '\n') + " \t\r\n" + R"~({"Content":"Ping"})~" + "\n");
     EXPECT_EQ(client->ReadLine(), kPong);
-    client->SendRaw(std::string(100000, '\n'));
+    // The server may close before all of it is sent.
+    client->TrySend(std::string(100000, '\n'), 10s);
     EXPECT_EQ(client->ReadLine(),
               R"~({"Content":"Error","Request":"","Code":"flood","Message":"the connection sent more than 1024 blank lines or oversized frames in a second and is closed"})~");
     EXPECT_TRUE(client->WaitClosed());
@@ -311,7 +324,7 @@ TEST(Hostile, ASignedInPingIsAnsweredQuicklyWhileHostilePeersRun) {
     std::vector<std::unique_ptr<Client>> staying;
     for (int i = 0; i < 200; ++i) {
         try {
-            staying.push_back(std::make_unique<Client>(port, "127.0.0." + std::to_string(2 + i % 8)));
+            staying.push_back(std::make_unique<Client>(port, From("127.0.0." + std::to_string(2 + i % 8))));
         } catch (const std::exception&) {
         }
     }
