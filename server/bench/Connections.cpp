@@ -65,7 +65,7 @@ public:
             PasswordHasher hasher(HashCost::Min);
             SqliteStore store(dir.File("bench.db"), workers);
             SeedDemo(store, hasher, "plexaro-demo");
-            Log log(static_cast<std::ostream*>(nullptr));
+            Log log(-1);
             Service service(store, hasher, LocalTimeNow);
             options.port = 0;
             options.workers = workers;

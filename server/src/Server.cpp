@@ -1,8 +1,12 @@
 #include "Server.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <deque>
 #include <vector>
+
+#include <sodium.h>
 
 #include "Frame.h"
 
@@ -31,13 +35,33 @@ constexpr std::size_t kKeepCapacity = 16 * 1024;
 constexpr int kNoiseLines = 1024;
 constexpr auto kNoisePeriod = std::chrono::seconds(1);
 
-std::string ErrorLine(std::string_view code, std::string_view message) {
-    return FrameText(ErrorFrame("", code, message));
+std::string ErrorLine(std::string_view request, std::string_view code, std::string_view message) {
+    return FrameText(ErrorFrame(request, code, message));
 }
 
 double MillisecondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
+
+// Bytes that held what a client sent (a password, perhaps) are overwritten before they are let go.
+void Wipe(std::string& text) {
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+    text.clear();
+}
+
+// A request's log line, written once the fate of its reply is known.
+struct Outcome {
+    std::string account;
+    std::string action;
+    std::string result;
+    std::string detail;
+    SteadyClock::time_point started;
+};
+
+struct Outgoing {
+    std::string bytes;  // with its line feed
+    std::optional<Outcome> outcome;
+};
 
 }  // namespace
 
@@ -52,11 +76,14 @@ public:
           handshake_(server.io_),
           address_(std::move(address)),
           refused_(refused),
-          left_(refused) {}
+          left_(refused) {
+        session_.peer = address_.to_string();
+    }
 
     ~Connection() {
         Leave();
         server_.Queued(-static_cast<std::ptrdiff_t>(queuedBytes_));
+        Wipe(input_);
     }
 
     void Start() {
@@ -87,39 +114,46 @@ public:
         });
     }
 
-    // Queues a frame (without its line feed).
-    void Send(std::string frame) {
-        if (closed_ || closing_) return;
-        frame.push_back('\n');
-        Count(static_cast<std::ptrdiff_t>(frame.size()));
-        pending_.push_back(std::move(frame));
-        if (queuedBytes_ > kMaxQueuedBytes) {
-            server_.log_.Note("a connection that does not read its answers is closed");
-            Close();
-            return;
+    // A frame caused by another connection's request. While a request of this connection runs,
+    // its reply may have been read before that change: the notice waits until the reply is
+    // queued, so that the newer state arrives last.
+    void Notify(const std::string& frame) {
+        if (busy_) {
+            held_.push_back(frame);
+        } else {
+            Send(frame);
         }
-        if (!writing_) WriteAll();
+    }
+
+    // The server stops: nothing more is read or started; the running request ends and its
+    // reply goes out, then the connection closes.
+    void Drain() {
+        if (draining_ || closed_) return;
+        draining_ = true;
+        Wipe(input_);
+        start_ = scanned_ = 0;
+        if (!busy_) CloseWhenSent();
     }
 
     void Close() {
         if (closed_) return;
         closed_ = true;
-        Leave();
+        gone_ = true;
         idle_.cancel();
-        // What the peer will never get goes now; the frames being written go when the write ends.
-        std::ptrdiff_t dropped = 0;
-        for (const std::string& frame : pending_) dropped += static_cast<std::ptrdiff_t>(frame.size());
-        pending_.clear();
-        Count(-dropped);
         handshake_.cancel();
         transport_.Close();
+        for (Outgoing& frame : pending_) Settle(frame, false);
+        pending_.clear();
+        // What the peer will never get is let go now (the frames being written when their write ends).
+        Count(-static_cast<std::ptrdiff_t>(queuedBytes_));
+        Leave();
     }
 
 private:
     void Serve() {
         if (refused_) {
             server_.log_.Request("", "", "busy", 0);
-            Send(ErrorLine("busy", "the server has as many connections as it takes"));
+            Send(ErrorLine("", "busy", "the server has as many connections as it takes"));
             CloseWhenSent();
             return;
         }
@@ -140,11 +174,38 @@ private:
         SetWaiting(false);
         server_.live_.erase(this);
         server_.Publish();
+        // The last connection of a drain has gone.
+        if (server_.draining_ && server_.live_.empty()) server_.Abandon();
     }
 
     void Count(std::ptrdiff_t bytes) {
         queuedBytes_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(queuedBytes_) + bytes);
         server_.Queued(bytes);
+    }
+
+    // Queues a frame (without its line feed); outcome is logged once it is sent or lost.
+    void Send(std::string frame, std::optional<Outcome> outcome = std::nullopt) {
+        if (closed_ || closing_) {
+            if (outcome) server_.log_.Request(outcome->account, outcome->action, outcome->result,
+                                              MillisecondsSince(outcome->started), outcome->detail, false);
+            return;
+        }
+        frame.push_back('\n');
+        Count(static_cast<std::ptrdiff_t>(frame.size()));
+        pending_.push_back(Outgoing{std::move(frame), std::move(outcome)});
+        if (queuedBytes_ > kMaxQueuedBytes) {
+            server_.log_.Note("a connection that does not read its answers is closed");
+            Close();
+            return;
+        }
+        if (!writing_) WriteAll();
+    }
+
+    void Settle(Outgoing& frame, bool delivered) {
+        if (!frame.outcome) return;
+        const Outcome& o = *frame.outcome;
+        server_.log_.Request(o.account, o.action, o.result, MillisecondsSince(o.started), o.detail, delivered);
+        frame.outcome.reset();
     }
 
     // Sends what is queued and closes once all of it is out.
@@ -162,15 +223,18 @@ private:
         }
         std::vector<asio::const_buffer> buffers;
         buffers.reserve(sending_.size());
-        for (const std::string& frame : sending_) buffers.emplace_back(asio::buffer(frame));
+        for (const Outgoing& frame : sending_) buffers.emplace_back(asio::buffer(frame.bytes));
         transport_.AsyncWrite(buffers, [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-            std::ptrdiff_t written = 0;
-            for (const std::string& frame : self->sending_) written += static_cast<std::ptrdiff_t>(frame.size());
-            self->Count(-written);
+            for (Outgoing& frame : self->sending_) {
+                if (!self->closed_) self->Count(-static_cast<std::ptrdiff_t>(frame.bytes.size()));
+                self->Settle(frame, !error);
+            }
             self->sending_.clear();
             self->writing_ = false;
             if (error) {
                 self->Close();
+            } else if (self->closed_) {
+                return;
             } else if (!self->pending_.empty()) {
                 self->WriteAll();
             } else if (self->closing_) {
@@ -209,11 +273,12 @@ private:
     }
 
     void ReadMore() {
-        if (reading_ || closed_ || closing_) return;
+        if (reading_ || closed_ || closing_ || draining_) return;
         reading_ = true;
         // Straight into the input's end: what is kept of it is a frame not yet whole.
         const std::size_t kept = input_.size();
         const std::size_t size = std::clamp(kept, kReadSize, kMaxRead);
+        Reserve(kept + size);
         input_.resize(kept + size);
         transport_.AsyncReadSome(asio::buffer(input_.data() + kept, size),
                                  [self = shared_from_this(), kept](const asio::error_code& error, std::size_t size) {
@@ -226,9 +291,42 @@ private:
                                          self->Close();
                                          return;
                                      }
-                                     self->lastActivity_ = SteadyClock::now();
+                                     if (self->draining_) {
+                                         Wipe(self->input_);
+                                         self->start_ = self->scanned_ = 0;
+                                     } else {
+                                         self->lastActivity_ = SteadyClock::now();
+                                     }
                                      self->ProcessNext();
                                  });
+    }
+
+    // Makes room for size bytes of input; a buffer let go is wiped first.
+    void Reserve(std::size_t size) {
+        if (size <= input_.capacity()) return;
+        std::string bigger;
+        bigger.reserve(std::max(input_.capacity() * 2, size));
+        bigger.append(input_);
+        Wipe(input_);
+        input_.swap(bigger);
+    }
+
+    // Drops what has been handled (once per read, not once per line), leaving none of it behind
+    // in the buffer, and lets a buffer that grew for a long frame go.
+    void Compact() {
+        const std::size_t rest = input_.size() - start_;
+        if (start_ > 0) {
+            std::memmove(input_.data(), input_.data() + start_, rest);
+            sodium_memzero(input_.data() + rest, start_);
+            input_.resize(rest);
+            scanned_ -= start_;
+            start_ = 0;
+        }
+        if (input_.capacity() > kKeepCapacity && rest <= kReadSize) {
+            std::string smaller(input_);
+            Wipe(input_);
+            input_.swap(smaller);
+        }
     }
 
     void TooLarge(std::size_t limit) {
@@ -236,8 +334,8 @@ private:
             signedIn_ ? "the frame is larger than " + std::to_string(limit) + " bytes and was skipped"
                       : "the frame is larger than " + std::to_string(limit) +
                             " bytes, the most before \"Login\", and was skipped";
-        server_.log_.Request(session_.account.value_or(""), "", "too-large", 0);
-        Send(ErrorLine("too-large", message));
+        Send(ErrorLine("", "too-large", message),
+             Outcome{session_.account.value_or(""), "", "too-large", "", SteadyClock::now()});
     }
 
     // Counts a blank line or a skipped frame. False, and the connection closing, when it has
@@ -249,33 +347,25 @@ private:
             noise_ = 0;
         }
         if (++noise_ <= kNoiseLines) return true;
-        server_.log_.Request(session_.account.value_or(""), "", "flood", 0);
-        Send(ErrorLine("flood", "the connection sent more than " + std::to_string(kNoiseLines) +
-                                    " blank lines or oversized frames in a second and is closed"));
+        Send(ErrorLine("", "flood",
+                       "the connection sent more than " + std::to_string(kNoiseLines) +
+                           " blank lines or oversized frames in a second and is closed"),
+             Outcome{session_.account.value_or(""), "", "flood", "", now});
         CloseWhenSent();
         return false;
     }
 
-    // Drops what has been handled (once per read, not once per line) and lets a buffer that
-    // grew for a long frame go.
-    void Compact() {
-        input_.erase(0, start_);
-        scanned_ -= start_;
-        start_ = 0;
-        if (input_.capacity() > kKeepCapacity && input_.size() <= kReadSize) std::string(input_).swap(input_);
-    }
-
-    // Takes the next complete line, if any, and hands it to a worker; otherwise reads on.
+    // Takes the next complete line, if any, and hands it to a worker (or answers it here);
+    // otherwise reads on.
     void ProcessNext() {
-        if (busy_ || reading_ || closed_ || closing_) return;
-        for (;;) {
+        while (!busy_ && !reading_ && !closed_ && !closing_ && !draining_) {
             if (OutputWaits()) return;
             const std::size_t limit = FrameLimit();
             if (discarding_) {
                 // The rest of a frame over the limit, up to its line feed.
                 const std::size_t end = input_.find('\n', start_);
                 if (end == std::string::npos) {
-                    input_.clear();
+                    Wipe(input_);
                     start_ = scanned_ = 0;
                     ReadOrFinish();
                     return;
@@ -290,7 +380,7 @@ private:
                 const std::size_t partial = input_.size() - start_;
                 // One byte more may be the CR of a frame at the limit.
                 if (partial > limit && !(partial == limit + 1 && input_.back() == '\r')) {
-                    input_.clear();
+                    Wipe(input_);
                     start_ = scanned_ = 0;
                     discarding_ = true;
                     if (!Noise()) return;
@@ -313,7 +403,6 @@ private:
                 continue;
             }
             Dispatch(std::string(line));
-            return;
         }
     }
 
@@ -327,25 +416,77 @@ private:
     }
 
     void Dispatch(std::string line) {
-        busy_ = true;
         const auto started = SteadyClock::now();
-        asio::post(server_.workers_, [self = shared_from_this(), line = std::move(line), started] {
+        // "Ping" needs neither the store nor a worker: answered here, it stays quick whatever
+        // the workers are doing.
+        if (std::optional<Reply> now = server_.service_.Immediate(session_, line)) {
+            Wipe(line);
+            Deliver(std::move(*now), started);
+            return;
+        }
+        busy_ = true;
+        asio::post(server_.workers_, [self = shared_from_this(), line = std::move(line), started]() mutable {
+            // The connection went while this waited: nothing of it is done.
+            if (self->gone_) {
+                Wipe(line);
+                return;
+            }
             Reply reply = self->server_.service_.Handle(self->session_, line);
-            asio::post(self->server_.io_, [self, reply = std::move(reply), started]() mutable {
-                self->Finish(std::move(reply), started);
-            });
+            if (reply.passwordCheck) {
+                self->CheckPassword(std::move(line), started);
+                return;
+            }
+            Wipe(line);
+            self->Done(std::move(reply), started);
+        });
+    }
+
+    // A "Login": its password is checked on the hashing pool, or refused at once when too many
+    // checks are waiting already.
+    void CheckPassword(std::string line, SteadyClock::time_point started) {
+        auto shared = std::make_shared<std::string>(std::move(line));
+        const bool taken = server_.hashing_.TryPost([self = shared_from_this(), shared, started] {
+            if (self->gone_) {
+                Wipe(*shared);
+                return;
+            }
+            Reply reply = self->server_.service_.SignIn(self->session_, *shared);
+            Wipe(*shared);
+            self->Done(std::move(reply), started);
+        });
+        if (taken) return;
+        Wipe(*shared);
+        Reply busy;
+        busy.account = session_.account.value_or("");
+        busy.action = "Login";
+        busy.result = "busy";
+        busy.frames.push_back(ErrorLine("Login", "busy", "the server is checking too many sign-ins; try again shortly"));
+        Done(std::move(busy), started);
+    }
+
+    // From a worker: back to the event loop with the reply.
+    void Done(Reply reply, SteadyClock::time_point started) {
+        asio::post(server_.io_, [self = shared_from_this(), reply = std::move(reply), started]() mutable {
+            self->Finish(std::move(reply), started);
         });
     }
 
     void Finish(Reply reply, SteadyClock::time_point started) {
         busy_ = false;
         lastActivity_ = SteadyClock::now();
-        server_.log_.Request(reply.account, reply.action, reply.result, MillisecondsSince(started), reply.detail);
-        if (closed_) return;
+        if (closed_) {
+            server_.log_.Request(reply.account, reply.action, reply.result, MillisecondsSince(started), reply.detail,
+                                 false);
+            for (const auto& [account, frame] : reply.notices) server_.Deliver(account, frame, this);
+            return;
+        }
         if (session_.account && !signedIn_) SignedIn();
-        for (std::string& frame : reply.frames) Send(std::move(frame));
         for (const auto& [account, frame] : reply.notices) server_.Deliver(account, frame, this);
-        if (reply.close) {
+        const bool close = reply.close;
+        Deliver(std::move(reply), started);
+        for (std::string& frame : held_) Send(std::move(frame));
+        held_.clear();
+        if (close || draining_) {
             CloseWhenSent();
             return;
         }
@@ -360,6 +501,18 @@ private:
         server_.Unsigned(address_, -1);
         entry_ = server_.byAccount_.emplace(*session_.account, this);
         server_.Publish();
+    }
+
+    // Queues the reply's frames; its log line follows the closing frame's fate.
+    void Deliver(Reply reply, SteadyClock::time_point started) {
+        Outcome outcome{reply.account, reply.action, reply.result, reply.detail, started};
+        if (reply.frames.empty()) {
+            server_.log_.Request(outcome.account, outcome.action, outcome.result, MillisecondsSince(started),
+                                 outcome.detail);
+            return;
+        }
+        for (std::size_t i = 0; i + 1 < reply.frames.size(); ++i) Send(std::move(reply.frames[i]));
+        Send(std::move(reply.frames.back()), std::move(outcome));
     }
 
     void ArmTimer() {
@@ -383,9 +536,10 @@ private:
                 return;
             }
             const char* code = late ? "login-timeout" : "idle-timeout";
-            self->server_.log_.Request(self->session_.account.value_or(""), "", code, 0);
-            self->Send(ErrorLine(code, late ? "the connection did not sign in in time and is closed"
-                                            : "the connection was idle too long and is closed"));
+            self->Send(ErrorLine("", code,
+                                 late ? "the connection did not sign in in time and is closed"
+                                      : "the connection was idle too long and is closed"),
+                       Outcome{self->session_.account.value_or(""), "", code, "", now});
             self->CloseWhenSent();
             if (!self->closed_) {
                 // One more period for the answers still queued, then it goes regardless.
@@ -404,19 +558,21 @@ private:
     const bool refused_;
     bool secured_ = false;
     Server::Registry::iterator entry_;  // in byAccount_, once signed in
-    Session session_;  // touched by the worker only while busy_
+    Session session_;  // touched by a worker only while busy_
     // Bytes come in at the end; [start_, end) is not handled yet, and [start_, scanned_) holds
     // no line feed.
     std::string input_;
     std::size_t start_ = 0;
     std::size_t scanned_ = 0;
-    std::deque<std::string> pending_;
-    std::vector<std::string> sending_;
+    std::deque<Outgoing> pending_;
+    std::vector<Outgoing> sending_;
+    std::vector<std::string> held_;  // notices waiting for the running request's reply
     std::size_t queuedBytes_ = 0;
     SteadyClock::time_point lastActivity_;
     SteadyClock::time_point loginDeadline_;
     SteadyClock::time_point noiseSince_;
     int noise_ = 0;
+    std::atomic<bool> gone_{false};  // closed; read by the workers
     bool busy_ = false;
     bool reading_ = false;
     bool writing_ = false;
@@ -424,6 +580,7 @@ private:
     bool discarding_ = false;
     bool peerDone_ = false;
     bool closing_ = false;
+    bool draining_ = false;
     bool closed_ = false;
     bool signedIn_ = false;
     bool left_;  // counted nowhere (any more)
@@ -435,7 +592,9 @@ Server::Server(Service& service, Log& log, ServerOptions options)
       options_(std::move(options)),
       acceptor_(io_),
       acceptPause_(io_),
-      workers_(options_.workers < 1 ? 1 : options_.workers) {
+      drainDeadline_(io_),
+      workers_(options_.workers < 1 ? 1 : options_.workers),
+      hashing_(options_.hashingThreads, options_.maxWaitingSignIns) {
     if (!options_.tlsCertificate.empty() || !options_.tlsKey.empty()) {
         tls_ = std::make_unique<TlsContext>(options_.tlsCertificate, options_.tlsKey);
     }
@@ -451,30 +610,67 @@ Server::Server(Service& service, Log& log, ServerOptions options)
 Server::~Server() {
     Stop();
     workers_.join();
+    hashing_.Join();
 }
 
 void Server::StopOnSignals() {
     signals_.emplace(io_, SIGINT, SIGTERM);
+    WaitForSignal();
+}
+
+void Server::WaitForSignal() {
     signals_->async_wait([this](const asio::error_code& error, int) {
-        if (!error) Stop();
+        if (error) return;
+        // A second signal while draining stops at once.
+        if (draining_) {
+            Abandon();
+            return;
+        }
+        Drain();
+        WaitForSignal();
     });
 }
 
 void Server::Run() {
     io_.run();
-    // Requests already running finish (and commit) before the program goes on.
+    // Requests still running (after the drain's deadline) finish and commit before the program
+    // goes on.
     workers_.join();
+    hashing_.Join();
 }
 
 void Server::Stop() {
-    asio::post(io_, [this] {
-        asio::error_code ignored;
-        acceptor_.close(ignored);
-        acceptPause_.cancel();
-        const std::vector<Connection*> open(live_.begin(), live_.end());
-        for (Connection* connection : open) connection->Close();
-        io_.stop();
+    asio::post(io_, [this] { Drain(); });
+}
+
+void Server::Drain() {
+    if (draining_) return;
+    draining_ = true;
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    acceptPause_.cancel();
+    drainDeadline_.expires_after(options_.drainTimeout);
+    drainDeadline_.async_wait([this](const asio::error_code& error) {
+        if (error) return;
+        log_.Note("the stop's deadline passed: " + std::to_string(live_.size()) + " connections closed unfinished");
+        Abandon();
     });
+    const std::vector<Connection*> open(live_.begin(), live_.end());
+    for (Connection* connection : open) connection->Drain();
+    if (live_.empty()) Abandon();
+}
+
+void Server::Abandon() {
+    if (abandoned_) return;
+    abandoned_ = true;
+    drainDeadline_.cancel();
+    const std::vector<Connection*> open(live_.begin(), live_.end());
+    for (Connection* connection : open) connection->Close();
+    if (signals_) {
+        asio::error_code ignored;
+        signals_->cancel(ignored);
+    }
+    io_.stop();
 }
 
 void Server::Accept() {
@@ -538,7 +734,7 @@ void Server::Deliver(const std::string& account, const std::string& frame, const
     for (auto it = first; it != last; ++it) {
         if (it->second != except) targets.push_back(it->second);
     }
-    for (Connection* target : targets) target->Send(frame);
+    for (Connection* target : targets) target->Notify(frame);
 }
 
 }  // namespace plexaro::server

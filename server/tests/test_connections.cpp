@@ -113,11 +113,7 @@ TEST(BeforeLogin, AConnectionThatDoesNotSignInInTimeIsClosed) {
     EXPECT_TRUE(pinging.WaitClosed());
     // The signed-in connection, whose deadline passed before, stays.
     EXPECT_EQ(signedIn->Request(Ping()), (Lines{kPong}));
-    const Lines log = world.LogLines();
-    EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                            [](const std::string& line) { return line.find(" - ") != std::string::npos &&
-                                                                 line.find("login-timeout") != std::string::npos; }),
-              1);
+    EXPECT_TRUE(world.WaitForLog(" - - login-timeout"));
 }
 
 TEST(BeforeLogin, ConnectionsNotSignedInHaveCapsOfTheirOwnOverallAndPerAddress) {
