@@ -80,9 +80,12 @@ public:
         session_.peer = address_.to_string();
     }
 
+    // The last owner may be a worker that found the connection gone: by then it has left the
+    // server's registers and let its output go (Close), so nothing of the server's is touched.
+    // Only a connection the event loop still held when it ended is counted out here.
     ~Connection() {
         Leave();
-        server_.Queued(-static_cast<std::ptrdiff_t>(queuedBytes_));
+        if (queuedBytes_ != 0) server_.Queued(-static_cast<std::ptrdiff_t>(queuedBytes_));
         Wipe(input_);
     }
 
