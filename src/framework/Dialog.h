@@ -106,6 +106,10 @@ protected:
     virtual void DoDataExchange(DataExchange& dx);
     virtual void OnOK();      // the default button and Enter: EndDialog(IDOK)
     virtual void OnCancel();  // Escape and the close box: EndDialog(IDCANCEL)
+    // WM_CONTEXTMENU: window is the child (or the dialog) it is for; at is where, in screen
+    // coordinates, or (-1, -1) when the keyboard asked (the context-menu key, Shift+F10). True
+    // when handled; by default nothing is.
+    virtual bool OnContextMenu(HWND window, POINT at);
     // The class's own table, chained to its base's (see framework/DialogMessageMap.h).
     virtual const MessageMap* GetMessageMap() const;
 

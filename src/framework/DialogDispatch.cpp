@@ -3,6 +3,8 @@
 // table names; nothing a handler throws leaves it.
 #include "framework/Dialog.h"
 
+#include <windowsx.h>
+
 #include <cwchar>
 
 #include "framework/ActivationContext.h"
@@ -21,6 +23,8 @@ void CDialog::DoDataExchange(DataExchange&) {}
 void CDialog::OnOK() { EndDialog(IDOK); }
 
 void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+bool CDialog::OnContextMenu(HWND, POINT) { return false; }
 
 const MessageMap* CDialog::GetMessageMap() const {
     static constexpr MessageEntry entries[] = {
@@ -78,6 +82,9 @@ INT_PTR CDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (m_hWnd) SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, result);
             return TRUE;
         }
+        case WM_CONTEXTMENU:
+            return OnContextMenu(reinterpret_cast<HWND>(wParam),
+                                 POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
         case WM_WINDOWPOSCHANGING:
             // An ended window is never shown again, whoever asks.
             if (IsEnded()) reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~SWP_SHOWWINDOW;

@@ -64,6 +64,7 @@ const fw::MessageMap* CInfoShareDlg::GetMessageMap() const {
         ON_COMMAND(Received(ID_SHAREMSG_NEW), &CInfoShareDlg::OnMenuNew),
         ON_COMMAND(Received(ID_SHAREMSG_MODIFY), &CInfoShareDlg::OnMenuModify),
         ON_BN_CLICKED(IDC_BOARD_QUERY, &CInfoShareDlg::OnQuery),
+        ON_NOTIFY(LVN_KEYDOWN, IDC_BOARD_LIST, &CInfoShareDlg::OnKeydownMsgList),
         ON_COMMAND(IDC_BOARD_ROWS_SETTLED, &CInfoShareDlg::OnRowsSettled),
     };
     static const fw::MessageMap map{entries, CDialog::GetMessageMap()};
@@ -188,13 +189,48 @@ void CInfoShareDlg::OnItemchangingMsgList(NMHDR*, LRESULT* result) { *result = 0
 
 void CInfoShareDlg::OnRclickMsgList(NMHDR*, LRESULT* result) {
     *result = 0;
+    ShowMsgMenu(nullptr);
+}
+
+// The context-menu key and Shift+F10 in the list open its menu below the selected row (at the
+// list's top left when none is). The key comes as LVN_KEYDOWN (Wine's window procedure makes no
+// WM_CONTEXTMENU of it, Windows' makes one at its release, which is left alone); Shift+F10 as
+// WM_CONTEXTMENU with no position. The WM_CONTEXTMENU a right click brings after NM_RCLICK has
+// opened the menu already, and is left alone too.
+void CInfoShareDlg::OnKeydownMsgList(NMLVKEYDOWN* key, LRESULT* result) {
+    *result = 0;
+    if (key->wVKey == VK_APPS) ShowMsgMenuAtSelectedRow();
+}
+
+bool CInfoShareDlg::OnContextMenu(HWND window, POINT at) {
+    if (window != m_listMsg.m_hWnd) return false;
+    if (at.x == -1 && at.y == -1 && GetKeyState(VK_SHIFT) < 0) ShowMsgMenuAtSelectedRow();
+    return true;
+}
+
+void CInfoShareDlg::ShowMsgMenuAtSelectedRow() {
+    POINT anchor{0, 0};
+    const int row = FindSelectedRow();
+    RECT label{};
+    label.left = LVIR_LABEL;
+    if (row >= 0 && m_listMsg.SendMessage(LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&label)))
+        anchor = {label.left, label.bottom};
+    ClientToScreen(m_listMsg.m_hWnd, &anchor);
+    ShowMsgMenu(&anchor);
+}
+
+void CInfoShareDlg::ShowMsgMenu(const POINT* at) {
     SetMode(Mode::Viewing);
     if (!m_bCanEdit) return;
     fw::PopupMenu menu;
     menu.AppendItem(ID_SHAREMSG_NEW, L"新 增");
     menu.AppendItem(ID_SHAREMSG_MODIFY, L"修 改");
     menu.AppendItem(ID_SHAREMSG_DELETE, L"删 除");
-    menu.TrackAtCursor(TPM_LEFTALIGN | TPM_RIGHTBUTTON, m_hWnd);
+    if (at) {
+        menu.TrackAt(TPM_LEFTALIGN | TPM_RIGHTBUTTON, *at, m_hWnd);
+    } else {
+        menu.TrackAtCursor(TPM_LEFTALIGN | TPM_RIGHTBUTTON, m_hWnd);
+    }
 }
 
 void CInfoShareDlg::OnOK() { OnMenuNew(); }
