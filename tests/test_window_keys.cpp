@@ -136,7 +136,7 @@ TEST_F(BoardKeys, EnterWhileAMessageIsBeingWrittenKeepsItsText) {
 
 TEST_F(BoardKeys, EnterWhileViewingStartsANewMessageForAnEditorAndDoesNothingForOthers) {
     const std::vector<std::wstring> shown{L"年终总结", L"请各部门周五前提交。", L"行政部", L"",
-                                          L"2026-12-24 09:30:00", L"Viewing"};
+                                          L"12/24/2026 9:30 AM", L"Viewing"};
     for (const int id : {19002, 19004}) {
         SCOPED_TRACE(id);
         const HWND editor = Open(true);
@@ -367,7 +367,7 @@ TEST_F(BoardKeys, TheContextMenuKeyAndShiftF10OpenTheMenuAtTheSelectedRow) {
         EXPECT_LT(modal.menus[0].at.x, row.right);
         ui::Pump();
         EXPECT_EQ(Pane(w), (std::vector<std::wstring>{L"年终总结", L"请各部门周五前提交。", L"行政部", L"",
-                                                       L"2026-12-24 09:30:00", L"Editing"}));
+                                                       L"12/24/2026 9:30 AM", L"Editing"}));
     }
 
     const HWND reader = Open(false);

@@ -12,6 +12,7 @@
 #include "framework/PopupMenu.h"
 #include "hostcall/DataEntry.h"
 #include "res/resource.h"
+#include "shareboard/PublicationTime.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -43,9 +44,6 @@ std::wstring PickerDate(const fw::CDateTimeCtrl& picker) {
     std::wcsftime(text, std::size(text), L"%Y-%m-%d", &date);
     return text;
 }
-
-// The month and day of a publication time: up to five characters from the sixth on.
-std::wstring ShortTime(const std::wstring& time) { return time.size() > 5 ? time.substr(5, 5) : std::wstring(); }
 
 std::wstring ReadText(IZEBCData* data, std::wstring_view key) { return hostcall::ReadString(data, key).str(); }
 
@@ -147,7 +145,7 @@ void CInfoShareDlg::ShowSelectedMsg() {
     m_editContent.SetWindowText(content);
     m_editMemo.SetWindowText(memo);
     m_staticPublisher.SetWindowText(publisher);
-    m_staticTime.SetWindowText(time);
+    m_staticTime.SetWindowText(board::FullTimeText(time));
     m_strMsgID = id;
 }
 
@@ -328,7 +326,7 @@ void CInfoShareDlg::InsertShareMsgRow(LONG id, const std::wstring& title, const 
     const int index = m_listMsg.InsertItem(m_nRowCount, title);
     if (index < 0) throw fw::ComError(E_OUTOFMEMORY);
     m_listMsg.SetItemText(index, kPublisher, publisher.view());
-    m_listMsg.SetItemText(index, kShortTime, ShortTime(time));
+    m_listMsg.SetItemText(index, kShortTime, board::ShortTimeText(time));
     m_listMsg.SetItemText(index, kId, idText);
     m_listMsg.SetItemText(index, kContent, content);
     m_listMsg.SetItemText(index, kMemo, memo);
