@@ -54,6 +54,7 @@ protected:
     BOOL OnInitDialog() override;
     void DoDataExchange(fw::DataExchange& dx) override;
     const fw::MessageMap* GetMessageMap() const override;
+    void OnDpiChanged(UINT dpi, const RECT& suggested) override;
 
 private:
     void OnRefresh();
@@ -77,6 +78,7 @@ private:
     void CollectMatchingUsers(IZEBCDept* dept, int root, const std::wstring& filter);
     void ReadUsers(IZEBCDept* dept, int into, const std::wstring* filter);
     void InsertOrgItems();
+    void MakeTreeImages(UINT dpi);
 
     fw::CButton m_btnRemove;
     fw::CEdit m_editListSearch;
@@ -92,7 +94,7 @@ private:
     Microsoft::WRL::ComPtr<IZEBCOrganization> m_pOrganization;
     Microsoft::WRL::ComPtr<IZEBCModuleSite> m_pSite;
 
-    fw::ImageList m_images;  // made at the first build, kept for the later ones
+    fw::ImageList m_images;  // made at the first build, kept for the later ones and remade at a new DPI
     OrgTable m_org;          // what the tree's items stand for
     // Column 0 of every row, kept in step with the list, so that IsListed needs no scan of it.
     std::unordered_multiset<std::wstring> m_listed;

@@ -8,6 +8,7 @@
 #include "framework/Bstr.h"
 #include "framework/AccessibleName.h"
 #include "framework/ComError.h"
+#include "framework/Dpi.h"
 #include "framework/ModalSeam.h"
 #include "framework/PopupMenu.h"
 #include "hostcall/DataEntry.h"
@@ -18,7 +19,7 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// The list's columns: header, width in pixels. Columns 3 to 6 are not shown; they keep what the
+// The list's columns: header, width in pixels at 96 DPI. Columns 3 to 6 are not shown; they keep what the
 // pane and a deletion need of each row.
 enum Column { kTitle, kPublisher, kShortTime, kId, kContent, kMemo, kTime };
 struct ColumnDef {
@@ -93,7 +94,7 @@ BOOL CInfoShareDlg::OnInitDialog() {
     m_listMsg.SetExtendedStyle(m_listMsg.GetExtendedStyle() | LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP |
                                LVS_EX_FULLROWSELECT);
     for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
-        m_listMsg.InsertColumn(i, kColumns[i].header, kColumns[i].width, i);
+        m_listMsg.InsertColumn(i, kColumns[i].header, fw::ScaleToDpi(kColumns[i].width, Dpi()), i);
     return TRUE;
 }
 
