@@ -157,8 +157,8 @@ TEST(CommandLine, SeedDemoMakesTheDemoOrganisation) {
     TempDir dir;
     const std::string db = dir.File("groups.db");
     auto arguments = SeededServe(db);
-    arguments.insert(arguments.end(), {"--demo-password", "another-demo"});
-    Program server(arguments);
+    arguments.push_back("--demo-password-stdin");
+    Program server(arguments, "another-demo\n");
     Client client(server.WaitListening());
     EXPECT_EQ(QueryRows(db, "SELECT count(*) FROM departments WHERE parent_id IS NULL"), (Lines{"8"}));
     EXPECT_EQ(QueryRows(db, "SELECT count(*) FROM departments"), (Lines{"296"}));
@@ -183,7 +183,7 @@ TEST(CommandLine, TheDatabaseIsMigratedAndANewerOneRefused) {
         server.WaitListening();
         EXPECT_EQ(server.Stop(SIGTERM), 0);
     }
-    EXPECT_EQ(QueryRows(db, "PRAGMA user_version"), (Lines{"1"}));
+    EXPECT_EQ(QueryRows(db, "PRAGMA user_version"), (Lines{"2"}));
     EXPECT_EQ(QueryRows(db, "PRAGMA journal_mode"), (Lines{"wal"}));
     {
         sqlite::Connection raw(db);
@@ -193,7 +193,7 @@ TEST(CommandLine, TheDatabaseIsMigratedAndANewerOneRefused) {
     EXPECT_EQ(newer.Wait(), 1);
     const Lines log = newer.ErrorLines();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "plexaro-server: the database has schema version 99; this program knows only up to 1");
+    EXPECT_EQ(log.back(), "plexaro-server: the database has schema version 99; this program knows only up to 2");
 }
 
 TEST(CommandLine, AnUnknownOptionIsRefused) {

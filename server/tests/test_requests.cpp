@@ -266,10 +266,8 @@ TEST(Login, ASecondLoginIsLoggedForTheSignedInAccount) {
     World world;
     auto client = world.SignIn("wangwu");
     client->Request(Json::parse(R"({"Content":"Login","Account":"lisi","Password":"secret"})"));
+    EXPECT_TRUE(world.WaitForLog(" wangwu Login already-signed-in "));
     const Lines log = world.LogLines();
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
-        return line.find(" wangwu Login already-signed-in ") != std::string::npos;
-    }));
     for (const std::string& line : log) EXPECT_EQ(line.find(" lisi "), std::string::npos) << line;
 }
 
@@ -281,8 +279,11 @@ TEST(Login, FiveFailuresCloseTheConnection) {
     client.Send(wrong);
     EXPECT_EQ(client.Read()["Code"], "login-failed");
     EXPECT_TRUE(client.WaitClosed());
-    // Another connection can still sign in.
-    EXPECT_NO_THROW(world.SignIn("lisi"));
+    // The user can still sign in from another address (this one's failures slow it down).
+    ClientOptions elsewhere = DefaultClientOptions();
+    elsewhere.sourceAddress = "127.0.0.2";
+    Client other(world.Port(), elsewhere);
+    EXPECT_NO_THROW(other.Login("lisi", "secret"));
 }
 
 // Notices reach every connection of the users a change concerns, and nobody else.

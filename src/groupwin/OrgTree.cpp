@@ -28,7 +28,11 @@ void UserLabel(const std::wstring& account, const std::wstring& name, std::wstri
 
 }  // namespace
 
+// A build started while another operation of the window runs (from inside one of its host
+// calls) does nothing: it would empty the table that one is reading into or walking.
 void CGroupMembersDlg::BuildOrgTree(bool query, const std::wstring& filter) {
+    if (m_bBusy) return;
+    const Busy busy(m_bBusy);
     if (!m_images) MakeTreeImages(Dpi());
     m_tree.SetImageList(m_images.get());
 
