@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 
@@ -173,6 +174,41 @@ TEST(CommandLine, SeedDemoMakesTheDemoOrganisation) {
     Client generated(server.WaitListening());
     EXPECT_EQ(Json::parse(generated.Request(Json::parse(R"({"Content":"Login","Account":"u00001","Password":""})")).back())["Code"],
               "login-failed");
+}
+
+// The demo password never comes from the command line (the process list shows it to every user
+// of the machine); seeding the published one outside the demo's folder is said loudly.
+TEST(CommandLine, TheDemoPasswordComesFromTheEnvironmentNotTheCommandLine) {
+    TempDir dir;
+    {
+        auto arguments = SeededServe(dir.File("refused.db"));
+        arguments.insert(arguments.end(), {"--demo-password", "another-demo"});
+        Program refused(arguments);
+        EXPECT_EQ(refused.Wait(), 2);
+        EXPECT_EQ(refused.ErrorLines().front(),
+                  "plexaro-server: --demo-password is not taken on the command line (every user of the machine can "
+                  "read it there): set PLEXARO_DEMO_PASSWORD or give --demo-password-stdin");
+    }
+    const std::string warning = "plexaro-server: WARNING: ";
+    {
+        Program server(SeededServe(dir.File("env.db")), "", {{"PLEXARO_DEMO_PASSWORD", "from-the-environment"}});
+        Client client(server.WaitListening());
+        client.Login("admin", "from-the-environment");
+        for (const std::string& line : server.ErrorLines()) EXPECT_EQ(line.find(warning), std::string::npos) << line;
+    }
+    {
+        const std::string db = dir.File("published.db");
+        Program server(SeededServe(db));
+        Client client(server.WaitListening());
+        client.Login("admin", "plexaro-demo");
+        const Lines log = server.ErrorLines();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line == warning + db +
+                               " now holds the demo accounts (admin, a superuser, among them) with the published "
+                               "password \"plexaro-demo\": anyone who can reach this server can sign in as them. "
+                               "Use this database for the demo only, or set PLEXARO_DEMO_PASSWORD.";
+        }));
+    }
 }
 
 TEST(CommandLine, TheDatabaseIsMigratedAndANewerOneRefused) {

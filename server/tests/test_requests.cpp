@@ -256,6 +256,7 @@ TEST(Login, AnswersWithTheUserAndRefusesWrongPasswords) {
               (Lines{R"({"Content":"Error","Request":"Login","Code":"login-failed","Message":"account or password is wrong"})"}));
     EXPECT_EQ(client.Request(Json::parse(R"({"Content":"Login","Account":"admin","Password":"secret"})")),
               (Lines{R"({"Content":"LoginResult","Result":"OK","Account":"admin","UserName":"系统管理员","Super":"1"})"}));
+    EXPECT_TRUE(world.WaitForLog(" admin Login ok "));
     for (const std::string& line : world.LogLines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     for (const std::string& line : world.LogLines()) EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
 }

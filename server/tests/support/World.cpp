@@ -107,12 +107,17 @@ Lines DumpTables(const std::string& dbPath) {
 Lines World::Everything() const { return DumpTables(dbPath_); }
 
 bool World::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) {
+    return WaitForLogLines(text, 1, timeout);
+}
+
+bool World::WaitForLogLines(const std::string& text, std::size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock lock(logMutex_);
     return logged_.wait_for(lock, timeout, [&] {
+        std::size_t found = 0;
         for (const std::string& line : log_) {
-            if (line.find(text) != std::string::npos) return true;
+            if (line.find(text) != std::string::npos) ++found;
         }
-        return false;
+        return found >= count;
     });
 }
 

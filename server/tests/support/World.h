@@ -54,6 +54,8 @@ public:
     // True when a log line holding text is written within timeout (a request's line follows
     // its reply's fate, so it may come just after the reply was read).
     bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 10s);
+    // True when count lines holding text are written within timeout.
+    bool WaitForLogLines(const std::string& text, std::size_t count, std::chrono::milliseconds timeout = 10s);
     const std::string& DbPath() const { return dbPath_; }
 
 private:
