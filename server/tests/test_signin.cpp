@@ -176,7 +176,7 @@ TEST(Guessing, ASuccessClearsTheAccountsCount) {
 
 // --- Password checks apart from the other requests ------------------------------------------------
 
-double MedianMilliseconds(std::vector<double> samples) {
+double Median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
 }
@@ -205,7 +205,7 @@ TEST(HashingPool, PingStaysQuickWhileGuessersKeepTheChecksBusy) {
     const auto deadline = SteadyClock::now() + 20s;
     while (guessers.busy == 0 && SteadyClock::now() < deadline) std::this_thread::yield();
     guessers.Stop();
-    EXPECT_LT(MedianMilliseconds(pings), 10.0);
+    EXPECT_LT(Median(pings), 10.0);
     EXPECT_GT(guessers.busy, 0);
     EXPECT_EQ(guessers.wrongAnswers, 0);
     EXPECT_TRUE(world.WaitForLog(" - Login busy "));
@@ -230,16 +230,17 @@ TEST(CostChange, UnknownAndKnownNamesTakeAlikeAndAHashIsRenewedAtItsNextSignIn) 
     setup.service.throttle.freeFailures = 1000000;
     setup.service.throttle.lockFailures = 1000000;
     World world(setup);
+    // Measured in pairs, one right after the other, so that a change in the machine's load
+    // between samples falls on both of a pair.
+    std::vector<double> ratios;
     std::vector<double> known;
-    std::vector<double> unknown;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 11; ++i) {
         known.push_back(LoginMilliseconds(world.Port(), "zhangsan"));
-        unknown.push_back(LoginMilliseconds(world.Port(), "nobody" + std::to_string(i)));
+        ratios.push_back(LoginMilliseconds(world.Port(), "nobody" + std::to_string(i)) / known.back());
     }
-    const double knownMedian = MedianMilliseconds(known);
-    const double unknownMedian = MedianMilliseconds(unknown);
-    EXPECT_LE(std::abs(knownMedian - unknownMedian), 0.2 * knownMedian)
-        << "known " << knownMedian << " ms, unknown " << unknownMedian << " ms";
+    const double ratio = Median(ratios);
+    EXPECT_GE(ratio, 0.8) << "unknown/known " << ratio << ", known " << Median(known) << " ms";
+    EXPECT_LE(ratio, 1.2) << "unknown/known " << ratio << ", known " << Median(known) << " ms";
 
     const char* const hashes = "SELECT account, substr(password_hash, 1, instr(substr(password_hash, 16), '$') + 15) "
                                "FROM users WHERE account IN ('zhangsan', 'lisi') ORDER BY account";
