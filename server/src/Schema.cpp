@@ -70,6 +70,7 @@ CREATE TABLE login_failures (
     key      TEXT NOT NULL,
     failures INTEGER NOT NULL CHECK (failures > 0),
     last_ms  INTEGER NOT NULL,
+    checking INTEGER NOT NULL DEFAULT 0 CHECK (checking >= 0),
     PRIMARY KEY (kind, key)
 ) WITHOUT ROWID;
 CREATE INDEX login_failures_by_time ON login_failures(last_ms);

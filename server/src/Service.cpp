@@ -585,6 +585,12 @@ void Wipe(std::string& text) {
     if (!text.empty()) sodium_memzero(text.data(), text.size());
 }
 
+void WipeEntry(IncomingFrame& request, const char* key) {
+    if (auto entry = request.find(key); entry != request.end() && entry->is_string()) {
+        Wipe(entry->get_ref<std::string&>());
+    }
+}
+
 struct WipeOnExit {
     std::string& text;
     ~WipeOnExit() { Wipe(text); }
@@ -597,64 +603,89 @@ void Fail(Session& session, Reply& reply) {
 
 }  // namespace
 
-void Service::Login(Session& session, IncomingFrame& request, Reply& reply) {
-    std::string account = Text(request, "Account");
+void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
+    const std::string account = Text(request, "Account");
     std::string password = Text(request, "Password");
-    const WipeOnExit wipe{password};
-    if (auto entry = request.find("Password"); entry != request.end() && entry->is_string()) {
-        Wipe(entry->get_ref<std::string&>());
-    }
+    Wipe(password);
+    WipeEntry(request, "Password");
     if (session.account) throw Refusal("already-signed-in", "this connection is signed in already");
     reply.account = account;
     const ThrottlePolicy& policy = options_.throttle;
     const std::int64_t now = options_.nowMs();
-    // The attempt is counted against the account before its password is checked, in the same
-    // transaction that admits it, so that attempts at once on other connections (or other
+    // Turned away by a look alone, a guess takes no write lock from anyone.
+    bool admitted = false;
+    store_.Transact(Store::Mode::Read, [&](StoreTx& tx) {
+        admitted = Admitted(tx.Failures(FailureKey::Account, account), tx.Failures(FailureKey::Address, session.peer),
+                            now, policy);
+    });
+    // Then again in the transaction that counts it: the attempt is counted against the account
+    // before its password is checked, so that attempts at once on other connections (or other
     // servers on the database) see it; a success takes it back. The address is counted once
     // the password proved wrong (many people may sign in at once from one address), except for
     // an attempt that gets past the account's wait because its address has no failures: that
     // one is counted at once, or every connection from a fresh address would get past.
-    bool admitted = false;
-    bool addressCounted = false;
-    std::optional<std::string> hash;
-    store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
-        tx.ForgetFailuresBefore(now - policy.memory.count());
-        const LoginFailures byAddress = tx.Failures(FailureKey::Address, session.peer);
-        const LoginFailures byAccount = tx.Failures(FailureKey::Account, account);
-        admitted = Admitted(byAccount, byAddress, now, policy);
-        if (!admitted) return;
-        tx.SetFailures(FailureKey::Account, account, LoginFailures{byAccount.failures + 1, now});
-        if (now < NextAttempt(byAccount, policy)) {
-            tx.SetFailures(FailureKey::Address, session.peer, LoginFailures{byAddress.failures + 1, now});
-            addressCounted = true;
-        }
-        hash = tx.PasswordHash(account);
-    });
+    PendingLogin pending{account, std::nullopt, false, now};
+    if (admitted) {
+        store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+            tx.ForgetFailuresBefore(now - policy.memory.count());
+            const LoginFailures byAddress = tx.Failures(FailureKey::Address, session.peer);
+            const LoginFailures byAccount = tx.Failures(FailureKey::Account, account);
+            admitted = Admitted(byAccount, byAddress, now, policy);
+            if (!admitted) return;
+            tx.SetFailures(FailureKey::Account, account,
+                           LoginFailures{byAccount.failures + 1, now, byAccount.checking + 1});
+            if (byAccount.failures > byAccount.checking && now < NextAttempt(byAccount, policy)) {
+                tx.SetFailures(FailureKey::Address, session.peer, LoginFailures{byAddress.failures + 1, now, 0});
+                pending.addressCounted = true;
+            }
+            pending.hash = tx.PasswordHash(account);
+        });
+    }
     if (!admitted) {
         // The same answer as a wrong password, for known and unknown names alike.
         reply.detail = "throttled";
         Fail(session, reply);
     }
-    if (!hasher_.Verify(hash.value_or(std::string()), password)) {
-        if (!addressCounted) {
-            store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+    session.login = std::move(pending);
+    reply.passwordCheck = true;
+}
+
+void Service::Login(Session& session, IncomingFrame& request, Reply& reply) {
+    std::string password = Text(request, "Password");
+    const WipeOnExit wipe{password};
+    WipeEntry(request, "Password");
+    if (!session.login) throw std::logic_error("a password check without its admission");
+    const PendingLogin pending = std::move(*session.login);
+    session.login.reset();
+    const std::string& account = pending.account;
+    reply.account = account;
+    if (!hasher_.Verify(pending.hash.value_or(std::string()), password)) {
+        store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+            // The account's failure stands; its check is over.
+            LoginFailures byAccount = tx.Failures(FailureKey::Account, account);
+            if (byAccount.failures > 0) {
+                --byAccount.checking;
+                tx.SetFailures(FailureKey::Account, account, byAccount);
+            }
+            if (!pending.addressCounted) {
                 const LoginFailures byAddress = tx.Failures(FailureKey::Address, session.peer);
-                tx.SetFailures(FailureKey::Address, session.peer, LoginFailures{byAddress.failures + 1, now});
-            });
-        }
+                tx.SetFailures(FailureKey::Address, session.peer, LoginFailures{byAddress.failures + 1, pending.at, 0});
+            }
+        });
         Fail(session, reply);
     }
     // Made at another cost than the current one: replaced now that the password is at hand.
     std::optional<std::string> rehashed;
-    if (hasher_.NeedsRehash(*hash)) rehashed = hasher_.Hash(password);
+    if (hasher_.NeedsRehash(*pending.hash)) rehashed = hasher_.Hash(password);
     std::optional<User> user;
     store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
         tx.SetFailures(FailureKey::Account, account, LoginFailures{});
-        if (addressCounted) {
+        if (pending.addressCounted) {
             const LoginFailures address = tx.Failures(FailureKey::Address, session.peer);
-            tx.SetFailures(FailureKey::Address, session.peer, LoginFailures{address.failures - 1, address.lastMs});
+            tx.SetFailures(FailureKey::Address, session.peer,
+                           LoginFailures{address.failures - 1, address.lastMs, address.checking});
         }
-        if (rehashed) tx.ReplacePasswordHash(account, *hash, *rehashed);
+        if (rehashed) tx.ReplacePasswordHash(account, *pending.hash, *rehashed);
         user = tx.FindUser(account);
     });
     if (!user) throw Refusal("login-failed", "account or password is wrong");
@@ -740,7 +771,7 @@ Reply Service::Handle(Session& session, std::string_view line) {
     Reply reply;
     if (session.account) reply.account = *session.account;
     Guarded(reply, [&] {
-        const IncomingFrame request = ParseFrame(line);
+        IncomingFrame request = ParseFrame(line);
         const auto content = request.find("Content");
         if (content == request.end()) throw Refusal("missing-entry", "the frame has no \"Content\"");
         if (!content->is_string()) throw Refusal("bad-entry", "\"Content\" must be a text");
@@ -750,10 +781,7 @@ Reply Service::Handle(Session& session, std::string_view line) {
             return;
         }
         if (reply.action == "Login") {
-            Text(request, "Account");
-            Text(request, "Password");
-            if (session.account) throw Refusal("already-signed-in", "this connection is signed in already");
-            reply.passwordCheck = true;
+            Admit(session, request, reply);
             return;
         }
         const Route* route = nullptr;

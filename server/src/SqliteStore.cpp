@@ -1,5 +1,6 @@
 #include "SqliteStore.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 
@@ -132,10 +133,10 @@ public:
     }
 
     LoginFailures Failures(FailureKey kind, std::string_view key) override {
-        auto s = db_.Prepare("SELECT failures, last_ms FROM login_failures WHERE kind = ?1 AND key = ?2");
+        auto s = db_.Prepare("SELECT failures, last_ms, checking FROM login_failures WHERE kind = ?1 AND key = ?2");
         s.Bind(1, KindName(kind)).Bind(2, key);
         if (!s.Step()) return {};
-        return LoginFailures{static_cast<int>(s.Integer(0)), s.Integer(1)};
+        return LoginFailures{static_cast<int>(s.Integer(0)), s.Integer(1), static_cast<int>(s.Integer(2))};
     }
 
     void SetFailures(FailureKey kind, std::string_view key, const LoginFailures& failures) override {
@@ -146,9 +147,11 @@ public:
             return;
         }
         auto s = db_.Prepare(
-            "INSERT INTO login_failures (kind, key, failures, last_ms) VALUES (?1, ?2, ?3, ?4) "
-            "ON CONFLICT (kind, key) DO UPDATE SET failures = excluded.failures, last_ms = excluded.last_ms");
+            "INSERT INTO login_failures (kind, key, failures, last_ms, checking) VALUES (?1, ?2, ?3, ?4, ?5) "
+            "ON CONFLICT (kind, key) DO UPDATE SET failures = excluded.failures, last_ms = excluded.last_ms, "
+            "checking = excluded.checking");
         s.Bind(1, KindName(kind)).Bind(2, key).Bind(3, std::int64_t{failures.failures}).Bind(4, failures.lastMs);
+        s.Bind(5, std::int64_t{std::max(0, failures.checking)});
         s.Run();
     }
 

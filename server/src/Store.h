@@ -108,8 +108,9 @@ struct BoardQuery {
 
 // Failed sign-ins counted for one account name or one client address.
 struct LoginFailures {
-    int failures = 0;
+    int failures = 0;         // attempts being checked included
     std::int64_t lastMs = 0;  // the last one, milliseconds since 1970-01-01 UTC
+    int checking = 0;         // of failures, attempts whose password is being checked
 };
 
 enum class FailureKey { Account, Address };

@@ -20,7 +20,8 @@ World::World(WorldOptions setup)
       }) {
     ServerOptions options = std::move(setup.server);
     store_ = std::make_unique<SqliteStore>(dbPath_, 4);
-    const std::string hash = PasswordHasher(setup.storedCost).Hash("secret");
+    secretHash_ = PasswordHasher(setup.storedCost).Hash("secret");
+    const std::string& hash = secretHash_;
     store_->Transact(Store::Mode::Write, [&](StoreTx& tx) {
         const DeptId rd = tx.AddDepartment(std::nullopt, "研发中心");
         const DeptId test = tx.AddDepartment(rd, "测试部");
@@ -57,6 +58,8 @@ World::~World() {
     thread_.join();
     server_.reset();
 }
+
+void World::Change(const std::function<void(StoreTx&)>& change) { store_->Transact(Store::Mode::Write, change); }
 
 std::unique_ptr<Client> World::SignIn(const std::string& account) {
     auto client = std::make_unique<Client>(Port());

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,11 @@ public:
     ~World();
 
     std::uint16_t Port() const { return server_->Port(); }
+    ServerLoad Load() const { return server_->Load(); }
+    // Runs change in a write transaction on the world's database (to add to what it holds).
+    void Change(const std::function<void(StoreTx&)>& change);
+    // The password hash every account of the world has ("secret").
+    const std::string& SecretHash() const { return secretHash_; }
     // A connection signed in as account.
     std::unique_ptr<Client> SignIn(const std::string& account);
     // The rows of a query on the database file, columns joined by "|".
@@ -64,6 +70,7 @@ private:
     TempDir dir_;
     std::string dbPath_;
     std::unique_ptr<PasswordHasher> hasher_;
+    std::string secretHash_;
     std::unique_ptr<SqliteStore> store_;
     std::mutex logMutex_;
     std::condition_variable logged_;
