@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         serviceOptions.throttle.freeFailures = 1 << 30;
         serviceOptions.throttle.lockFailures = 1 << 30;
     }
-    Service service(store, hasher, LocalTimeNow, serviceOptions);
+    Service service(store, hasher, SystemNow, serviceOptions);
     ServerOptions options;
     options.port = 0;
     Server server(service, log, options);
