@@ -59,3 +59,32 @@ run_tour() {
   # GDI leaves the fourth byte of each pixel 0; the PNGs have no alpha channel.
   return $rc
 }
+
+# make_certificates DIR: a throwaway CA (DIR/ca.pem, its key DIR/ca.key) and a server certificate
+# it issued for this machine (DIR/server.pem and DIR/server.key: "localhost", 127.0.0.1 and ::1),
+# valid for two days. Made afresh for every run; no key of the demo is kept in the repository.
+make_certificates() {
+  local dir=$1
+  mkdir -p "$dir"
+  (
+    cd "$dir"
+    umask 077
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+      -subj "/O=Plexaro demo/CN=Plexaro demo CA" -keyout ca.key -out ca.pem \
+      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    issue_certificate server ca "/O=Plexaro demo/CN=localhost" "DNS:localhost,IP:127.0.0.1,IP:::1" 2
+  ) || { echo "could not make the demo's certificates in $dir" >&2; return 1; }
+}
+
+# issue_certificate NAME ISSUER SUBJECT ALT_NAMES DAYS [EXTENDED_KEY_USAGE]: NAME.pem and NAME.key
+# in the current folder, issued by ISSUER.pem with ISSUER.key.
+issue_certificate() {
+  local name=$1 issuer=$2 subject=$3 alt=$4 days=$5 usage=${6:-serverAuth}
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "$subject" \
+    -keyout "$name.key" -out "$name.csr" 2>/dev/null
+  printf 'subjectAltName=%s\nextendedKeyUsage=%s\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n' \
+    "$alt" "$usage" >"$name.ext"
+  openssl x509 -req -in "$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -CAcreateserial -days "$days" \
+    -sha256 -extfile "$name.ext" -out "$name.pem" 2>/dev/null
+  rm -f "$name.csr" "$name.ext"
+}
