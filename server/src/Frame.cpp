@@ -2,81 +2,124 @@
 
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace plexaro::server {
 namespace {
 
-// Deeper frames are refused before parsing: nothing the host or the module sends comes near it.
-constexpr int kMaxDepth = 32;
+constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-bool TooDeep(std::string_view line) {
-    int depth = 0;
-    bool inText = false;
-    bool escaped = false;
-    for (const char c : line) {
-        if (inText) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inText = false;
-            }
-        } else if (c == '"') {
-            inText = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > kMaxDepth) return true;
-        } else if (c == '}' || c == ']') {
-            --depth;
+// A first pass over the line that builds nothing: it counts as it goes and stops at the first
+// limit passed, so a hostile frame costs one scan and no memory. It also notes whether the frame
+// keeps to the data-object form, which is reported only once the line is known to be JSON.
+class FrameCheck {
+public:
+    using Number = IncomingFrame::number_integer_t;
+    using Unsigned = IncomingFrame::number_unsigned_t;
+    using Float = IncomingFrame::number_float_t;
+    using String = IncomingFrame::string_t;
+    using Binary = IncomingFrame::binary_t;
+
+    bool null() { return Value(false); }
+    bool boolean(bool) { return Value(false); }
+    bool number_integer(Number value) { return Value(value >= kInt32Min && value <= kInt32Max); }
+    bool number_unsigned(Unsigned value) { return Value(value <= static_cast<Unsigned>(kInt32Max)); }
+    bool number_float(Float, const String&) { return Value(false); }
+    bool string(String&) { return Value(true); }
+    bool binary(Binary&) { return Value(false); }
+    bool start_object(std::size_t) { return Open(false); }
+    bool end_object() { return Close(); }
+    bool start_array(std::size_t) { return Open(true); }
+    bool end_array() { return Close(); }
+    bool key(String&) {
+        if (++levels_.back().entries > kMaxObjectEntries) return Stop("an object of the frame has more than " +
+                                                                      std::to_string(kMaxObjectEntries) + " entries");
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        if (!stopped_) refusal_ = "the frame is not JSON text (or not UTF-8)";
+        return false;
+    }
+
+    // Empty when the frame may be built.
+    std::string Refusal() const {
+        if (!refusal_.empty()) return refusal_;
+        if (!topIsObject_) return "the frame is not a JSON object";
+        if (!inForm_) return "the frame holds a value other than texts, 32-bit integers, objects and arrays of objects";
+        return {};
+    }
+
+private:
+    struct Level {
+        bool array;
+        int entries;
+    };
+
+    // A value of any kind; inForm: whether the data-object form allows it where it stands
+    // (an array holds objects only).
+    bool Value(bool inForm) {
+        if (first_) {
+            first_ = false;
+            topIsObject_ = false;
         }
+        if (!inForm || (!levels_.empty() && levels_.back().array)) inForm_ = false;
+        return Count();
     }
-    return false;
-}
 
-bool IsValue(const Json& value) {
-    if (value.is_string()) return true;
-    if (value.is_number_unsigned()) {
-        return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    bool Open(bool array) {
+        if (first_) {
+            first_ = false;
+            topIsObject_ = !array;
+        }
+        if (array && !levels_.empty() && levels_.back().array) inForm_ = false;  // an array in an array
+        if (!Count()) return false;
+        levels_.push_back(Level{array, 0});
+        if (static_cast<int>(levels_.size()) > kMaxFrameDepth) return Stop("the frame is nested too deeply");
+        return true;
     }
-    if (value.is_number_integer()) {
-        const auto number = value.get<std::int64_t>();
-        return number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max();
+
+    bool Close() {
+        levels_.pop_back();
+        return true;
     }
-    if (value.is_object()) return IsDataObject(value);
-    if (value.is_array()) {
-        for (const Json& item : value) {
-            if (!item.is_object() || !IsDataObject(item)) return false;
+
+    bool Count() {
+        if (++values_ > kMaxFrameValues) {
+            return Stop("the frame holds more than " + std::to_string(kMaxFrameValues) + " values");
         }
         return true;
     }
-    return false;
-}
+
+    bool Stop(std::string why) {
+        stopped_ = true;
+        refusal_ = std::move(why);
+        return false;
+    }
+
+    std::vector<Level> levels_;
+    int values_ = 0;
+    bool first_ = true;
+    bool topIsObject_ = false;
+    bool inForm_ = true;
+    bool stopped_ = false;
+    std::string refusal_;
+};
 
 }  // namespace
 
-bool IsDataObject(const Json& json) {
-    if (!json.is_object()) return false;
-    for (const auto& [key, value] : json.items()) {
-        if (!IsValue(value)) return false;
-    }
-    return true;
-}
-
-Json ParseFrame(std::string_view line) {
-    if (TooDeep(line)) throw Refusal("bad-frame", "the frame is nested too deeply");
-    Json json = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (json.is_discarded()) throw Refusal("bad-frame", "the frame is not JSON text (or not UTF-8)");
-    if (!json.is_object()) throw Refusal("bad-frame", "the frame is not a JSON object");
-    if (!IsDataObject(json)) {
-        throw Refusal("bad-frame",
-                      "the frame holds a value other than texts, 32-bit integers, objects and arrays of objects");
-    }
-    return json;
+IncomingFrame ParseFrame(std::string_view line) {
+    FrameCheck check;
+    IncomingFrame::sax_parse(line.begin(), line.end(), &check);
+    if (const std::string refusal = check.Refusal(); !refusal.empty()) throw Refusal("bad-frame", refusal);
+    IncomingFrame frame = IncomingFrame::parse(line.begin(), line.end(), nullptr, false);
+    if (!frame.is_object()) throw Refusal("bad-frame", "the frame is not JSON text (or not UTF-8)");
+    return frame;
 }
 
 std::string FrameText(const Json& frame) { return frame.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string Text(const Json& request, const char* key) {
+std::string Text(const IncomingFrame& request, const char* key) {
     const auto found = request.find(key);
     if (found == request.end()) throw Refusal("missing-entry", std::string("the request has no \"") + key + "\"");
     if (!found->is_string()) throw Refusal("bad-entry", std::string("\"") + key + "\" must be a text");

@@ -10,6 +10,10 @@ const char* const kUsage = R"(usage:
                                                 add a user; the password is read from standard input
 options:
   --listen ADDRESS:PORT      where to listen (127.0.0.1:7471; port 0 picks a free one)
+  --tls-cert FILE            TLS on every connection: the server's certificate chain (PEM)
+  --tls-key FILE             and its private key (PEM); both or neither
+  --insecure-plaintext       allow plain TCP on an address other than loopback (passwords
+                             travel in clear); without TLS only loopback is served otherwise
   --workers N                request threads (4)
   --max-connections N        connections at once (256)
   --idle-timeout SECONDS     close a connection idle this long (300)
@@ -63,6 +67,14 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             options.db = value();
         } else if (option == "--listen") {
             ParseListen(value(), options.server);
+        } else if (option == "--tls-cert") {
+            options.server.tlsCertificate = value();
+            if (options.server.tlsCertificate.empty()) throw std::invalid_argument("--tls-cert needs a file");
+        } else if (option == "--tls-key") {
+            options.server.tlsKey = value();
+            if (options.server.tlsKey.empty()) throw std::invalid_argument("--tls-key needs a file");
+        } else if (option == "--insecure-plaintext") {
+            options.insecurePlaintext = true;
         } else if (option == "--workers") {
             options.server.workers = static_cast<unsigned>(Number(option, value(), 1, 256));
         } else if (option == "--max-connections") {
@@ -102,6 +114,15 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         if (options.seedDemo) throw std::invalid_argument("--add-user and --seed-demo do not go together");
     } else if (!options.name.empty() || options.dept || options.super) {
         throw std::invalid_argument("--name, --dept and --super go with --add-user");
+    }
+    if (options.server.tlsCertificate.empty() != options.server.tlsKey.empty()) {
+        throw std::invalid_argument("--tls-cert and --tls-key go together");
+    }
+    const bool tls = !options.server.tlsCertificate.empty();
+    if (!tls && !options.insecurePlaintext && !asio::ip::make_address(options.server.address).is_loopback()) {
+        throw std::invalid_argument("plain TCP on " + options.server.address +
+                                    " would carry passwords in clear: give --tls-cert and --tls-key "
+                                    "(or --insecure-plaintext to allow it anyway)");
     }
     return options;
 }

@@ -14,6 +14,7 @@ struct Options {
     std::string db;
     ServerOptions server;
     HashCost cost = HashCost::Interactive;
+    bool insecurePlaintext = false;
     bool seedDemo = false;
     std::string demoPassword = "plexaro-demo";
     // --add-user: add this account (password from standard input) and exit.

@@ -31,18 +31,38 @@ double MillisecondsSince(SteadyClock::time_point start) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Server& server, tcp::socket socket)
-        : server_(server), socket_(std::move(socket)), idle_(server.io_) {}
+    // refused: the server has as many connections as it takes; this one is told so and closed.
+    Connection(Server& server, tcp::socket socket, bool refused)
+        : server_(server),
+          transport_(std::move(socket), server.tls_.get()),
+          idle_(server.io_),
+          handshake_(server.io_),
+          refused_(refused) {}
 
     ~Connection() {
         if (!closed_) server_.Forget(this);
     }
 
     void Start() {
-        server_.live_.insert(this);
-        lastActivity_ = SteadyClock::now();
-        ArmIdle();
-        ProcessNext();
+        if (!refused_) server_.live_.insert(this);
+        if (transport_.Secure()) {
+            // A peer that never finishes its handshake (or speaks plain text, which fails it at
+            // once) does not hold its place for long.
+            handshake_.expires_after(server_.options_.handshakeTimeout);
+            handshake_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+                if (!error && !self->secured_) self->Close();
+            });
+        }
+        transport_.AsyncHandshake([self = shared_from_this()](const asio::error_code& error) {
+            self->handshake_.cancel();
+            if (self->closed_) return;
+            if (error) {
+                self->Close();
+                return;
+            }
+            self->secured_ = true;
+            self->Serve();
+        });
     }
 
     // Queues a frame (without its line feed).
@@ -64,12 +84,23 @@ public:
         closed_ = true;
         server_.Forget(this);
         idle_.cancel();
-        asio::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
+        handshake_.cancel();
+        transport_.Close();
     }
 
 private:
+    void Serve() {
+        if (refused_) {
+            server_.log_.Request("", "", "busy", 0);
+            Send(ErrorLine("busy", "the server has as many connections as it takes"));
+            CloseWhenSent();
+            return;
+        }
+        lastActivity_ = SteadyClock::now();
+        ArmIdle();
+        ProcessNext();
+    }
+
     // Sends what is queued and closes once all of it is out.
     void CloseWhenSent() {
         closing_ = true;
@@ -86,7 +117,7 @@ private:
         std::vector<asio::const_buffer> buffers;
         buffers.reserve(sending_.size());
         for (const std::string& frame : sending_) buffers.emplace_back(asio::buffer(frame));
-        asio::async_write(socket_, buffers, [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+        transport_.AsyncWrite(buffers, [self = shared_from_this()](const asio::error_code& error, std::size_t) {
             for (const std::string& frame : self->sending_) self->queuedBytes_ -= frame.size();
             self->sending_.clear();
             self->writing_ = false;
@@ -103,7 +134,7 @@ private:
     void ReadMore() {
         if (reading_ || closed_ || closing_) return;
         reading_ = true;
-        socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](const asio::error_code& error,
+        transport_.AsyncReadSome(asio::buffer(chunk_), [self = shared_from_this()](const asio::error_code& error,
                                                                                   std::size_t size) {
             self->reading_ = false;
             if (self->closed_) return;
@@ -224,8 +255,11 @@ private:
     }
 
     Server& server_;
-    tcp::socket socket_;
+    Transport transport_;
     asio::steady_timer idle_;
+    asio::steady_timer handshake_;
+    const bool refused_;
+    bool secured_ = false;
     Session session_;  // touched by the worker only while busy_
     std::array<char, 64 * 1024> chunk_{};
     std::string input_;
@@ -250,6 +284,9 @@ Server::Server(Service& service, Log& log, ServerOptions options)
       acceptor_(io_),
       acceptPause_(io_),
       workers_(options_.workers < 1 ? 1 : options_.workers) {
+    if (!options_.tlsCertificate.empty() || !options_.tlsKey.empty()) {
+        tls_ = std::make_unique<TlsContext>(options_.tlsCertificate, options_.tlsKey);
+    }
     const tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
@@ -299,25 +336,11 @@ void Server::Accept() {
             });
             return;
         }
-        if (live_.size() >= options_.maxConnections) {
-            Refuse(std::move(socket));
-        } else {
-            asio::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Connection>(*this, std::move(socket))->Start();
-        }
-        Accept();
-    });
-}
-
-void Server::Refuse(tcp::socket socket) {
-    log_.Request("", "", "busy", 0);
-    auto peer = std::make_shared<tcp::socket>(std::move(socket));
-    auto text = std::make_shared<std::string>(ErrorLine("busy", "the server has as many connections as it takes") + "\n");
-    asio::async_write(*peer, asio::buffer(*text), [peer, text](const asio::error_code&, std::size_t) {
         asio::error_code ignored;
-        peer->shutdown(tcp::socket::shutdown_both, ignored);
-        peer->close(ignored);
+        socket.set_option(tcp::no_delay(true), ignored);
+        const bool refused = live_.size() >= options_.maxConnections;
+        std::make_shared<Connection>(*this, std::move(socket), refused)->Start();
+        Accept();
     });
 }
 

@@ -1,4 +1,4 @@
-// The transport: TCP with standalone Asio. One event-loop thread does all network work; requests
+// The transport: TCP or TLS over TCP with standalone Asio. One event-loop thread does all network work; requests
 // run on a pool of worker threads (database work and password hashing), one request of a
 // connection at a time, and their frames go back in order.
 #pragma once
@@ -15,6 +15,7 @@
 
 #include "Log.h"
 #include "Service.h"
+#include "Transport.h"
 
 namespace plexaro::server {
 
@@ -25,6 +26,11 @@ struct ServerOptions {
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(300)};
     std::size_t maxFrame = 1024 * 1024;  // bytes of one incoming frame, line feed not counted
     unsigned workers = 4;
+    // Both set: TLS on every connection (PEM files); both empty: plain TCP.
+    std::string tlsCertificate;
+    std::string tlsKey;
+    // A TLS handshake not done within this is given up and the connection closed.
+    std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
 };
 
 class Connection;
@@ -50,7 +56,6 @@ public:
 private:
     friend class Connection;
     void Accept();
-    void Refuse(asio::ip::tcp::socket socket);
     void SignIn(const std::string& account, Connection* connection);
     void Forget(Connection* connection);
     void Deliver(const std::string& account, const std::string& frame, const Connection* except);
@@ -62,6 +67,7 @@ private:
     // when it is destroyed can leave these.
     std::set<Connection*> live_;
     std::multimap<std::string, Connection*> byAccount_;
+    std::unique_ptr<TlsContext> tls_;
     asio::io_context io_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer acceptPause_;  // after a failed accept

@@ -113,7 +113,7 @@ const char* RefusalMessage(std::string_view code) {
 
 class Request {
 public:
-    Request(StoreTx& tx, const User& me, const Json& frame, Reply& reply, const Clock& now)
+    Request(StoreTx& tx, const User& me, const IncomingFrame& frame, Reply& reply, const Clock& now)
         : tx_(tx), me_(me), frame_(frame), reply_(reply), now_(now) {}
 
     std::string Entry(const char* key) const { return Text(frame_, key); }
@@ -408,7 +408,7 @@ public:
 private:
     StoreTx& tx_;
     const User& me_;
-    const Json& frame_;
+    const IncomingFrame& frame_;
     Reply& reply_;
     const Clock& now_;
 };
@@ -444,7 +444,7 @@ constexpr Route kRoutes[] = {
 Service::Service(Store& store, const PasswordHasher& hasher, Clock now)
     : store_(store), hasher_(hasher), now_(std::move(now)) {}
 
-void Service::Login(Session& session, const Json& request, Reply& reply) {
+void Service::Login(Session& session, const IncomingFrame& request, Reply& reply) {
     const std::string account = Text(request, "Account");
     const std::string password = Text(request, "Password");
     if (session.account) throw Refusal("already-signed-in", "this connection is signed in already");
@@ -473,7 +473,7 @@ Reply Service::Handle(Session& session, std::string_view line) {
     Reply reply;
     if (session.account) reply.account = *session.account;
     try {
-        const Json request = ParseFrame(line);
+        const IncomingFrame request = ParseFrame(line);
         const auto content = request.find("Content");
         if (content == request.end()) throw Refusal("missing-entry", "the frame has no \"Content\"");
         if (!content->is_string()) throw Refusal("bad-entry", "\"Content\" must be a text");

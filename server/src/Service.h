@@ -41,7 +41,7 @@ public:
     Reply Handle(Session& session, std::string_view line);
 
 private:
-    void Login(Session& session, const Json& request, Reply& reply);
+    void Login(Session& session, const IncomingFrame& request, Reply& reply);
 
     Store& store_;
     const PasswordHasher& hasher_;

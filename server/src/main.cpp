@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
         Service service(store, hasher, LocalTimeNow);
         Server server(service, log, options.server);
         server.StopOnSignals();
-        log.Note("listening on " + options.server.address + ":" + std::to_string(server.Port()));
+        log.Note("listening on " + options.server.address + ":" + std::to_string(server.Port()) +
+                 (options.server.tlsCertificate.empty() ? " (plain TCP)" : " (TLS)"));
         server.Run();
         log.Note("stopped");
         return 0;

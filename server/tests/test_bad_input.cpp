@@ -26,6 +26,20 @@ const char* const kNotObject = R"~({"Content":"Error","Request":"","Code":"bad-f
 const char* const kNotDataObject =
     R"~({"Content":"Error","Request":"","Code":"bad-frame","Message":"the frame holds a value other than texts, 32-bit integers, objects and arrays of objects"})~";
 
+// {"Content":"Ping","k0":"","k1":"",…}: entries keys in one object.
+std::string ManyKeys(int keys) {
+    std::string frame = R"~({"Content":"Ping")~";
+    for (int i = 0; i < keys - 1; ++i) frame += ",\"k" + std::to_string(i) + "\":\"\"";
+    return frame + "}\n";
+}
+
+// {"Content":"Ping","List":[{},{},…]}: 3 + objects values.
+std::string ManyObjects(int objects) {
+    std::string frame = R"~({"Content":"Ping","List":[)~";
+    for (int i = 0; i < objects; ++i) frame += i ? ",{}" : "{}";
+    return frame + "]}\n";
+}
+
 const BadFrame kBadFrames[] = {
     {"MalformedJson", "{\"Content\":\"GetUserRole\",\n", kNotJson},
     {"NotJsonAtAll", "hello\n", kNotJson},
@@ -40,6 +54,13 @@ const BadFrame kBadFrames[] = {
     {"NestedBoolean", R"~({"Content":"Ping","Data":{"List":[{"x":false}]}})~" "\n", kNotDataObject},
     {"TooDeep", std::string(40, '[') + std::string(40, ']') + "\n",
      R"~({"Content":"Error","Request":"","Code":"bad-frame","Message":"the frame is nested too deeply"})~"},
+    {"TooManyEntries", ManyKeys(1001),
+     R"~({"Content":"Error","Request":"","Code":"bad-frame","Message":"an object of the frame has more than 1000 entries"})~"},
+    {"TooManyValues", ManyObjects(9998),
+     R"~({"Content":"Error","Request":"","Code":"bad-frame","Message":"the frame holds more than 10000 values"})~"},
+    // The limits come before the rest: a frame over one is refused without being read to its end.
+    {"TooManyEntriesAndNotJson", ManyKeys(1001).substr(0, 20000) + "\n",
+     R"~({"Content":"Error","Request":"","Code":"bad-frame","Message":"an object of the frame has more than 1000 entries"})~"},
     {"NoContent", R"~({"Sender":"wangwu"})~" "\n",
      R"~({"Content":"Error","Request":"","Code":"missing-entry","Message":"the frame has no \"Content\""})~"},
     {"ContentIsANumber", R"~({"Content":1001})~" "\n",
@@ -73,6 +94,17 @@ TEST_P(BadFrames, GetTheirErrorAndTheConnectionStaysUsable) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BadFrames, ::testing::ValuesIn(kBadFrames),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The most a frame may hold is taken, and quickly: its keys are looked up, not searched.
+TEST(BadInput, FramesAtTheEntryAndValueLimitsAreTaken) {
+    World world;
+    auto client = world.SignIn("wangwu");
+    for (const std::string& frame : {ManyKeys(1000), ManyObjects(9997)}) {
+        SCOPED_TRACE(frame.substr(0, 40));
+        client->SendRaw(frame);
+        EXPECT_EQ(client->ReadLine(), R"~({"Content":"Pong"})~");
+    }
+}
 
 TEST(BadInput, AFrameOverTheLimitIsSkippedUpToItsLineFeed) {
     World world;

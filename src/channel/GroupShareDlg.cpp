@@ -1,5 +1,6 @@
 #include "channel/GroupShareDlg.h"
 
+#include "framework/AccessibleName.h"
 #include "res/resource.h"
 
 CGroupShareDlg::CGroupShareDlg() : CDialog(IDD_GROUP_SHARE) {}
@@ -9,6 +10,7 @@ void CGroupShareDlg::DoDataExchange(fw::DataExchange& dx) { DDX_Control(dx, IDC_
 BOOL CGroupShareDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     CenterWindow();
+    fw::SetAccessibleName(m_listFiles.m_hWnd, L"共享文件列表");  // it has no label
     m_listFiles.SetExtendedStyle(m_listFiles.GetExtendedStyle() | LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP |
                                  LVS_EX_FULLROWSELECT);
     m_listFiles.InsertColumn(0, L"文件名", 179, 0);

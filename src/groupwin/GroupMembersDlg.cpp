@@ -1,6 +1,7 @@
 #include "groupwin/GroupMembersDlg.h"
 
 #include "channel/ServerRequest.h"
+#include "framework/AccessibleName.h"
 #include "framework/Bstr.h"
 #include "framework/ComError.h"
 #include "framework/ModalSeam.h"
@@ -45,6 +46,10 @@ const fw::MessageMap* CGroupMembersDlg::GetMessageMap() const {
 BOOL CGroupMembersDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     CenterWindow();
+    // Each pane's label names its search edit, which follows it; the tree and the list come
+    // earlier in the tab order, so they are given the names of their panes' labels.
+    fw::SetAccessibleName(m_tree.m_hWnd, L"全部用户：");
+    fw::SetAccessibleName(m_list.m_hWnd, L"群用户：");
     m_list.SetExtendedStyle(m_list.GetExtendedStyle() | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
     m_list.InsertColumn(0, L"帐号", 70, 0);
     m_list.InsertColumn(1, L"姓名", 105, 1);

@@ -1,5 +1,6 @@
 #include "groupwin/GroupNoticeDlg.h"
 
+#include "framework/AccessibleName.h"
 #include "res/resource.h"
 
 CGroupNoticeDlg::CGroupNoticeDlg() : CDialog(IDD_GROUP_NOTICE) {}
@@ -9,6 +10,8 @@ void CGroupNoticeDlg::DoDataExchange(fw::DataExchange& dx) { DDX_Control(dx, IDC
 BOOL CGroupNoticeDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     CenterWindow();
+    // No label names the notice: the window's caption does.
+    fw::SetAccessibleName(m_editNotice.m_hWnd, L"群公告");
     return TRUE;
 }
 

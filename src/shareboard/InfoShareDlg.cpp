@@ -6,6 +6,7 @@
 
 #include "channel/ServerRequest.h"
 #include "framework/Bstr.h"
+#include "framework/AccessibleName.h"
 #include "framework/ComError.h"
 #include "framework/ModalSeam.h"
 #include "framework/PopupMenu.h"
@@ -88,6 +89,8 @@ void CInfoShareDlg::DoDataExchange(fw::DataExchange& dx) {
 BOOL CInfoShareDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     CenterWindow();
+    // The list has no label; the help line calls it the information list.
+    fw::SetAccessibleName(m_listMsg.m_hWnd, L"信息列表");
     m_listMsg.SetExtendedStyle(m_listMsg.GetExtendedStyle() | LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP |
                                LVS_EX_FULLROWSELECT);
     for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)

@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+
+#include "Certificates.h"
+#include "Client.h"
 
 namespace plexaro::server::testing {
 
@@ -14,6 +18,13 @@ Program::Program(const std::vector<std::string>& arguments, const std::string& i
     int in[2];
     int err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Made before the fork: the child only runs the program.
+    std::vector<std::string> copies = arguments;
+    const auto has = [&](const char* option) { return std::find(copies.begin(), copies.end(), option) != copies.end(); };
+    if (TestsOverTls() && has("--db") && !has("--add-user") && !has("--tls-cert") && !has("--insecure-plaintext")) {
+        copies.insert(copies.end(), {"--tls-cert", Certificates().server.certificate, "--tls-key",
+                                     Certificates().server.key});
+    }
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -26,7 +37,6 @@ Program::Program(const std::vector<std::string>& arguments, const std::string& i
         std::vector<char*> argv;
         std::string program = PLEXARO_SERVER_PROGRAM;
         argv.push_back(program.data());
-        std::vector<std::string> copies = arguments;
         for (std::string& argument : copies) argv.push_back(argument.data());
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());

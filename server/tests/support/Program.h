@@ -17,7 +17,8 @@ namespace plexaro::server::testing {
 class Program {
 public:
     // Starts PLEXARO_SERVER_PROGRAM with arguments; input is written to its standard input,
-    // which is then closed.
+    // which is then closed. When the suite runs over TLS, a serving command line gets the test
+    // certificates.
     explicit Program(const std::vector<std::string>& arguments, const std::string& input = "");
     ~Program();  // kills the process if it still runs
     Program(const Program&) = delete;

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "Certificates.h"
+
 namespace plexaro::server::testing {
 
 World::World(ServerOptions options)
@@ -34,6 +36,10 @@ World::World(ServerOptions options)
     });
     service_ = std::make_unique<Service>(*store_, hasher_, [] { return std::string("2025-03-14 09:30:00"); });
     options.port = 0;
+    if (TestsOverTls() && options.tlsCertificate.empty()) {
+        options.tlsCertificate = Certificates().server.certificate;
+        options.tlsKey = Certificates().server.key;
+    }
     server_ = std::make_unique<Server>(*service_, logger_, options);
     thread_ = std::thread([this] { server_->Run(); });
 }

@@ -1,0 +1,146 @@
+// What a screen reader announces for each input of every window, read from outside through
+// Active Accessibility (AccessibleObjectFromWindow, IAccessible::get_accName) on the windows of
+// Plexaro.dll as the host opens them: an edit is named by the label right before it, and the
+// controls no label names carry a name of their own.
+#include <windows.h>
+#include <oleacc.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wrl/client.h>
+
+#include "refhost/Data.h"
+#include "refhost/Organization.h"
+#include "support/DllModuleFixture.h"
+#include "support/SampleAnswers.h"
+#include "support/WindowFixture.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// mingw's static import library gives IID_IAccessible as an import thunk, not the GUID.
+constexpr IID kIID_IAccessible = {0x618736E0, 0x3C3D, 0x11CF, {0x81, 0x0C, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+struct Named {
+    const wchar_t* window;  // caption
+    int control;
+    const wchar_t* name;
+};
+
+const Named kNames[] = {
+    {L"创建群", 19000, L"群名称："},
+    {L"创建群", 19002, L"群描述："},
+    {L"群信息设置", 19000, L"群ID："},
+    {L"群信息设置", 19002, L"群名称："},
+    {L"群信息设置", 19003, L"群公告："},
+    {L"群信息设置", 19004, L"群描述："},
+    {L"共享文件设置", 19000, L"空间大小限制："},
+    {L"共享文件设置", 19002, L"已用空间："},
+    {L"共享文件设置", 19003, L"剩余空间："},
+    {L"共享文件设置", 19004, L"大小限制："},
+    {L"共享文件设置", 19006, L"类型限制："},
+    {L"群公告", 19000, L"群公告"},
+    {L"群共享", 19005, L"共享文件列表"},
+    {L"群成员设置", 19000, L"全部用户："},
+    {L"群成员设置", 19002, L"群用户："},
+    {L"群成员设置", 19010, L"全部用户："},
+    {L"群成员设置", 19005, L"群用户："},
+    {L"信息共享", 19000, L"标 题："},
+    {L"信息共享", 19002, L"内 容："},
+    {L"信息共享", 19003, L"备 注："},
+    {L"信息共享", 19004, L"标 题："},
+    {L"信息共享", 19006, L"内 容："},
+    {L"信息共享", 19018, L"发布人："},
+    {L"信息共享", 19005, L"信息列表"},
+};
+
+// The name of a control as a screen reader reads it; "(none)" when it has none.
+std::wstring AccessibleName(HWND control) {
+    ComPtr<IAccessible> object;
+    const HRESULT hr = AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), kIID_IAccessible,
+                                                  reinterpret_cast<void**>(object.GetAddressOf()));
+    if (FAILED(hr) || !object) return L"(no object)";
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    if (object->get_accName(self, &name) != S_OK || !name) return L"(none)";
+    std::wstring text(name, SysStringLen(name));
+    SysFreeString(name);
+    return text;
+}
+
+class AccessibleNames : public DllModuleFixture {
+protected:
+    void OpenEveryWindow() {
+        using refhost::Department;
+        host->Root().SetOrganization(refhost::MakeOrganization(std::vector<Department>{
+            {L"外部联系人"}, {L"合作单位"}, {L"临时人员"},
+            {L"星河科技", std::vector<Department>{}, std::vector<refhost::User>{{L"zhangsan", L"张三"}}}}));
+        ASSERT_EQ(host->Site().FireDataReceived(L"{\"Sender\":\"s\",\"Content\":\"GetUserRole\",\"Super\":\"1\"}"),
+                  S_OK);
+        ASSERT_EQ(host->Menu().Command(88881, nullptr), S_OK);
+        ASSERT_EQ(host->Site().FireDataReceived(kInfoAnswer), S_OK);
+        ASSERT_EQ(host->Site().FireDataReceived(kSettingsAnswer), S_OK);
+        ASSERT_EQ(host->Site().FireDataReceived(kNoticeAnswer), S_OK);
+        ASSERT_EQ(host->Menu().Command(88885, nullptr), S_OK);
+        const ComPtr<IZEBCDataList> group = refhost::MakeListContext({70000042});
+        ASSERT_EQ(host->Menu().Command(88887, group.Get()), S_OK);
+        const ComPtr<IZEBCGroupContext> board = refhost::MakeGroupContext(L"研发部");
+        ASSERT_EQ(host->Menu().Command(88889, board.Get()), S_OK);
+        ui::Pump();
+    }
+    void TearDown() override {
+        // Closed and let go of with the module: the windows go with it.
+        for (const Named& n : kNames)
+            for (const HWND w : ui::WindowsCaptioned(n.window)) SendMessageW(w, WM_CLOSE, 0, 0);
+        ui::Pump();
+        DllModuleFixture::TearDown();
+    }
+};
+
+TEST_F(AccessibleNames, EveryInputIsAnnouncedByItsOwnLabel) {
+    OpenEveryWindow();
+    for (const Named& n : kNames) {
+        SCOPED_TRACE(testing::Message() << "window " << testing::PrintToString(std::wstring(n.window))
+                                        << ", control " << n.control);
+        const std::vector<HWND> windows = ui::WindowsCaptioned(n.window);
+        ASSERT_EQ(windows.size(), 1u);
+        const HWND control = GetDlgItem(windows[0], n.control);
+        ASSERT_TRUE(control);
+        EXPECT_EQ(AccessibleName(control), n.name);
+    }
+}
+
+// The name given to a control replaces only its name: what the system tells of it otherwise
+// (its role, its state, its children) is what the system's own object for it tells.
+TEST_F(AccessibleNames, ANamedControlTellsEverythingElseAsTheSystemDoes) {
+    OpenEveryWindow();
+    ASSERT_EQ(host->Site().FireDataReceived(kBoardRowAnswer), S_OK);
+    const HWND list = GetDlgItem(ui::WindowsCaptioned(L"信息共享").at(0), 19005);
+    ComPtr<IAccessible> named, standard;
+    ASSERT_EQ(AccessibleObjectFromWindow(list, static_cast<DWORD>(OBJID_CLIENT), kIID_IAccessible,
+                                         reinterpret_cast<void**>(named.GetAddressOf())),
+              S_OK);
+    ASSERT_EQ(CreateStdAccessibleObject(list, OBJID_CLIENT, kIID_IAccessible,
+                                        reinterpret_cast<void**>(standard.GetAddressOf())),
+              S_OK);
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    VARIANT namedRole{}, standardRole{}, namedState{}, standardState{};
+    EXPECT_EQ(named->get_accRole(self, &namedRole), standard->get_accRole(self, &standardRole));
+    EXPECT_EQ(namedRole.vt, VT_I4);
+    EXPECT_EQ(namedRole.lVal, standardRole.lVal);
+    EXPECT_EQ(named->get_accState(self, &namedState), standard->get_accState(self, &standardState));
+    EXPECT_EQ(namedState.lVal, standardState.lVal);
+    LONG namedChildren = -1, standardChildren = -2;
+    EXPECT_EQ(named->get_accChildCount(&namedChildren), standard->get_accChildCount(&standardChildren));
+    EXPECT_EQ(namedChildren, standardChildren);
+    EXPECT_EQ(AccessibleName(list), L"信息列表");
+}
+
+}  // namespace
