@@ -1,17 +1,25 @@
 # Sourced by scripts/run and the end-to-end test: the group server, the module's registration
 # and tours of the demo host, with every wait bounded. Expects scripts/wineenv sourced.
 
+# use_tls DIR: from here on the server speaks TLS with DIR/server.pem (make_certificates) and the
+# demo host connects to "localhost", the name in that certificate, trusting DIR/ca.pem only.
+use_tls() { DEMO_TLS_DIR=$1; }
+
 # start_server BINARY DB LOG [ADDRESS:PORT]: a server on the database (seeded with the demo data
-# when empty), by default on a free port; sets SERVER_PID and SERVER_ADDRESS once it listens.
+# when empty), by default on a free port; sets SERVER_PID and SERVER_ADDRESS (the address the
+# demo host is to connect to) once it listens.
 start_server() {
   local binary=$1 db=$2 log=$3 listen=${4:-127.0.0.1:0}
+  local tls=()
+  [ -z "${DEMO_TLS_DIR:-}" ] || tls=(--tls-cert "$DEMO_TLS_DIR/server.pem" --tls-key "$DEMO_TLS_DIR/server.key")
   : >>"$log"
   local from=$(( $(wc -l <"$log") + 1 ))
   # The demo accounts' password hashes are made at the cheapest cost: this server is a demo's.
-  "$binary" --db "$db" --seed-demo --listen "$listen" --pwhash-cost min 2>>"$log" &
+  "$binary" --db "$db" --seed-demo --listen "$listen" --pwhash-cost min "${tls[@]}" 2>>"$log" &
   SERVER_PID=$!
   SERVER_ADDRESS=$(timeout 30 grep -m1 -o 'listening on [0-9.]*:[0-9]*' \
                      <(tail -n +"$from" -f --pid="$SERVER_PID" "$log") | sed 's/listening on //') || true
+  [ -z "${DEMO_TLS_DIR:-}" ] || [ -z "$SERVER_ADDRESS" ] || SERVER_ADDRESS=localhost:${SERVER_ADDRESS##*:}
   if [ -z "$SERVER_ADDRESS" ]; then
     echo "the group server did not start; its log:" >&2
     tail -n 20 "$log" >&2
@@ -34,12 +42,21 @@ free_port() {
 register_module() { wine regsvr32 /s "$1"; }
 unregister_module() { wine regsvr32 /s /u "$1" || true; }
 
+# The demo host's options for the link: the CA file after use_tls, none otherwise (plain text to
+# a server on loopback).
+link_options() {
+  [ -z "${DEMO_TLS_DIR:-}" ] || printf '%s\n' --ca-file "$(winepath -w "$DEMO_TLS_DIR/ca.pem")"
+}
+
 # run_tour BIN_DIR TOUR PICTURES SERVER_ADDRESS [demohost options...]: runs the tour and prints
 # its transcript as it comes. A line "checkpoint: NAME" runs the shell function on_checkpoint
 # with NAME (when defined) while the host waits in its next step. Returns the host's result.
 run_tour() {
   local bin=$1 tour=$2 pictures=$3 address=$4
   shift 4
+  local link
+  mapfile -t link < <(link_options)
+  set -- "${link[@]}" "$@"
   mkdir -p "$pictures"
   coproc HOST { wine "$bin/demohost.exe" --server "$address" --tour "$(winepath -w "$tour")" \
                   --pictures "$(winepath -w "$pictures")" "$@" 2>&1; }

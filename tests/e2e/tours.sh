@@ -29,13 +29,18 @@ query() { sqlite3 "$db" "$1"; }
 cleanup() { stop_server -KILL; unregister_module "$bin/Plexaro.dll"; }
 trap cleanup EXIT
 register_module "$bin/Plexaro.dll"
+certs=$work/certs
+bash "$source/tests/e2e/certificates.sh" "$source" "$certs"
 
-echo "== the demo tour"
+echo "== the demo tour, over TLS"
+use_tls "$certs"
 db=$work/demo.db
 start_server "$server" "$db" "$work/server.log"
 members_before=$(query "SELECT count(*) FROM group_members WHERE group_id = 1")
 rc=0
-run_tour "$bin" "$source/demohost/tours/demo.tour" "$work/demo-pictures" "$SERVER_ADDRESS" || rc=$?
+run_tour "$bin" "$source/demohost/tours/demo.tour" "$work/demo-pictures" "$SERVER_ADDRESS" \
+  >"$work/demo-transcript.txt" || rc=$?
+cat "$work/demo-transcript.txt"
 stop_server
 check "the demo tour passed" 0 "$rc"
 group="新产品讨论组"
@@ -60,7 +65,10 @@ check "one member added per user of the department, none twice" "14" \
   "$(grep -cE 'admin UpdateGroupUser ok' "$work/server.log")"
 check "the database's integrity" ok "$(query 'PRAGMA integrity_check')"
 
-echo "== the resilience tour"
+check "the demo tour's two connections were TLS, their certificates verified" 2 \
+  "$(grep -c 'connected to localhost:[0-9]* (TLS 1\.[23], certificate verified)' "$work/demo-transcript.txt")"
+
+echo "== the resilience tour, over TLS"
 db=$work/resilience.db
 port=$(free_port)
 on_checkpoint() {
@@ -70,16 +78,23 @@ on_checkpoint() {
   esac
 }
 rc=0
-run_tour "$bin" "$source/tests/e2e/resilience.tour" "$work/resilience-pictures" "127.0.0.1:$port" || rc=$?
+run_tour "$bin" "$source/tests/e2e/resilience.tour" "$work/resilience-pictures" "localhost:$port" || rc=$?
 stop_server
 check "the resilience tour passed" 0 "$rc"
 check "the host's information requests that reached the server (before and after the restart)" 2 \
   "$(grep -c 'zhangsan GetInfo ok' "$work/resilience-server.log")"
 check "the refused sign-in" 1 "$(grep -c 'Login login-failed' "$work/resilience-server.log")"
 
+echo "== plain text to a server on this machine"
+use_tls ""
+db=$work/plain.db
+start_server "$server" "$db" "$work/plain-server.log"
+rc=0
+run_tour "$bin" "$source/tests/e2e/tls.tour" "$work/tls-pictures" "$SERVER_ADDRESS" --section plain-loopback || rc=$?
+stop_server
+check "a sign-in in plain text on loopback" 0 "$rc"
+
 echo "== TLS: servers the host must not trust"
-certs=$work/certs
-bash "$source/tests/e2e/certificates.sh" "$source" "$certs"
 ca=$(winepath -w "$certs/ca.pem")
 # refused SECTION WHAT [LISTENER...]: the tour's section against the listener started on a free
 # port of localhost (its command has PORT in place of the port); the host must refuse it and send
