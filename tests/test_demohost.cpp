@@ -268,6 +268,12 @@ TEST_F(ServerCertificate, OnlyOneFromTheGivenCaForTheNameConnectedToIsTrusted) {
         {"expired.pem", nullptr, "ca.pem", L"localhost", Verdict::Expired},
         {"wrong-name.pem", nullptr, "ca.pem", L"localhost", Verdict::WrongName},
         {"server.pem", nullptr, "ca.pem", L"groups.example.com", Verdict::WrongName},
+        // An address matches only an address of the certificate's alternative names.
+        {"server.pem", nullptr, "ca.pem", L"127.0.0.1", Verdict::Trusted},
+        {"server.pem", nullptr, "ca.pem", L"::1", Verdict::Trusted},
+        {"server.pem", nullptr, "ca.pem", L"127.0.0.2", Verdict::WrongName},
+        {"wrong-name.pem", nullptr, "ca.pem", L"127.0.0.1", Verdict::WrongName},
+        {"expired.pem", nullptr, "ca.pem", L"127.0.0.1", Verdict::Expired},
         {"client-only.pem", nullptr, "ca.pem", L"localhost", Verdict::NotForServers},
     };
     for (const Case& c : cases) {

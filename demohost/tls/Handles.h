@@ -32,6 +32,9 @@ struct FreeEngine {
 struct FreeBuffer {
     void operator()(void* p) const { FreeContextBuffer(p); }
 };
+struct FreeLocal {
+    void operator()(void* p) const { LocalFree(p); }
+};
 }  // namespace detail
 
 using CertContext = std::unique_ptr<const CERT_CONTEXT, detail::FreeCert>;
@@ -40,6 +43,9 @@ using CertStore = std::unique_ptr<void, detail::CloseStore>;
 using ChainEngine = std::unique_ptr<void, detail::FreeEngine>;
 // A buffer Schannel allocated for an output token (ISC_REQ_ALLOCATE_MEMORY).
 using ContextBuffer = std::unique_ptr<void, detail::FreeBuffer>;
+// What CryptoAPI decoded with CRYPT_DECODE_ALLOC_FLAG.
+template <class T>
+using LocalMemory = std::unique_ptr<T, detail::FreeLocal>;
 
 // An SSPI handle pair (CredHandle or CtxtHandle) and the call that releases it. Empty until the
 // handle a successful call made is adopted.

@@ -1,7 +1,14 @@
+// The address functions of Winsock come before windows.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include "demohost/tls/ServerCheck.h"
 
 #include <cstddef>
+#include <cstring>
 #include <cwchar>
+#include <optional>
+#include <vector>
 
 namespace demohost::tls {
 namespace {
@@ -10,6 +17,9 @@ namespace {
 // systems accept this size too, and Wine 8 knows no other with the exclusive root.
 constexpr DWORD kEngineConfigSize =
     offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) + sizeof(HCERTSTORE);
+
+// SECURITY_FLAG_IGNORE_CERT_CN_INVALID of the internet headers, for the policy's name check.
+constexpr DWORD kNameCheckedAlready = 0x00001000;
 
 // What is wrong with a chain, first the reason a person can act on.
 Verdict FromChainStatus(DWORD status) {
@@ -41,6 +51,43 @@ Verdict FromPolicyError(DWORD error) {
 std::wstring FileName(const std::wstring& path) {
     const size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The bytes of an IP address written as one (4 for IPv4, 16 for IPv6); nothing for a name.
+std::optional<std::vector<BYTE>> AddressBytes(const std::wstring& name) {
+    in_addr v4{};
+    if (InetPtonW(AF_INET, name.c_str(), &v4) == 1) {
+        const auto* bytes = reinterpret_cast<const BYTE*>(&v4);
+        return std::vector<BYTE>(bytes, bytes + sizeof v4);
+    }
+    in6_addr v6{};
+    if (InetPtonW(AF_INET6, name.c_str(), &v6) == 1) {
+        const auto* bytes = reinterpret_cast<const BYTE*>(&v6);
+        return std::vector<BYTE>(bytes, bytes + sizeof v6);
+    }
+    return std::nullopt;
+}
+
+// Whether the certificate's subject alternative names hold the address (an address is matched
+// only there, never in the common name).
+bool NamesAddress(PCCERT_CONTEXT certificate, const std::vector<BYTE>& address) {
+    const CERT_INFO& info = *certificate->pCertInfo;
+    const PCERT_EXTENSION extension =
+        CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
+    if (!extension) return false;
+    CERT_ALT_NAME_INFO* decoded = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                             extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded, &size))
+        return false;
+    const LocalMemory<CERT_ALT_NAME_INFO> names(decoded);
+    for (DWORD i = 0; i < names->cAltEntry; ++i) {
+        const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+        if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == address.size() &&
+            std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0)
+            return true;
+    }
+    return false;
 }
 
 HRESULT LastError() { return HRESULT_FROM_WIN32(GetLastError()); }
@@ -82,10 +129,15 @@ ServerCheck CheckServerCertificate(PCCERT_CONTEXT certificate, HCERTSTORE presen
         CertFindCertificateInStore(anchors.Store(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, top, nullptr));
     if (!anchor) return {Verdict::UnknownIssuer, CERT_E_UNTRUSTEDROOT};
 
+    // A server reached by its address is matched here: Wine's SSL policy knows names only.
     HTTPSPolicyCallbackData https{};
     https.cbStruct = sizeof https;
     https.dwAuthType = AUTHTYPE_SERVER;
     https.pwszServerName = const_cast<wchar_t*>(serverName.c_str());
+    if (const std::optional<std::vector<BYTE>> address = AddressBytes(serverName)) {
+        if (!NamesAddress(certificate, *address)) return {Verdict::WrongName, CERT_E_CN_NO_MATCH};
+        https.fdwChecks = kNameCheckedAlready;
+    }
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
     policy.pvExtraPolicyPara = &https;

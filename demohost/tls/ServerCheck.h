@@ -1,7 +1,9 @@
 // Whether a server's certificate is to be trusted: its chain must lead to one of the given CA
 // certificates (no other root counts), every certificate on it must be within its validity
 // period and fit for server authentication, and it must be issued for the name the host
-// connected to. Revocation is not checked (the demo has no revocation lists to reach).
+// connected to (a DNS name of its subject alternative names, or, for a host reached by its IP
+// address, that address among them). Revocation is not checked (the demo has no revocation lists
+// to reach).
 #pragma once
 
 #include <string>
