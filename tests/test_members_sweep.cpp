@@ -51,7 +51,9 @@ size_t IndexOf(const std::vector<std::string>& calls, const std::string& op, siz
 TEST_F(MembersSweep, OpeningEndsAtEachFailingCallUnlessTheTreeOrThePrivilegeCheckContainsIt) {
     ASSERT_TRUE(ui::Visible(Open()));
     const std::vector<std::string> clean = Calls();
+    const size_t groupAt = IndexOf(clean, "IZEBCData::GetLong");  // the list context's "Value"
     const size_t sent = IndexOf(clean, "IZEBCModuleSite::SendData");
+    ASSERT_EQ(groupAt, 1u);
     const size_t rootAt = IndexOf(clean, "IZEBCModuleSite::GetRoot");
     const size_t topAt = IndexOf(clean, "IZEBCDeptList::Item", rootAt);
     ASSERT_LT(sent, rootAt);
@@ -66,10 +68,16 @@ TEST_F(MembersSweep, OpeningEndsAtEachFailingCallUnlessTheTreeOrThePrivilegeChec
         const size_t requests = RequestCount();
         Faults().FailNth(static_cast<int>(i + 1), kInjected);
         const HWND w = Open();  // the command answers S_OK whatever failed
-        if (i <= sent) {
-            // Before the request went out: no request, no window.
+        if (i <= groupAt) {
+            // The group could not be read: no request, no window.
             EXPECT_EQ(RequestCount(), requests);
             EXPECT_FALSE(Window());
+            EXPECT_EQ(Calls(), Prefix(clean, i + 1));
+        } else if (i <= sent) {
+            // The window is made before its request goes out; the request failed: it stays hidden.
+            EXPECT_EQ(RequestCount(), requests);
+            ASSERT_TRUE(w);
+            EXPECT_FALSE(ui::Visible(w));
             EXPECT_EQ(Calls(), Prefix(clean, i + 1));
         } else if (i < rootAt) {
             // The privilege check: a failing read answers "no" for that key.
@@ -89,7 +97,9 @@ TEST_F(MembersSweep, OpeningEndsAtEachFailingCallUnlessTheTreeOrThePrivilegeChec
     }
 }
 
-TEST_F(MembersSweep, AnAddOrARemoveKeepsTheListChangedAndSendsNothingWhenACallFails) {
+// A row whose request could not be sent is taken back (an added one goes, a removed one comes
+// back), so that the list shows what the server was asked.
+TEST_F(MembersSweep, AnAddOrARemoveWhoseRequestFailsTakesItsRowBackAndSendsNothing) {
     struct Case {
         const char* name;
         const wchar_t* label;  // added from the tree; null: the listed row 0 is removed
@@ -105,9 +115,13 @@ TEST_F(MembersSweep, AnAddOrARemoveKeepsTheListChangedAndSendsNothingWhenACallFa
             Faults().Reset();
             if (failAt) Faults().FailNth(failAt, kInjected);
             ui::Click(w, c.label ? 19007 : 19008);
-            EXPECT_EQ(members::Rows(members::Of(w)),
-                      (c.label ? std::vector<Row>{{L"b", L"乙"}, {L"a", L"甲"}} : std::vector<Row>{}));
+            const std::vector<Row> done = c.label ? std::vector<Row>{{L"b", L"乙"}, {L"a", L"甲"}} : std::vector<Row>{};
+            const std::vector<Row> before = {{L"b", L"乙"}};
+            EXPECT_EQ(members::Rows(members::Of(w)), failAt ? before : done);
             EXPECT_EQ(RequestCount(), requests + (failAt ? 0 : 1));
+            if (failAt && !c.label) {
+                EXPECT_EQ(members::Selected(members::Of(w)), 0);  // back, selected: "<<" tries again
+            }
         };
         run(0);
         const std::vector<std::string> clean = Calls();
@@ -117,12 +131,19 @@ TEST_F(MembersSweep, AnAddOrARemoveKeepsTheListChangedAndSendsNothingWhenACallFa
             Again();
             run(static_cast<int>(i + 1));
             EXPECT_EQ(Calls(), Prefix(clean, i + 1));
+            // A retry is not refused: the row that could not go out is no longer listed.
+            if (c.label) {
+                ui::Click(Window()->m_hWnd, 19007);
+                const std::vector<Row> added = {{L"b", L"乙"}, {L"a", L"甲"}};
+                EXPECT_EQ(members::Rows(members::Of(Window()->m_hWnd)), added);
+                EXPECT_TRUE(Boxes().empty());
+            }
         }
         Again();
     }
 }
 
-TEST_F(MembersSweep, ADepartmentAddStopsAtTheFailingUserAndKeepsTheRowsBeforeIt) {
+TEST_F(MembersSweep, ADepartmentAddStopsAtTheFailingUserAndKeepsOnlyTheRowsSentBeforeIt) {
     // Returns the number of requests the add sent.
     auto run = [&](int failAt) {
         Open();
@@ -142,7 +163,7 @@ TEST_F(MembersSweep, ADepartmentAddStopsAtTheFailingUserAndKeepsTheRowsBeforeIt)
         const size_t sent = run(static_cast<int>(i + 1));
         const bool firstSent = i >= perUser;
         EXPECT_EQ(members::Rows(members::Of(Window()->m_hWnd)),
-                  (firstSent ? std::vector<Row>{{L"a", L"甲"}, {L"b", L"乙"}} : std::vector<Row>{{L"a", L"甲"}}));
+                  (firstSent ? std::vector<Row>{{L"a", L"甲"}} : std::vector<Row>{}));
         EXPECT_EQ(sent, firstSent ? 1u : 0u);
         EXPECT_EQ(Calls(), Prefix(clean, i + 1));
     }

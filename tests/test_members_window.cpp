@@ -4,14 +4,19 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "refhost/Answers.h"
+#include "refhost/Data.h"
 #include "refhost/Faults.h"
+#include "shareboard/InfoShareDlg.h"
 #include "support/MembersFixture.h"
 
+using Microsoft::WRL::ComPtr;
 using refhost::Department;
 using members::Row;
 
@@ -437,6 +442,197 @@ TEST_F(MembersWindow, AnAnswerWithoutWindowOrWithoutListIsDropped) {
               S_OK);
     EXPECT_TRUE(members::Rows(members::Of(w)).empty());
     EXPECT_TRUE(Boxes().empty());
+}
+
+// The answer may come back inside the request (a host may deliver it at once): it lands in the
+// window just made, never in an older one. An answer naming another group than the newest
+// window's belongs to no open window.
+TEST_F(MembersWindow, AMemberListAnswerFillsOnlyTheNewestWindowOfItsOwnGroupEvenInsideTheRequest) {
+    struct Case {
+        const char* name;
+        const wchar_t* group;  // what the answer names
+        bool early;            // inside the opening's request, or once the window is open
+        bool filled;
+    };
+    const Case cases[] = {
+        {"early, the window's own group", L"42", true, true},
+        {"early, another group", L"7", true, false},
+        {"late, the window's own group", L"42", false, true},
+        {"late, another group", L"7", false, false},
+        {"late, the older window's group", L"8", false, false},
+    };
+    const std::vector<refhost::User> users = {{L"zhangsan", L"张三"}, {L"lisi", L"李四"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Role(true);
+        SetOrganization(org::Company(Sample()));
+        const HWND older = Open(70000009);  // group 8
+        ASSERT_TRUE(ui::Visible(older));
+        if (c.early) {
+            host->Site().SetServer([&](const refhost::Request& request) {
+                if (request.entries.size() > 3 && request.entries[3].second == L"1002") {
+                    EXPECT_EQ(Answer(refhost::MemberListAnswer(c.group, users)), S_OK);
+                }
+            });
+        }
+        const HWND w = Open();
+        host->Site().SetServer(nullptr);
+        ASSERT_TRUE(ui::Visible(w));
+        if (!c.early) {
+            ASSERT_EQ(AnswerMembers(users, c.group), S_OK);
+        }
+        const std::vector<Row> filled = {{L"zhangsan", L"张三"}, {L"lisi", L"李四"}};
+        EXPECT_EQ(members::Rows(members::Of(w)), c.filled ? filled : std::vector<Row>{});
+        EXPECT_TRUE(members::Rows(members::Of(older)).empty());
+        const Entries request{{L"Sender", L"alice"},
+                              {L"Content", L"GetInfo"},
+                              {L"groupID", L"42"},
+                              {L"Aciton", L"1002"},
+                              {L"GroupName", L""}};
+        EXPECT_EQ(RequestsSince(0).back(), request);
+        DestroyWindow(older);
+        DestroyWindow(w);
+        ui::Pump();
+    }
+}
+
+// Enter: the template has no default button. In a search edit it runs that edit's search; in the
+// tree and the list it does nothing; the window stays open. Escape and "关  闭" still close it.
+TEST_F(MembersWindow, EnterSearchesFromEachSearchEditAndDoesNothingElsewhere) {
+    struct Case {
+        const char* name;
+        int id;
+        UINT key;
+        bool open;
+        const wchar_t* tree;  // null: the full tree, as built
+        int selectedRow;
+    };
+    const wchar_t* const zhao = L"查询结果 1/1 +\n  zhaoliu(赵六) 3/3\n";
+    const Case cases[] = {
+        {"Enter in the tree's search edit runs the tree query", 19000, VK_RETURN, true, zhao, -1},
+        {"Enter in the list's search edit runs the list search", 19002, VK_RETURN, true, nullptr, 1},
+        {"Enter in the tree", 19010, VK_RETURN, true, nullptr, -1},
+        {"Enter in the list", 19005, VK_RETURN, true, nullptr, -1},
+        {"Escape in a search edit closes", 19000, VK_ESCAPE, false, nullptr, -1},
+        {"关  闭 closes", IDCANCEL, 0, false, nullptr, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HWND w = OpenSample();
+        ASSERT_EQ(AnswerMembers({{L"ceo", L"钱总"}, {L"wangwu", L"王五"}}), S_OK);
+        const std::wstring full = tree::Dump(tree::Of(w));
+        ui::SetText(w, 19000, L"赵");
+        ui::SetText(w, 19002, L"王五");
+        const size_t requests = RequestCount();
+        if (c.key) {
+            ui::PressKey(w, c.id, c.key);
+        } else {
+            ui::Click(w, c.id);
+        }
+        EXPECT_EQ(ui::Visible(w), c.open);
+        if (c.open) {
+            EXPECT_EQ(tree::Dump(tree::Of(w)), c.tree ? std::wstring(c.tree) : full);
+            EXPECT_EQ(members::Selected(members::Of(w)), c.selectedRow);
+        }
+        EXPECT_EQ(RequestCount(), requests);
+        EXPECT_TRUE(Boxes().empty());
+    }
+}
+
+// A whole department added by one click asks first when it would add more than 100 users;
+// Cancel adds and sends nothing. Users already listed do not count.
+TEST_F(MembersWindow, ADepartmentAddOfMoreThanAHundredUsersAsksFirst) {
+    struct Case {
+        const char* name;
+        int users;   // in the department
+        int listed;  // of them already in the list
+        int answer;  // the box's button, 0: no box is expected
+        int added;
+    };
+    const Case cases[] = {
+        {"150 users, OK", 150, 0, IDOK, 150},
+        {"150 users, Cancel", 150, 0, IDCANCEL, 0},
+        {"100 users: no box", 100, 0, 0, 100},
+        {"150 users of which 60 listed: 90, no box", 150, 60, 0, 90},
+        {"150 users of which 49 listed: 101, OK", 150, 49, IDOK, 101},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<refhost::User> users;
+        for (int i = 1; i <= c.users; ++i) users.push_back({L"u" + std::to_wstring(i), L"用户" + std::to_wstring(i)});
+        Role(true);
+        SetOrganization(org::Company(org::Dept(L"公司", {org::Dept(L"大部门", {}, users)}, {{L"ceo", L"钱总"}})));
+        const HWND w = Open();
+        ASSERT_EQ(AnswerMembers(std::vector<refhost::User>(users.begin(), users.begin() + c.listed)), S_OK);
+        const size_t mark = RequestCount();
+        const size_t boxes = Boxes().size();
+        if (c.answer) AnswerBoxes({c.answer});
+        AddFromTree(w, L"大部门");
+        if (c.answer) {
+            ASSERT_EQ(Boxes().size(), boxes + 1);
+            const ScriptedModal::Box& box = Boxes().back();
+            EXPECT_EQ(box.owner, w);
+            EXPECT_EQ(box.text, c.users - c.listed == 150 ? L"确定将 150 名用户加入本群？" : L"确定将 101 名用户加入本群？");
+            EXPECT_EQ(box.caption, L"群插件");
+            EXPECT_EQ(box.flags, UINT{MB_OKCANCEL | MB_ICONQUESTION});
+        } else {
+            EXPECT_EQ(Boxes().size(), boxes);
+        }
+        const std::vector<Row> rows = members::Rows(members::Of(w));
+        ASSERT_EQ(rows.size(), static_cast<size_t>(c.listed + c.added));
+        const std::vector<Entries> sent = RequestsSince(mark);
+        ASSERT_EQ(sent.size(), static_cast<size_t>(c.added));
+        if (c.added) {
+            EXPECT_EQ(sent.front(), Update(L"u" + std::to_wstring(c.listed + 1), L"Add"));
+            EXPECT_EQ(sent.back(), Update(L"u" + std::to_wstring(c.users), L"Add"));
+            EXPECT_EQ(rows.back(), (Row{L"u" + std::to_wstring(c.users), L"用户" + std::to_wstring(c.users)}));
+        }
+        DestroyWindow(w);
+        ui::Pump();
+    }
+}
+
+// 30 Chinese characters typed, then pasted, into each search edit of the members window and of
+// the board: the whole text is kept, not cut at the box's width.
+TEST_F(MembersWindow, SearchEditsKeepThirtyChineseCharactersTypedOrPasted) {
+    const std::wstring text = L"研发部前端组张三李四王五赵六钱七孙八周九吴十郑冯陈褚卫蒋沈韩";
+    ASSERT_EQ(text.size(), 30u);
+    Role(true);
+    SetOrganization(org::Company(Sample()));
+    const HWND membersWindow = Open();
+    const ComPtr<IZEBCGroupContext> group = refhost::MakeGroupContext(L"研发一组");
+    ASSERT_EQ(Command(88889, group.Get()), S_OK);
+    ASSERT_TRUE(Module().m_pInfoShareDlg);
+    const HWND board = Module().m_pInfoShareDlg->m_hWnd;
+    struct Case {
+        const char* name;
+        HWND window;
+        int id;
+    };
+    const Case cases[] = {
+        {"members: the tree's search", membersWindow, 19000}, {"members: the list's search", membersWindow, 19002},
+        {"board: title", board, 19004},                      {"board: content", board, 19006},
+        {"board: publisher", board, 19018},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HWND edit = GetDlgItem(c.window, c.id);
+        ui::SetText(c.window, c.id, L"");
+        for (const wchar_t ch : text) SendMessageW(edit, WM_CHAR, ch, 1);
+        EXPECT_EQ(ui::Text(c.window, c.id), text);
+
+        ui::SetText(c.window, c.id, L"");
+        ASSERT_TRUE(OpenClipboard(c.window));
+        EmptyClipboard();
+        const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+        ASSERT_TRUE(memory);
+        memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+        GlobalUnlock(memory);
+        ASSERT_TRUE(SetClipboardData(CF_UNICODETEXT, memory));
+        CloseClipboard();
+        SendMessageW(edit, WM_PASTE, 0, 0);
+        EXPECT_EQ(ui::Text(c.window, c.id), text);
+    }
 }
 
 }  // namespace

@@ -269,13 +269,13 @@ TEST_F(Board, TemplateAndColumnsReadBackFromTheRunningWindow) {
         {19014, L"label", L"", {274, 186, 93, 9}, true},
         {-1, L"groupbox", L"", {7, 0, 373, 36}, true},
         {-1, L"right-label", L"标 题：", {14, 9, 29, 9}, true},
-        {19004, L"edit border", L"", {44, 7, 92, 12}, true},
+        {19004, L"edit hscroll border", L"", {44, 7, 92, 12}, true},
         {-1, L"right-label", L"内 容：", {145, 9, 28, 9}, true},
-        {19006, L"edit border", L"", {174, 7, 156, 12}, true},
+        {19006, L"edit hscroll border", L"", {174, 7, 156, 12}, true},
         {-1, L"right-label", L"时 间：", {146, 23, 28, 8}, true},
         {19017, L"date short right-calendar", nullptr, {174, 21, 62, 12}, true},
         {-1, L"right-label", L"发布人：", {9, 23, 34, 10}, true},
-        {19018, L"edit border", L"", {44, 21, 92, 12}, true},
+        {19018, L"edit hscroll border", L"", {44, 21, 92, 12}, true},
         {-1, L"label", L"至", {249, 24, 12, 8}, true},
         {19019, L"date short right-calendar", nullptr, {268, 21, 62, 12}, true},
         {19008, L"button", L"查  询", {334, 7, 42, 25}, true},
@@ -548,6 +548,10 @@ TEST_F(Board, PaneTransitions) {
     auto none = [](Board&, HWND) {};
     auto firstShown = [](Board&, HWND w) { SelectRow(w, 0); };
     auto newMessage = [](Board&, HWND w) { ui::Click(w, IDOK); };
+    auto newOnFirst = [](Board&, HWND w) {
+        SelectRow(w, 0);
+        ui::Click(w, IDOK);  // the row stays selected, the pane is emptied
+    };
     auto modifyFirst = [](Board&, HWND w) {
         SelectRow(w, 0);
         SendMessageW(w, WM_COMMAND, 23276, 0);  // 修 改, as the menu delivers it
@@ -598,7 +602,9 @@ TEST_F(Board, PaneTransitions) {
         {"保 存 with an empty title", newMessage, kNew, title(L""), kNew, 0, 1},
         {"保 存 with a one-character title", newMessage, kNew, title(L"会"), kNew, 0, 0, 1, true, 0},
         {"保 存 with a title of spaces", modifyFirst, Editing(kFirstShown), title(L"   "),
-         Pane{L"", L"", L"", L"alice(爱丽丝)", L"", L"7", "Editing"}, 0, 0, 1, true, 0},
+         Pane{L"", L"", L"", L"alice(爱丽丝)", L"", L"", "Editing"}, 0, 0, 1, true, 0},
+        {"修 改 right after 新 增 on the still-selected row", newOnFirst, Pane{kNew},
+         menu(88812), Editing(kFirstShown), 1},
         {"删 除 with a selected row", firstShown, kFirstShown, menu(88810),
          Pane{L"", L"", L"", L"alice(爱丽丝)", L"", L"7", "Viewing"}, 1, 0, 1, true, 0},
         {"查  询", modifyFirst, Editing(kFirstShown), [](Board&, HWND w, ScriptedModal&) { ui::Click(w, kQuery); },
@@ -683,7 +689,7 @@ TEST_F(Board, RequestsEntryByEntry) {
              ui::Click(w, kSave);
          },
          {save(L"", L"周会")}},
-        {"a changed message goes out with its row's ID, at each save",
+        {"a changed message goes out with its row's ID; the next text typed is a new message",
          [](Board&, HWND w, ScriptedModal& m) {
              ClickRow(w, 1);
              m.AnswerMenus({88812});
@@ -698,7 +704,41 @@ TEST_F(Board, RequestsEntryByEntry) {
              ui::SetText(w, kContent, L"内容");
              ui::Click(w, kSave);
          },
-         {save(L"8", L"改期"), save(L"8", L"再改")}},
+         {save(L"8", L"改期"), save(L"", L"再改")}},
+        {"a second change of the same message starts again from 修 改 on its row",
+         [this](Board&, HWND w, ScriptedModal& m) {
+             for (int round = 0; round < 2; ++round) {
+                 ClickRow(w, 1);
+                 m.AnswerMenus({88812});
+                 RightClickRow(w, 1);
+                 ui::Pump();
+                 ui::SetText(w, kTitle, round ? L"再改" : L"改期");
+                 ui::SetText(w, kContent, L"内容");
+                 ui::Click(w, kSave);
+                 // The server's rows come back.
+                 ASSERT_EQ(Row(L"1", kFirst), S_OK);
+                 ASSERT_EQ(Row(L"2", kSecond), S_OK);
+                 ui::Pump();
+             }
+             ui::Click(w, IDOK);
+             ui::SetText(w, kTitle, L"x");
+             ui::SetText(w, kContent, L"内容");
+             ui::Click(w, kSave);  // the list is empty again at the end
+         },
+         {save(L"8", L"改期"), save(L"8", L"再改"), save(L"", L"x")}},
+        {"新 增 then 修 改 on the still-selected row sends that row's ID",
+         [](Board&, HWND w, ScriptedModal& m) {
+             ClickRow(w, 2);
+             ui::Click(w, IDOK);
+             m.AnswerMenus({88812});
+             RightClickRow(w, 2);
+             ui::Pump();
+             ui::SetText(w, kTitle, L"维护改期");
+             ui::SetText(w, kContent, L"内容");
+             ui::SetText(w, kMemo, L"");
+             ui::Click(w, kSave);
+         },
+         {save(L"9", L"维护改期")}},
         {"删 除 takes the ID from the selected row, not from the pane",
          [](Board&, HWND w, ScriptedModal& m) {
              ClickRow(w, 2);
@@ -836,7 +876,9 @@ TEST_F(Board, RowsFillTheListInTheOrderTheyArrive) {
           CellsOf(L"b", L"", L"1-2", L"2", L"", L"", L"2026-1-2"),
           CellsOf(L"c", L"", L"", L"3", L"", L"", L"12345"), CellsOf(L"d", L"", L"6", L"4", L"", L"", L"123456"),
           CellsOf(L"e", L"", L"", L"5", L"", L"", L"")}},
-        {"a row whose answer names another group is still shown", {{L"1", kSecond, L"市场部"}}, {second}},
+        {"a row whose answer names another group is dropped; one that names no group is shown",
+         {{L"1", kFirst, L"市场部"}, {L"2", kThird, L""}},
+         {second, third}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -893,11 +935,59 @@ TEST_F(Board, RowsGoToTheNewestWindowOnly) {
     const HWND newer = Open(L"市场部");
     ASSERT_NE(older, newer);
     EXPECT_TRUE(ui::Visible(older));
-    ASSERT_EQ(Row(L"1", kFirst), S_OK);
-    ASSERT_EQ(Row(L"2", kSecond), S_OK);
+    ASSERT_EQ(Answer(RowAnswer(L"1", kFirst, L"", L"市场部")), S_OK);
+    ASSERT_EQ(Answer(RowAnswer(L"2", kSecond, L"", L"市场部")), S_OK);
     ui::Pump();
     EXPECT_TRUE(ListCells(older).empty());
     EXPECT_EQ(ListCells(newer).size(), 2u);
+    // A late row of the older board's group belongs to no open window.
+    ASSERT_EQ(Row(L"2", kThird), S_OK);
+    ui::Pump();
+    EXPECT_TRUE(ListCells(older).empty());
+    EXPECT_EQ(ListCells(newer).size(), 2u);
+}
+
+// The hidden columns 3 to 6 are zero wide. Once a shown column is dragged behind them (the
+// header's drag-and-drop is on), the last hidden column's divider is where that column starts: a
+// drag there, or a double click that would size the column to its text, leaves them closed; the
+// shown column's divider beside it still works.
+TEST_F(Board, HiddenColumnsCannotBeDraggedOpen) {
+    struct Case {
+        const char* name;
+        int offset;  // from the left edge of column 0, moved to the end
+        bool doubleClick;
+        std::vector<int> widths;
+    };
+    const Case cases[] = {
+        {"drag on the hidden column's divider", 1, false, {202, 80, 50, 0, 0, 0, 0}},
+        {"double click on the hidden column's divider", 1, true, {202, 80, 50, 0, 0, 0, 0}},
+        {"drag on column 2's divider beside it", -1, false, {202, 80, 108, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HWND w = OpenWithRows();
+        const HWND list = GetDlgItem(w, kList);
+        const HWND header = ListView_GetHeader(list);
+        int order[7] = {1, 2, 3, 4, 5, 6, 0};  // as dragging "标  题" to the end leaves it
+        ASSERT_TRUE(SendMessageW(list, LVM_SETCOLUMNORDERARRAY, 7, reinterpret_cast<LPARAM>(order)));
+        RECT item{};
+        ASSERT_TRUE(SendMessageW(header, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&item)));
+        const int x = item.left + c.offset, y = (item.top + item.bottom) / 2;
+        if (c.doubleClick) {
+            SendMessageW(header, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(x, y));
+            SendMessageW(header, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+        } else {
+            SendMessageW(header, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+            SendMessageW(header, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x + 30, y));
+            SendMessageW(header, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x + 58, y));
+            SendMessageW(header, WM_LBUTTONUP, 0, MAKELPARAM(x + 58, y));
+        }
+        ui::Pump();
+        ReleaseCapture();
+        std::vector<int> widths;
+        for (int i = 0; i < 7; ++i) widths.push_back(static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, i, 0)));
+        EXPECT_EQ(widths, c.widths);
+    }
 }
 
 TEST_F(Board, WithoutAWindowOrWithoutARowRecordTheAnswerIsDropped) {

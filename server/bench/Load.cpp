@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     PasswordHasher hasher(HashCost::Min);
     SqliteStore store(dir.File("bench.db"), workers);
     SeedDemo(store, hasher, "plexaro-demo");
-    Log log(static_cast<std::ostream*>(nullptr));
+    Log log(-1);
     Service service(store, hasher, LocalTimeNow);
     ServerOptions options;
     options.port = 0;

@@ -62,6 +62,18 @@ CREATE TABLE board_messages (
 );
 CREATE INDEX board_by_group ON board_messages(group_id, published_at);
 )sql",
+    // 2: failed sign-ins per account name and per client address, shared by every server on
+    // the database (names that are no account are counted the same way).
+    R"sql(
+CREATE TABLE login_failures (
+    kind     TEXT NOT NULL CHECK (kind IN ('account', 'address')),
+    key      TEXT NOT NULL,
+    failures INTEGER NOT NULL CHECK (failures > 0),
+    last_ms  INTEGER NOT NULL,
+    PRIMARY KEY (kind, key)
+) WITHOUT ROWID;
+CREATE INDEX login_failures_by_time ON login_failures(last_ms);
+)sql",
 };
 
 }  // namespace

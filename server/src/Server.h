@@ -1,6 +1,7 @@
-// The transport: TCP or TLS over TCP with standalone Asio. One event-loop thread does all network work; requests
-// run on a pool of worker threads (database work and password hashing), one request of a
-// connection at a time, and their frames go back in order.
+// The transport: TCP or TLS over TCP with standalone Asio. One event-loop thread does all
+// network work and answers "Ping"; requests run on a pool of worker threads (database work), and
+// password checks on a small pool of their own; one request of a connection at a time, and
+// their frames go back in order.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include <asio.hpp>
 
+#include "HashingPool.h"
 #include "Log.h"
 #include "Service.h"
 #include "Transport.h"
@@ -26,6 +28,12 @@ struct ServerOptions {
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(300)};
     std::size_t maxFrame = 1024 * 1024;  // bytes of one incoming frame, line feed not counted
     unsigned workers = 4;
+    // Password checks: threads of their own, and how many may wait (a "Login" past that is
+    // answered "busy").
+    unsigned hashingThreads = 2;
+    std::size_t maxWaitingSignIns = 32;
+    // A stop lets running requests end and their replies go out for at most this long.
+    std::chrono::milliseconds drainTimeout{std::chrono::seconds(10)};
     // Both set: TLS on every connection (PEM files); both empty: plain TCP.
     std::string tlsCertificate;
     std::string tlsKey;
@@ -45,16 +53,22 @@ public:
 
     std::uint16_t Port() const { return port_; }
     // From now on SIGINT and SIGTERM stop the server (as Stop does) instead of killing the
-    // process. Call it before announcing the server, so that a signal sent as soon as the
-    // announcement is read finds the handler in place.
+    // process; a second one while it drains stops it at once. Call it before announcing the
+    // server, so that a signal sent as soon as the announcement is read finds the handler in place.
     void StopOnSignals();
     // Serves until Stop (or a signal, after StopOnSignals), then waits for running requests.
     void Run();
-    // Safe from any thread.
+    // Drains, then ends Run: no more connections are accepted and nothing more is read; a
+    // request already running ends and its reply goes out, requests still waiting for a worker
+    // are dropped with their connection, and every connection closes once its frames are sent
+    // (or at drainTimeout). Safe from any thread.
     void Stop();
 
 private:
     friend class Connection;
+    void WaitForSignal();
+    void Drain();
+    void Abandon();  // closes what is left and ends the event loop
     void Accept();
     void SignIn(const std::string& account, Connection* connection);
     void Forget(Connection* connection);
@@ -71,7 +85,11 @@ private:
     asio::io_context io_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer acceptPause_;  // after a failed accept
+    asio::steady_timer drainDeadline_;
     asio::thread_pool workers_;
+    HashingPool hashing_;
+    bool draining_ = false;
+    bool abandoned_ = false;
     std::optional<asio::signal_set> signals_;
     std::uint16_t port_ = 0;
 };

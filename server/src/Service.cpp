@@ -3,6 +3,8 @@
 #include <chrono>
 #include <set>
 
+#include <sodium.h>
+
 #include "Permissions.h"
 
 namespace plexaro::server {
@@ -441,22 +443,98 @@ constexpr Route kRoutes[] = {
 
 }  // namespace
 
-Service::Service(Store& store, const PasswordHasher& hasher, Clock now)
-    : store_(store), hasher_(hasher), now_(std::move(now)) {}
+Service::Service(Store& store, PasswordHasher& hasher, Clock now, ServiceOptions options)
+    : store_(store), hasher_(hasher), now_(std::move(now)), options_(std::move(options)) {
+    if (!options_.nowMs) {
+        options_.nowMs = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+    }
+    std::vector<std::string> hashes;
+    store_.Transact(Store::Mode::Read, [&](StoreTx& tx) { hashes = tx.PasswordHashes(); });
+    hasher.MatchDecoyTo(hashes);
+}
 
-void Service::Login(Session& session, const IncomingFrame& request, Reply& reply) {
-    const std::string account = Text(request, "Account");
-    const std::string password = Text(request, "Password");
+namespace {
+
+// A password's bytes are overwritten once it has been checked.
+void Wipe(std::string& text) {
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+}
+
+struct WipeOnExit {
+    std::string& text;
+    ~WipeOnExit() { Wipe(text); }
+};
+
+void Fail(Session& session, Reply& reply) {
+    if (++session.failedLogins >= kMaxFailedLogins) reply.close = true;
+    throw Refusal("login-failed", "account or password is wrong");
+}
+
+}  // namespace
+
+void Service::Login(Session& session, IncomingFrame& request, Reply& reply) {
+    std::string account = Text(request, "Account");
+    std::string password = Text(request, "Password");
+    const WipeOnExit wipe{password};
+    if (auto entry = request.find("Password"); entry != request.end() && entry->is_string()) {
+        Wipe(entry->get_ref<std::string&>());
+    }
     if (session.account) throw Refusal("already-signed-in", "this connection is signed in already");
     reply.account = account;
+    const ThrottlePolicy& policy = options_.throttle;
+    const std::int64_t now = options_.nowMs();
+    // The attempt is counted against the account before its password is checked, in the same
+    // transaction that admits it, so that attempts at once on other connections (or other
+    // servers on the database) see it; a success takes it back. The address is counted once
+    // the password proved wrong (many people may sign in at once from one address), except for
+    // an attempt that gets past the account's wait because its address has no failures: that
+    // one is counted at once, or every connection from a fresh address would get past.
+    bool admitted = false;
+    bool addressCounted = false;
     std::optional<std::string> hash;
-    store_.Transact(Store::Mode::Read, [&](StoreTx& tx) { hash = tx.PasswordHash(account); });
-    if (!hasher_.Verify(hash.value_or(std::string()), password)) {
-        if (++session.failedLogins >= kMaxFailedLogins) reply.close = true;
-        throw Refusal("login-failed", "account or password is wrong");
+    store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+        tx.ForgetFailuresBefore(now - policy.memory.count());
+        const LoginFailures byAddress = tx.Failures(FailureKey::Address, session.peer);
+        const LoginFailures byAccount = tx.Failures(FailureKey::Account, account);
+        admitted = Admitted(byAccount, byAddress, now, policy);
+        if (!admitted) return;
+        tx.SetFailures(FailureKey::Account, account, LoginFailures{byAccount.failures + 1, now});
+        if (now < NextAttempt(byAccount, policy)) {
+            tx.SetFailures(FailureKey::Address, session.peer, LoginFailures{byAddress.failures + 1, now});
+            addressCounted = true;
+        }
+        hash = tx.PasswordHash(account);
+    });
+    if (!admitted) {
+        // The same answer as a wrong password, for known and unknown names alike.
+        reply.detail = "throttled";
+        Fail(session, reply);
     }
+    if (!hasher_.Verify(hash.value_or(std::string()), password)) {
+        if (!addressCounted) {
+            store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+                const LoginFailures byAddress = tx.Failures(FailureKey::Address, session.peer);
+                tx.SetFailures(FailureKey::Address, session.peer, LoginFailures{byAddress.failures + 1, now});
+            });
+        }
+        Fail(session, reply);
+    }
+    // Made at another cost than the current one: replaced now that the password is at hand.
+    std::optional<std::string> rehashed;
+    if (hasher_.NeedsRehash(*hash)) rehashed = hasher_.Hash(password);
     std::optional<User> user;
-    store_.Transact(Store::Mode::Read, [&](StoreTx& tx) { user = tx.FindUser(account); });
+    store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+        tx.SetFailures(FailureKey::Account, account, LoginFailures{});
+        if (addressCounted) {
+            const LoginFailures address = tx.Failures(FailureKey::Address, session.peer);
+            tx.SetFailures(FailureKey::Address, session.peer, LoginFailures{address.failures - 1, address.lastMs});
+        }
+        if (rehashed) tx.ReplacePasswordHash(account, *hash, *rehashed);
+        user = tx.FindUser(account);
+    });
     if (!user) throw Refusal("login-failed", "account or password is wrong");
     session.account = account;
     session.failedLogins = 0;
@@ -469,24 +547,85 @@ void Service::Login(Session& session, const IncomingFrame& request, Reply& reply
     reply.frames.push_back(FrameText(frame));
 }
 
+namespace {
+
+// Runs work, turning what it throws into the reply's "Error".
+template <typename Work>
+void Guarded(Reply& reply, Work&& work) {
+    try {
+        work();
+    } catch (const Refusal& refusal) {
+        reply.frames.clear();
+        reply.notices.clear();
+        reply.result = refusal.Code();
+        reply.frames.push_back(FrameText(ErrorFrame(reply.action, refusal.Code(), refusal.what())));
+    } catch (const std::exception& failure) {
+        reply.frames.clear();
+        reply.notices.clear();
+        reply.result = "internal";
+        reply.detail = failure.what();
+        reply.frames.push_back(
+            FrameText(ErrorFrame(reply.action, "internal", "the server failed to handle the request; nothing was changed")));
+    }
+}
+
+Json Pong() {
+    Json pong = Json::object();
+    pong["Content"] = "Pong";
+    return pong;
+}
+
+}  // namespace
+
+std::optional<Reply> Service::Immediate(const Session& session, std::string_view line) const {
+    // A "Ping" is a few bytes; a long line is left to a worker, whatever it holds.
+    if (line.size() > 256) return std::nullopt;
+    try {
+        const IncomingFrame request = ParseFrame(line);
+        const auto content = request.find("Content");
+        if (content == request.end() || !content->is_string() || content->get<std::string>() != "Ping") {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    Reply reply;
+    reply.account = session.account.value_or("");
+    reply.action = "Ping";
+    reply.frames.push_back(FrameText(Pong()));
+    return reply;
+}
+
+Reply Service::SignIn(Session& session, std::string_view line) {
+    Reply reply;
+    reply.account = session.account.value_or("");
+    reply.action = "Login";
+    Guarded(reply, [&] {
+        IncomingFrame request = ParseFrame(line);
+        Login(session, request, reply);
+    });
+    return reply;
+}
+
 Reply Service::Handle(Session& session, std::string_view line) {
     Reply reply;
     if (session.account) reply.account = *session.account;
-    try {
+    Guarded(reply, [&] {
         const IncomingFrame request = ParseFrame(line);
         const auto content = request.find("Content");
         if (content == request.end()) throw Refusal("missing-entry", "the frame has no \"Content\"");
         if (!content->is_string()) throw Refusal("bad-entry", "\"Content\" must be a text");
         reply.action = content->get<std::string>();
         if (reply.action == "Ping") {
-            Json pong = Json::object();
-            pong["Content"] = "Pong";
-            reply.frames.push_back(FrameText(pong));
-            return reply;
+            reply.frames.push_back(FrameText(Pong()));
+            return;
         }
         if (reply.action == "Login") {
-            Login(session, request, reply);
-            return reply;
+            Text(request, "Account");
+            Text(request, "Password");
+            if (session.account) throw Refusal("already-signed-in", "this connection is signed in already");
+            reply.passwordCheck = true;
+            return;
         }
         const Route* route = nullptr;
         for (const Route& candidate : kRoutes) {
@@ -507,19 +646,7 @@ Reply Service::Handle(Session& session, std::string_view line) {
             Request handling(tx, *me, request, reply, now_);
             (handling.*(route->handler))();
         });
-    } catch (const Refusal& refusal) {
-        reply.frames.clear();
-        reply.notices.clear();
-        reply.result = refusal.Code();
-        reply.frames.push_back(FrameText(ErrorFrame(reply.action, refusal.Code(), refusal.what())));
-    } catch (const std::exception& failure) {
-        reply.frames.clear();
-        reply.notices.clear();
-        reply.result = "internal";
-        reply.detail = failure.what();
-        reply.frames.push_back(
-            FrameText(ErrorFrame(reply.action, "internal", "the server failed to handle the request; nothing was changed")));
-    }
+    });
     return reply;
 }
 

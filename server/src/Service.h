@@ -2,6 +2,7 @@
 // changing the store in one transaction and checking identity and permissions first.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "Frame.h"
 #include "Password.h"
 #include "Store.h"
+#include "Throttle.h"
 
 namespace plexaro::server {
 
@@ -19,6 +21,7 @@ namespace plexaro::server {
 struct Session {
     std::optional<std::string> account;  // set by a successful "Login"
     int failedLogins = 0;
+    std::string peer;  // the client's IP address
 };
 
 struct Reply {
@@ -31,21 +34,37 @@ struct Reply {
     std::string result = "ok";  // "ok" or the error code
     std::string detail;        // for the log only
     bool close = false;        // close the connection once the frames are sent
+    // A "Login": nothing is answered yet; SignIn answers it (where slow work may run).
+    bool passwordCheck = false;
+};
+
+struct ServiceOptions {
+    ThrottlePolicy throttle;
+    // Milliseconds since 1970 (UTC) for the sign-in counts; the system clock when empty.
+    std::function<std::int64_t()> nowMs;
 };
 
 class Service {
 public:
-    Service(Store& store, const PasswordHasher& hasher, Clock now);
+    // Matches hasher's decoy to the cost of the stored hashes.
+    Service(Store& store, PasswordHasher& hasher, Clock now, ServiceOptions options = {});
 
     // One line as it came (without its line feed). Never throws.
     Reply Handle(Session& session, std::string_view line);
+    // The answer to a request that needs neither the store nor a password check ("Ping"), or
+    // nullopt for any other line. Quick enough for the event loop; never throws.
+    std::optional<Reply> Immediate(const Session& session, std::string_view line) const;
+    // A line that Handle answered with passwordCheck: checks the password (slow by design).
+    // Never throws.
+    Reply SignIn(Session& session, std::string_view line);
 
 private:
-    void Login(Session& session, const IncomingFrame& request, Reply& reply);
+    void Login(Session& session, IncomingFrame& request, Reply& reply);
 
     Store& store_;
     const PasswordHasher& hasher_;
     Clock now_;
+    ServiceOptions options_;
 };
 
 }  // namespace plexaro::server

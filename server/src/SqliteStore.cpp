@@ -30,6 +30,8 @@ Role StoredRole(const std::string& name) {
     return *role;
 }
 
+std::string_view KindName(FailureKey kind) { return kind == FailureKey::Account ? "account" : "address"; }
+
 class SqliteTx final : public StoreTx {
 public:
     explicit SqliteTx(sqlite::Connection& db) : db_(db) {}
@@ -55,6 +57,46 @@ public:
             "INSERT INTO users (account, name, dept_id, is_super, password_hash) VALUES (?1, ?2, ?3, ?4, ?5)");
         s.Bind(1, user.user.account).Bind(2, user.user.name).Bind(3, user.dept);
         s.Bind(4, std::int64_t{user.user.super ? 1 : 0}).Bind(5, user.passwordHash);
+        s.Run();
+    }
+
+    void ReplacePasswordHash(std::string_view account, std::string_view expected, std::string_view hash) override {
+        auto s = db_.Prepare("UPDATE users SET password_hash = ?3 WHERE account = ?1 AND password_hash = ?2");
+        s.Bind(1, account).Bind(2, expected).Bind(3, hash);
+        s.Run();
+    }
+
+    std::vector<std::string> PasswordHashes() override {
+        std::vector<std::string> hashes;
+        auto s = db_.Prepare("SELECT password_hash FROM users WHERE password_hash <> ''");
+        while (s.Step()) hashes.push_back(s.Text(0));
+        return hashes;
+    }
+
+    LoginFailures Failures(FailureKey kind, std::string_view key) override {
+        auto s = db_.Prepare("SELECT failures, last_ms FROM login_failures WHERE kind = ?1 AND key = ?2");
+        s.Bind(1, KindName(kind)).Bind(2, key);
+        if (!s.Step()) return {};
+        return LoginFailures{static_cast<int>(s.Integer(0)), s.Integer(1)};
+    }
+
+    void SetFailures(FailureKey kind, std::string_view key, const LoginFailures& failures) override {
+        if (failures.failures <= 0) {
+            auto s = db_.Prepare("DELETE FROM login_failures WHERE kind = ?1 AND key = ?2");
+            s.Bind(1, KindName(kind)).Bind(2, key);
+            s.Run();
+            return;
+        }
+        auto s = db_.Prepare(
+            "INSERT INTO login_failures (kind, key, failures, last_ms) VALUES (?1, ?2, ?3, ?4) "
+            "ON CONFLICT (kind, key) DO UPDATE SET failures = excluded.failures, last_ms = excluded.last_ms");
+        s.Bind(1, KindName(kind)).Bind(2, key).Bind(3, std::int64_t{failures.failures}).Bind(4, failures.lastMs);
+        s.Run();
+    }
+
+    void ForgetFailuresBefore(std::int64_t ms) override {
+        auto s = db_.Prepare("DELETE FROM login_failures WHERE last_ms < ?1");
+        s.Bind(1, ms);
         s.Run();
     }
 

@@ -84,6 +84,14 @@ struct BoardQuery {
     std::string toDay;
 };
 
+// Failed sign-ins counted for one account name or one client address.
+struct LoginFailures {
+    int failures = 0;
+    std::int64_t lastMs = 0;  // the last one, milliseconds since 1970-01-01 UTC
+};
+
+enum class FailureKey { Account, Address };
+
 // The operations of one transaction. Every method either does all it says or throws.
 class StoreTx {
 public:
@@ -94,6 +102,17 @@ public:
     // The stored password hash; nullopt for an unknown account, empty for one that cannot sign in.
     virtual std::optional<std::string> PasswordHash(std::string_view account) = 0;
     virtual void AddUser(const NewUser& user) = 0;
+    // Replaces the account's hash if it is still expected (a change made meanwhile stays).
+    virtual void ReplacePasswordHash(std::string_view account, std::string_view expected, std::string_view hash) = 0;
+    // Every account's hash that is not empty.
+    virtual std::vector<std::string> PasswordHashes() = 0;
+
+    // Failed sign-ins, shared by every server on the database; none recorded: zero failures.
+    virtual LoginFailures Failures(FailureKey kind, std::string_view key) = 0;
+    // Zero failures removes the record.
+    virtual void SetFailures(FailureKey kind, std::string_view key, const LoginFailures& failures) = 0;
+    // Removes the records whose last failure came before ms.
+    virtual void ForgetFailuresBefore(std::int64_t ms) = 0;
     virtual bool HasDepartment(DeptId dept) = 0;
     virtual DeptId AddDepartment(std::optional<DeptId> parent, std::string_view name) = 0;
     // The top-level departments with everything below them, in the organisation's order.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 
@@ -157,8 +158,8 @@ TEST(CommandLine, SeedDemoMakesTheDemoOrganisation) {
     TempDir dir;
     const std::string db = dir.File("groups.db");
     auto arguments = SeededServe(db);
-    arguments.insert(arguments.end(), {"--demo-password", "another-demo"});
-    Program server(arguments);
+    arguments.push_back("--demo-password-stdin");
+    Program server(arguments, "another-demo\n");
     Client client(server.WaitListening());
     EXPECT_EQ(QueryRows(db, "SELECT count(*) FROM departments WHERE parent_id IS NULL"), (Lines{"8"}));
     EXPECT_EQ(QueryRows(db, "SELECT count(*) FROM departments"), (Lines{"296"}));
@@ -175,6 +176,41 @@ TEST(CommandLine, SeedDemoMakesTheDemoOrganisation) {
               "login-failed");
 }
 
+// The demo password never comes from the command line (the process list shows it to every user
+// of the machine); seeding the published one outside the demo's folder is said loudly.
+TEST(CommandLine, TheDemoPasswordComesFromTheEnvironmentNotTheCommandLine) {
+    TempDir dir;
+    {
+        auto arguments = SeededServe(dir.File("refused.db"));
+        arguments.insert(arguments.end(), {"--demo-password", "another-demo"});
+        Program refused(arguments);
+        EXPECT_EQ(refused.Wait(), 2);
+        EXPECT_EQ(refused.ErrorLines().front(),
+                  "plexaro-server: --demo-password is not taken on the command line (every user of the machine can "
+                  "read it there): set PLEXARO_DEMO_PASSWORD or give --demo-password-stdin");
+    }
+    const std::string warning = "plexaro-server: WARNING: ";
+    {
+        Program server(SeededServe(dir.File("env.db")), "", {{"PLEXARO_DEMO_PASSWORD", "from-the-environment"}});
+        Client client(server.WaitListening());
+        client.Login("admin", "from-the-environment");
+        for (const std::string& line : server.ErrorLines()) EXPECT_EQ(line.find(warning), std::string::npos) << line;
+    }
+    {
+        const std::string db = dir.File("published.db");
+        Program server(SeededServe(db));
+        Client client(server.WaitListening());
+        client.Login("admin", "plexaro-demo");
+        const Lines log = server.ErrorLines();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line == warning + db +
+                               " now holds the demo accounts (admin, a superuser, among them) with the published "
+                               "password \"plexaro-demo\": anyone who can reach this server can sign in as them. "
+                               "Use this database for the demo only, or set PLEXARO_DEMO_PASSWORD.";
+        }));
+    }
+}
+
 TEST(CommandLine, TheDatabaseIsMigratedAndANewerOneRefused) {
     TempDir dir;
     const std::string db = dir.File("groups.db");
@@ -183,7 +219,7 @@ TEST(CommandLine, TheDatabaseIsMigratedAndANewerOneRefused) {
         server.WaitListening();
         EXPECT_EQ(server.Stop(SIGTERM), 0);
     }
-    EXPECT_EQ(QueryRows(db, "PRAGMA user_version"), (Lines{"1"}));
+    EXPECT_EQ(QueryRows(db, "PRAGMA user_version"), (Lines{"2"}));
     EXPECT_EQ(QueryRows(db, "PRAGMA journal_mode"), (Lines{"wal"}));
     {
         sqlite::Connection raw(db);
@@ -193,7 +229,7 @@ TEST(CommandLine, TheDatabaseIsMigratedAndANewerOneRefused) {
     EXPECT_EQ(newer.Wait(), 1);
     const Lines log = newer.ErrorLines();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "plexaro-server: the database has schema version 99; this program knows only up to 1");
+    EXPECT_EQ(log.back(), "plexaro-server: the database has schema version 99; this program knows only up to 2");
 }
 
 TEST(CommandLine, AnUnknownOptionIsRefused) {

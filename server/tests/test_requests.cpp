@@ -256,6 +256,7 @@ TEST(Login, AnswersWithTheUserAndRefusesWrongPasswords) {
               (Lines{R"({"Content":"Error","Request":"Login","Code":"login-failed","Message":"account or password is wrong"})"}));
     EXPECT_EQ(client.Request(Json::parse(R"({"Content":"Login","Account":"admin","Password":"secret"})")),
               (Lines{R"({"Content":"LoginResult","Result":"OK","Account":"admin","UserName":"系统管理员","Super":"1"})"}));
+    EXPECT_TRUE(world.WaitForLog(" admin Login ok "));
     for (const std::string& line : world.LogLines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     for (const std::string& line : world.LogLines()) EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
 }
@@ -266,10 +267,8 @@ TEST(Login, ASecondLoginIsLoggedForTheSignedInAccount) {
     World world;
     auto client = world.SignIn("wangwu");
     client->Request(Json::parse(R"({"Content":"Login","Account":"lisi","Password":"secret"})"));
+    EXPECT_TRUE(world.WaitForLog(" wangwu Login already-signed-in "));
     const Lines log = world.LogLines();
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
-        return line.find(" wangwu Login already-signed-in ") != std::string::npos;
-    }));
     for (const std::string& line : log) EXPECT_EQ(line.find(" lisi "), std::string::npos) << line;
 }
 
@@ -281,8 +280,11 @@ TEST(Login, FiveFailuresCloseTheConnection) {
     client.Send(wrong);
     EXPECT_EQ(client.Read()["Code"], "login-failed");
     EXPECT_TRUE(client.WaitClosed());
-    // Another connection can still sign in.
-    EXPECT_NO_THROW(world.SignIn("lisi"));
+    // The user can still sign in from another address (this one's failures slow it down).
+    ClientOptions elsewhere = DefaultClientOptions();
+    elsewhere.sourceAddress = "127.0.0.2";
+    Client other(world.Port(), elsewhere);
+    EXPECT_NO_THROW(other.Login("lisi", "secret"));
 }
 
 // Notices reach every connection of the users a change concerns, and nobody else.

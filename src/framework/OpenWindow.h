@@ -34,6 +34,27 @@ T* OpenWindow(WindowRef<T>& newest, Fill&& fill) {
     return window;
 }
 
+// The same with a step between creating the window and filling it, for a request whose answer
+// may come back inside the call (a host may deliver it at once) and must find the new window:
+//
+//     fw::OpenWindow(m_pMembersDlg, [&](CGroupMembersDlg& dlg) { dlg.ForGroup(groupId); SendGetInfo(...); },
+//                    [&](CGroupMembersDlg& dlg) { dlg.InitMembers(...); });
+//
+// The window is held for the whole opening, also when a nested opening supersedes it meanwhile;
+// it is filled and shown only while it still exists. Returns the window shown, else null.
+template <class T, class Created, class Fill>
+T* OpenWindow(WindowRef<T>& newest, Created&& created, Fill&& fill) {
+    WindowRef<T> opening;
+    opening = MakeDialog<T>();
+    newest = opening.get();
+    std::forward<Created>(created)(*opening.get());
+    if (!opening) return nullptr;
+    std::forward<Fill>(fill)(*opening.get());
+    T* const window = opening.get();
+    if (window) window->ShowWindow(SW_SHOWNORMAL);
+    return window;
+}
+
 // A window that needs no filling.
 template <class T>
 T* OpenWindow(WindowRef<T>& newest) {

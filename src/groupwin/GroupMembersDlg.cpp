@@ -1,5 +1,7 @@
 #include "groupwin/GroupMembersDlg.h"
 
+#include <string_view>
+
 #include "channel/ServerRequest.h"
 #include "framework/AccessibleName.h"
 #include "framework/Bstr.h"
@@ -88,13 +90,14 @@ void CGroupMembersDlg::FillUserList(ComPtr<IZEBCDataList> users) {
     }
 }
 
-void CGroupMembersDlg::AddMemberRow(const std::wstring& account, const std::wstring& name) {
+int CGroupMembersDlg::AddMemberRow(const std::wstring& account, const std::wstring& name) {
     const int row = m_list.InsertItem(m_nRowCount, account);
     if (row >= 0) {
         m_list.SetItemText(row, 1, name);
         m_listed.insert(account);
     }
     ++m_nRowCount;
+    return row;
 }
 
 bool CGroupMembersDlg::IsListed(const std::wstring& account) const { return m_listed.contains(account); }
@@ -107,52 +110,96 @@ void CGroupMembersDlg::SendUpdateGroupUser(const std::wstring& account, const wc
 void CGroupMembersDlg::AddSelectedToGroup() { AddSelected(true); }
 
 void CGroupMembersDlg::AddSelected(bool withDepartments) {
+    if (m_bBusy) return;
     const HTREEITEM item = m_tree.GetSelectedItem();
     if (!m_bCanEdit || !item) return;
+    const Busy busy(m_bBusy);
     if (IsDepartmentItem(item)) {
         if (withDepartments) AddDepartmentMembers(item);
         return;
     }
     const OrgTable::User* const user = UserOf(item);
     if (!user) return;
-    if (IsListed(user->account)) {
+    const OrgTable::User chosen = *user;
+    if (IsListed(chosen.account)) {
         fw::MessageBoxSeam(m_hWnd, L"用户已存在", kBoxCaption, MB_OK);
         return;
     }
-    AddUser(OrgTable::User(*user));
+    AddUser(chosen);
 }
 
 // The walk follows the window's table, which holds exactly the item's children in tree order
-// (sub-departments first, then users): no message to the tree per child.
+// (sub-departments first, then users): no message to the tree per child. The users are copied
+// out before the first host call, so that nothing refers into the table while the host runs.
 void CGroupMembersDlg::AddDepartmentMembers(HTREEITEM item) {
     const OrgTable::Dept* const dept = DeptOf(item);
     if (!dept) return;
+    const std::vector<OrgTable::User> adding = UsersToAdd(*dept);
+    if (adding.size() > kAskAbove) {
+        const std::wstring question = L"确定将 " + std::to_wstring(adding.size()) + L" 名用户加入本群？";
+        if (fw::MessageBoxSeam(m_hWnd, question, kBoxCaption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
+    }
     const fw::RedrawGuard quiet(m_list);
-    AddListedUsers(*dept);
+    // An answer handled inside a send may have listed some of them meanwhile.
+    for (const OrgTable::User& user : adding)
+        if (!IsListed(user.account)) AddUser(user);
 }
 
-void CGroupMembersDlg::AddListedUsers(const OrgTable::Dept& dept) {
-    for (const int sub : dept.depts) AddListedUsers(m_org.depts[static_cast<size_t>(sub)]);
-    for (const int index : dept.users) {
-        const OrgTable::User& user = m_org.users[static_cast<size_t>(index)];
-        if (!IsListed(user.account)) AddUser(user);
-    }
+std::vector<OrgTable::User> CGroupMembersDlg::UsersToAdd(const OrgTable::Dept& dept) const {
+    std::vector<OrgTable::User> adding;
+    std::unordered_set<std::wstring_view> seen;
+    auto walk = [&](auto& self, const OrgTable::Dept& d) -> void {
+        for (const int sub : d.depts) self(self, m_org.depts[static_cast<size_t>(sub)]);
+        for (const int index : d.users) {
+            const OrgTable::User& user = m_org.users[static_cast<size_t>(index)];
+            if (!IsListed(user.account) && seen.insert(user.account).second) adding.push_back(user);
+        }
+    };
+    walk(walk, dept);
+    return adding;
 }
 
 void CGroupMembersDlg::AddUser(const OrgTable::User& user) {
-    AddMemberRow(user.account, user.name);
-    SendUpdateGroupUser(user.account, L"Add");
+    const int row = AddMemberRow(user.account, user.name);
+    try {
+        SendUpdateGroupUser(user.account, L"Add");
+    } catch (const fw::ComError&) {
+        TakeBackRow(row, user.account);
+        throw;
+    }
+}
+
+// Rows that answers appended meanwhile come after it: the row is still at its index.
+void CGroupMembersDlg::TakeBackRow(int row, const std::wstring& account) {
+    if (row >= 0) m_list.DeleteItem(row);
+    --m_nRowCount;
+    if (const auto listed = m_listed.find(account); listed != m_listed.end()) m_listed.erase(listed);
 }
 
 // Only a selected row goes: the selection mark stays on a row after its selection was cleared.
+// A row whose "Del" could not be sent comes back where it was, selected.
 void CGroupMembersDlg::RemoveSelectedFromGroup() {
+    if (m_bBusy) return;
     const int row = static_cast<int>(m_list.SendMessage(LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
     if (row < 0) return;
+    const Busy busy(m_bBusy);
     const std::wstring account = m_list.GetItemText(row, 0);
+    const std::wstring name = m_list.GetItemText(row, 1);
     if (!m_list.DeleteItem(row)) return;
     --m_nRowCount;
     if (const auto listed = m_listed.find(account); listed != m_listed.end()) m_listed.erase(listed);
-    SendUpdateGroupUser(account, L"Del");
+    try {
+        SendUpdateGroupUser(account, L"Del");
+    } catch (const fw::ComError&) {
+        const int back = m_list.InsertItem(row, account);
+        if (back >= 0) {
+            m_list.SetItemText(back, 1, name);
+            m_list.SetItemState(back, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+            m_listed.insert(account);
+        }
+        ++m_nRowCount;
+        throw;
+    }
 }
 
 void CGroupMembersDlg::FindInGroupList() {
@@ -167,6 +214,15 @@ void CGroupMembersDlg::FindInGroupList() {
         m_list.SendMessage(LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
         GotoDlgCtrl(m_list.m_hWnd);
         return;
+    }
+}
+
+void CGroupMembersDlg::OnOK() {
+    const HWND focus = ::GetFocus();
+    if (focus == m_editTreeSearch.m_hWnd) {
+        OnQuery();
+    } else if (focus == m_editListSearch.m_hWnd) {
+        FindInGroupList();
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include <wrl/client.h>
 
@@ -18,6 +19,11 @@
 class CGroupMembersDlg : public fw::CDialog {
 public:
     CGroupMembersDlg();
+
+    // The group the window is for, known from before its member-list request goes out: an answer
+    // that comes back inside that request finds the window, and one for another group does not.
+    void ForGroup(const std::wstring& groupId) { m_strGroupId = groupId; }
+    const std::wstring& GroupId() const noexcept { return m_strGroupId; }
 
     // After creation: keeps the site (not null), fetches the root and the organisation from it,
     // builds the tree and enables ">>" and "<<" as editable says. unused is an object reference
@@ -33,8 +39,9 @@ public:
     // query mode the users whose label contains filter, flat under "查询结果".
     void BuildOrgTree(bool query, const std::wstring& filter);
 
-    // A row at the end: account in column 0, name in column 1.
-    void AddMemberRow(const std::wstring& account, const std::wstring& name);
+    // A row at the end: account in column 0, name in column 1. Returns its index, -1 when the
+    // list refused it.
+    int AddMemberRow(const std::wstring& account, const std::wstring& name);
     // Whether a row's column 0 is exactly account (case-sensitive, whole text).
     bool IsListed(const std::wstring& account) const;
     // "UpdateGroupUser" with "UserID", "groupID", "Action" ("Add" or "Del"), on a root fetched
@@ -43,9 +50,12 @@ public:
     // ">>": the selected user, or every user below the selected department item (the root too).
     void AddSelectedToGroup();
     // Every user below item, depth first in tree order, that is not listed yet; one request each.
+    // More than kAskAbove of them are added only when the user confirms.
     void AddDepartmentMembers(HTREEITEM item);
     // "<<": the selected row, if there is one.
     void RemoveSelectedFromGroup();
+
+    static constexpr size_t kAskAbove = 100;
     // The right-hand "查 询": selects the first row whose account and name joined contain the text
     // of the list's search edit.
     void FindInGroupList();
@@ -54,6 +64,9 @@ protected:
     BOOL OnInitDialog() override;
     void DoDataExchange(fw::DataExchange& dx) override;
     const fw::MessageMap* GetMessageMap() const override;
+    // Enter: the template has no default button, so Enter arrives here whatever has the focus.
+    // In a search edit it runs that edit's search; anywhere else it does nothing.
+    void OnOK() override;
 
 private:
     void OnRefresh();
@@ -67,8 +80,27 @@ private:
     // What a tree item stands for in m_org; null for an item that is not one of the table's.
     const OrgTable::Dept* DeptOf(HTREEITEM item) const;
     const OrgTable::User* UserOf(HTREEITEM item) const;
-    void AddListedUsers(const OrgTable::Dept& dept);
+    // Copies of the users below dept that an add would add, in tree order: not listed, each
+    // account once.
+    std::vector<OrgTable::User> UsersToAdd(const OrgTable::Dept& dept) const;
+    // A row and its "Add"; a row whose request could not be sent is taken back.
     void AddUser(const OrgTable::User& user);
+    void TakeBackRow(int row, const std::wstring& account);
+
+    // While an add, a remove or a tree build runs. A host may run window messages inside its
+    // calls (a call into another apartment runs a message loop): a click that arrives there
+    // starts nothing, so that no operation changes the table or the list under another.
+    class Busy {
+    public:
+        explicit Busy(bool& flag) noexcept : m_flag(flag) { m_flag = true; }
+        ~Busy() { m_flag = false; }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        bool& m_flag;
+    };
+    bool m_bBusy = false;
 
     // The tree: reading the organisation into m_org, in the host's order and with each level's
     // failures contained there (OrgTree.cpp), then inserting the items.

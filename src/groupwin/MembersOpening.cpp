@@ -9,23 +9,31 @@
 
 using Microsoft::WRL::ComPtr;
 
-// The window opens at once; its member list follows with the answer. A failing fill leaves a
-// hidden window that goes when the next one supersedes it.
+// The window is made (hidden) before the member-list request goes out, so that an answer the
+// host delivers inside the request fills this window and not an older one; then it is set up
+// and shown. A failing request or fill leaves a hidden window that goes when the next one
+// supersedes it.
 void CPlexaroModule::OpenMembersDlg(const VARIANT& context) {
     const std::wstring groupId = GetListGroupId(context);
-    SendGetInfo(groupId, L"1002", L"");
-    fw::OpenWindow(m_pMembersDlg, [&](CGroupMembersDlg& dlg) {
-        const bool editable = CanManageGroup(groupId);
-        dlg.InitMembers(m_pSite, groupId, nullptr, editable);
-    });
+    fw::OpenWindow(
+        m_pMembersDlg,
+        [&](CGroupMembersDlg& dlg) {
+            dlg.ForGroup(groupId);
+            SendGetInfo(groupId, L"1002", L"");
+        },
+        [&](CGroupMembersDlg& dlg) {
+            const bool editable = CanManageGroup(groupId);
+            dlg.InitMembers(m_pSite, groupId, nullptr, editable);
+        });
 }
 
-// Goes to the newest members window, whichever group it shows; no window or no list: dropped.
-void CPlexaroModule::OnMemberListAnswer(IZEBCData* answer, const std::wstring&) {
+// Goes to the newest members window when that window shows the group the answer names; an
+// answer for another group belongs to no open window. No window or no list: dropped.
+void CPlexaroModule::OnMemberListAnswer(IZEBCData* answer, const std::wstring& groupId) {
     ComPtr<IZEBCDataList> users;
     const fw::Bstr key(L"Userlist");
     fw::Check(answer->GetList(key.get(), users.GetAddressOf()), IID_IZEBCData);
     hostcall::ReadLong(answer, L"DataID");  // both read as every member-list answer has them; unused
     hostcall::ReadLong(answer, L"DataCount");
-    if (users && m_pMembersDlg) m_pMembersDlg->FillUserList(users);
+    if (users && m_pMembersDlg && m_pMembersDlg->GroupId() == groupId) m_pMembersDlg->FillUserList(users);
 }

@@ -27,7 +27,11 @@ void UserLabel(const std::wstring& account, const std::wstring& name, std::wstri
 
 }  // namespace
 
+// A build started while another operation of the window runs (from inside one of its host
+// calls) does nothing: it would empty the table that one is reading into or walking.
 void CGroupMembersDlg::BuildOrgTree(bool query, const std::wstring& filter) {
+    if (m_bBusy) return;
+    const Busy busy(m_bBusy);
     if (!m_images) {
         fw::ImageList images(16, 16, ILC_COLORDDB, 4, 4);
         images.SetBkColor(0xFFFFFF);

@@ -8,6 +8,7 @@
 #include "framework/Bstr.h"
 #include "framework/AccessibleName.h"
 #include "framework/ComError.h"
+#include "framework/HiddenColumns.h"
 #include "framework/ModalSeam.h"
 #include "framework/PopupMenu.h"
 #include "hostcall/DataEntry.h"
@@ -95,6 +96,8 @@ BOOL CInfoShareDlg::OnInitDialog() {
                                LVS_EX_FULLROWSELECT);
     for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
         m_listMsg.InsertColumn(i, kColumns[i].header, kColumns[i].width, i);
+    // Dragged or sized open, the hidden columns would show every row's ID, content, memo and time.
+    fw::KeepHiddenColumnsClosed(m_listMsg.m_hWnd);
     return TRUE;
 }
 
@@ -205,8 +208,11 @@ void CInfoShareDlg::OnMenuNew() {
     SetMode(Mode::Editing);
 }
 
+// The pane may hold something else by now ("新 增" leaves the row selected and the pane empty):
+// the selected row is shown again, with its ID, before it is opened for change.
 void CInfoShareDlg::OnMenuModify() {
     if (FindSelectedRow() < 0) return;
+    ShowSelectedMsg();
     SetMode(Mode::Editing);
 }
 
@@ -229,7 +235,10 @@ void CInfoShareDlg::OnSave() {
                               {L"MsgContent", content},
                               {L"MsgMemo", memo},
                               {L"ID", m_strMsgID}});
-    ResetPane();  // still Editing, and the same ID: a further save changes the same message
+    // Still Editing, with an empty pane as after "新 增": what is typed next is a new message. A
+    // further change of the one just saved starts again from "修 改" on its row.
+    ResetPane();
+    m_strMsgID.clear();
 }
 
 // The ID comes from the selected row itself, whatever the pane shows. No confirmation.

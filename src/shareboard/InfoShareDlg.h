@@ -23,11 +23,14 @@ public:
     // may edit it. A failing host call throws fw::ComError and leaves the remaining steps undone.
     void InitBoard(Microsoft::WRL::ComPtr<IZEBCModuleSite> site, const std::wstring& groupName, bool canEdit);
 
-    // One row of an answer: dataId "1" starts a new list. groupName is not used (rows are shown
-    // whatever group their answer names). A failing host call throws and the row is not added.
+    // One row of an answer: dataId "1" starts a new list. groupName is not used here (the module
+    // gives a window only the rows of its own group). A failing host call throws and the row is
+    // not added.
     void OnShareMsgData(const std::wstring& dataId, const std::wstring& groupName,
                         Microsoft::WRL::ComPtr<IZEBCData> row);
 
+    // The group the board shows, as its requests name it.
+    const std::wstring& GroupName() const noexcept { return m_strGroupName; }
     // The ID of the message the pane shows, the one a save sends; empty while a new one is written.
     const std::wstring& MsgID() const noexcept { return m_strMsgID; }
     // True while the list's repainting is held off for rows still arriving.

@@ -18,13 +18,16 @@ void CPlexaroModule::OpenInfoShareDlg(const VARIANT& context) {
     SendGetInfo(L"0", L"2003", groupName);
 }
 
-// The row goes to the newest window whatever group it names; without a window, or without a row
-// record, the answer is dropped.
+// The row goes to the newest window when it names that window's group, or no group at all (a
+// server that leaves the name out loses nothing); a row for another group belongs to no open
+// window. Without a window, or without a row record, the answer is dropped.
 void CPlexaroModule::OnShareMsgAnswer(IZEBCData* answer, const std::wstring&) {
     ComPtr<IZEBCData> row;
     const fw::Bstr key(L"Data");
     fw::Check(fw::Require(answer, IID_IZEBCData)->GetData(key.get(), row.GetAddressOf()), IID_IZEBCData);
     const fw::Bstr dataId = hostcall::ReadString(answer, L"DataID");
     const fw::Bstr groupName = hostcall::ReadString(answer, L"GroupName");
-    if (row && m_pInfoShareDlg) m_pInfoShareDlg->OnShareMsgData(dataId.str(), groupName.str(), row);
+    if (!row || !m_pInfoShareDlg) return;
+    if (!groupName.view().empty() && groupName.view() != m_pInfoShareDlg->GroupName()) return;
+    m_pInfoShareDlg->OnShareMsgData(dataId.str(), groupName.str(), row);
 }

@@ -30,14 +30,14 @@ void MembersFixture::SetOrganization(std::optional<std::vector<Department>> top)
 
 void MembersFixture::NoOrganization() { host->Root().SetOrganization(nullptr); }
 
-HWND MembersFixture::Open() {
-    const ComPtr<IZEBCDataList> context = refhost::MakeListContext({70000043});
+HWND MembersFixture::Open(LONG contextValue) {
+    const ComPtr<IZEBCDataList> context = refhost::MakeListContext({contextValue});
     EXPECT_EQ(Command(88887, context.Get()), S_OK);
     return Window() ? Window()->m_hWnd : nullptr;
 }
 
-HRESULT MembersFixture::AnswerMembers(const std::vector<User>& users) {
-    return Answer(refhost::MemberListAnswer(L"42", users));
+HRESULT MembersFixture::AnswerMembers(const std::vector<User>& users, std::wstring_view groupId) {
+    return Answer(refhost::MemberListAnswer(groupId, users));
 }
 
 Entries MembersFixture::Update(std::wstring_view account, std::wstring_view action) {

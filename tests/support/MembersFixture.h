@@ -29,12 +29,13 @@ protected:
     // list; no call: the organisation object itself is null).
     void SetOrganization(std::optional<std::vector<refhost::Department>> top);
     void NoOrganization();
-    // Command 88887 on group 42; the window it made (shown, or hidden when its fill failed),
-    // null when it made none.
-    HWND Open();
+    // Command 88887 on group 42 (or the group of the list context's value); the window it made
+    // (shown, or hidden when its fill failed), null when it made none.
+    HWND Open(LONG contextValue = 70000043);
     CGroupMembersDlg* Window() { return Module().m_pMembersDlg.get(); }
-    // The answer to information request 1002 with these users (account, name), in order.
-    HRESULT AnswerMembers(const std::vector<refhost::User>& users);
+    // The answer to information request 1002 for group 42 (or groupId) with these users
+    // (account, name), in order.
+    HRESULT AnswerMembers(const std::vector<refhost::User>& users, std::wstring_view groupId = L"42");
     // The entries of the "UpdateGroupUser" request for account and action.
     static Entries Update(std::wstring_view account, std::wstring_view action);
     // The requests sent since mark, entry by entry.

@@ -8,14 +8,18 @@
 
 namespace plexaro::server::testing {
 
-World::World(ServerOptions options)
+World::World(ServerOptions options) : World(WorldOptions{std::move(options), {}, HashCost::Min, HashCost::Min}) {}
+
+World::World(WorldOptions setup)
     : dbPath_(dir_.File("groups.db")),
       logger_([this](const std::string& line) {
           std::lock_guard lock(logMutex_);
           log_.push_back(line.substr(0, line.size() - 1));
+          logged_.notify_all();
       }) {
+    ServerOptions options = std::move(setup.server);
     store_ = std::make_unique<SqliteStore>(dbPath_, 4);
-    const std::string hash = hasher_.Hash("secret");
+    const std::string hash = PasswordHasher(setup.storedCost).Hash("secret");
     store_->Transact(Store::Mode::Write, [&](StoreTx& tx) {
         const DeptId rd = tx.AddDepartment(std::nullopt, "研发中心");
         const DeptId test = tx.AddDepartment(rd, "测试部");
@@ -34,7 +38,9 @@ World::World(ServerOptions options)
         const GroupId books = tx.CreateGroup("读书会", "", "zhaoliu", "2025-03-02 08:00:00");
         tx.AddMember(books, "wangwu", Role::Member);
     });
-    service_ = std::make_unique<Service>(*store_, hasher_, [] { return std::string("2025-03-14 09:30:00"); });
+    hasher_ = std::make_unique<PasswordHasher>(setup.currentCost);
+    service_ = std::make_unique<Service>(*store_, *hasher_, [] { return std::string("2025-03-14 09:30:00"); },
+                                         std::move(setup.service));
     options.port = 0;
     if (TestsOverTls() && options.tlsCertificate.empty()) {
         options.tlsCertificate = Certificates().server.certificate;
@@ -99,6 +105,21 @@ Lines DumpTables(const std::string& dbPath) {
 }
 
 Lines World::Everything() const { return DumpTables(dbPath_); }
+
+bool World::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) {
+    return WaitForLogLines(text, 1, timeout);
+}
+
+bool World::WaitForLogLines(const std::string& text, std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(logMutex_);
+    return logged_.wait_for(lock, timeout, [&] {
+        std::size_t found = 0;
+        for (const std::string& line : log_) {
+            if (line.find(text) != std::string::npos) ++found;
+        }
+        return found >= count;
+    });
+}
 
 Lines World::LogLines() {
     std::lock_guard lock(logMutex_);

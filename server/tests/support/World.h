@@ -11,6 +11,7 @@
 //   the clock    2025-03-14 09:30:00
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,9 +30,17 @@ namespace plexaro::server::testing {
 
 using Lines = std::vector<std::string>;
 
+struct WorldOptions {
+    ServerOptions server;
+    ServiceOptions service;
+    HashCost storedCost = HashCost::Min;   // of the passwords stored at the start
+    HashCost currentCost = HashCost::Min;  // the server's cost for new hashes
+};
+
 class World {
 public:
     explicit World(ServerOptions options = {});
+    explicit World(WorldOptions options);
     ~World();
 
     std::uint16_t Port() const { return server_->Port(); }
@@ -42,14 +51,20 @@ public:
     // Every table's rows, to tell whether anything changed.
     Lines Everything() const;
     Lines LogLines();
+    // True when a log line holding text is written within timeout (a request's line follows
+    // its reply's fate, so it may come just after the reply was read).
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 10s);
+    // True when count lines holding text are written within timeout.
+    bool WaitForLogLines(const std::string& text, std::size_t count, std::chrono::milliseconds timeout = 10s);
     const std::string& DbPath() const { return dbPath_; }
 
 private:
     TempDir dir_;
     std::string dbPath_;
-    PasswordHasher hasher_{HashCost::Min};
+    std::unique_ptr<PasswordHasher> hasher_;
     std::unique_ptr<SqliteStore> store_;
     std::mutex logMutex_;
+    std::condition_variable logged_;
     Lines log_;
     Log logger_;
     std::unique_ptr<Service> service_;
