@@ -79,14 +79,16 @@ run_tour() {
 
 # make_certificates DIR: a throwaway CA (DIR/ca.pem, its key DIR/ca.key) and a server certificate
 # it issued for this machine (DIR/server.pem and DIR/server.key: "localhost", 127.0.0.1 and ::1),
-# valid for two days. Made afresh for every run; no key of the demo is kept in the repository.
+# valid for two days (the CA for three). Made afresh for every run; no key of the demo is kept in
+# the repository. RSA keys: Wine's certificate check refuses about one ECDSA signature in a
+# hundred (those whose r or s is shorter than the curve, which it does not pad).
 make_certificates() {
   local dir=$1
   mkdir -p "$dir"
   (
     cd "$dir"
     umask 077
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+    openssl req -x509 -newkey rsa:2048 -nodes -days 3 \
       -subj "/O=Plexaro demo/CN=Plexaro demo CA" -keyout ca.key -out ca.pem \
       -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
     issue_certificate server ca "/O=Plexaro demo/CN=localhost" "DNS:localhost,IP:127.0.0.1,IP:::1" 2
@@ -97,7 +99,7 @@ make_certificates() {
 # in the current folder, issued by ISSUER.pem with ISSUER.key.
 issue_certificate() {
   local name=$1 issuer=$2 subject=$3 alt=$4 days=$5 usage=${6:-serverAuth}
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "$subject" \
+  openssl req -newkey rsa:2048 -nodes -subj "$subject" \
     -keyout "$name.key" -out "$name.csr" 2>/dev/null
   printf 'subjectAltName=%s\nextendedKeyUsage=%s\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n' \
     "$alt" "$usage" >"$name.ext"

@@ -260,6 +260,7 @@ TEST_F(ServerCertificate, OnlyOneFromTheGivenCaForTheNameConnectedToIsTrusted) {
         {"server.pem", nullptr, "ca.pem", L"localhost", Verdict::Trusted},
         {"server.pem", nullptr, "ca.der", L"localhost", Verdict::Trusted},
         {"server.pem", nullptr, "two-cas.pem", L"localhost", Verdict::Trusted},
+        // The intermediate outlives the CA; both are valid now.
         {"via-intermediate.pem", "via-intermediate-chain.pem", "ca.pem", L"localhost", Verdict::Trusted},
         {"server.pem", nullptr, "other-ca.pem", L"localhost", Verdict::UnknownIssuer},
         {"stranger.pem", nullptr, "ca.pem", L"localhost", Verdict::UnknownIssuer},
