@@ -81,6 +81,7 @@ private:
     void OnLoginResult(const Json& frame);
     void OnOrganization(const Json& frame);
     void OnMyGroups(const Json& frame);
+    void OnGroupsChanged(const Json& frame);
     void OnError(const Json& frame);
     // How the link goes ("TLS 1.2，证书已验证" or "未加密"), and the status once signed in.
     std::wstring LinkText() const;

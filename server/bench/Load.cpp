@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     SqliteStore store(dir.File("bench.db"), workers);
     SeedDemo(store, hasher, "plexaro-demo");
     Log log(-1);
-    Service service(store, hasher, LocalTimeNow);
+    Service service(store, hasher, SystemNow);
     ServerOptions options;
     options.port = 0;
     options.workers = workers;

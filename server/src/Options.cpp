@@ -18,6 +18,10 @@ options:
   --max-connections N        connections at once (256)
   --idle-timeout SECONDS     close a connection idle this long (300)
   --max-frame BYTES          largest incoming frame (1048576)
+  --login-timeout SECONDS    close a connection not signed in this long after it came (15)
+  --max-unsigned N           connections not signed in at once (64)
+  --max-unsigned-per-address N
+                             of those, from one address (32)
   --pwhash-cost COST         password hashing cost for new hashes: min, interactive, moderate (interactive)
   --log FILE                 append the log to FILE instead of standard error
   --seed-demo                fill an empty database with the demo organisation, then serve;
@@ -86,6 +90,12 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             options.server.idleTimeout = std::chrono::seconds(Number(option, value(), 1, 86400 * 7));
         } else if (option == "--max-frame") {
             options.server.maxFrame = static_cast<std::size_t>(Number(option, value(), 1024, 64LL * 1024 * 1024));
+        } else if (option == "--login-timeout") {
+            options.server.loginTimeout = std::chrono::seconds(Number(option, value(), 1, 3600));
+        } else if (option == "--max-unsigned") {
+            options.server.maxUnsignedConnections = static_cast<std::size_t>(Number(option, value(), 1, 100000));
+        } else if (option == "--max-unsigned-per-address") {
+            options.server.maxUnsignedPerAddress = static_cast<std::size_t>(Number(option, value(), 1, 100000));
         } else if (option == "--pwhash-cost") {
             if (!ParseHashCost(value(), options.cost)) {
                 throw std::invalid_argument("--pwhash-cost is min, interactive or moderate");

@@ -67,6 +67,7 @@ protected:
     // Enter: the template has no default button, so Enter arrives here whatever has the focus.
     // In a search edit it runs that edit's search; anywhere else it does nothing.
     void OnOK() override;
+    void OnDpiChanged(UINT dpi, const RECT& suggested) override;
 
 private:
     void OnRefresh();
@@ -109,6 +110,7 @@ private:
     void CollectMatchingUsers(IZEBCDept* dept, int root, const std::wstring& filter);
     void ReadUsers(IZEBCDept* dept, int into, const std::wstring* filter);
     void InsertOrgItems();
+    void MakeTreeImages(UINT dpi);
 
     fw::CButton m_btnRemove;
     fw::CEdit m_editListSearch;
@@ -124,7 +126,7 @@ private:
     Microsoft::WRL::ComPtr<IZEBCOrganization> m_pOrganization;
     Microsoft::WRL::ComPtr<IZEBCModuleSite> m_pSite;
 
-    fw::ImageList m_images;  // made at the first build, kept for the later ones
+    fw::ImageList m_images;  // made at the first build, kept for the later ones and remade at a new DPI
     OrgTable m_org;          // what the tree's items stand for
     // Column 0 of every row, kept in step with the list, so that IsListed needs no scan of it.
     std::unordered_multiset<std::wstring> m_listed;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,10 +45,17 @@ public:
     ~World();
 
     std::uint16_t Port() const { return server_->Port(); }
+    ServerLoad Load() const { return server_->Load(); }
+    // Runs change in a write transaction on the world's database (to add to what it holds).
+    void Change(const std::function<void(StoreTx&)>& change);
+    // The password hash every account of the world has ("secret").
+    const std::string& SecretHash() const { return secretHash_; }
     // A connection signed in as account.
     std::unique_ptr<Client> SignIn(const std::string& account);
     // The rows of a query on the database file, columns joined by "|".
     Lines Rows(const std::string& sql) const;
+    // Runs SQL on the database file from a connection of its own, as another program would.
+    void Execute(const std::string& sql) const;
     // Every table's rows, to tell whether anything changed.
     Lines Everything() const;
     Lines LogLines();
@@ -62,6 +70,7 @@ private:
     TempDir dir_;
     std::string dbPath_;
     std::unique_ptr<PasswordHasher> hasher_;
+    std::string secretHash_;
     std::unique_ptr<SqliteStore> store_;
     std::mutex logMutex_;
     std::condition_variable logged_;
@@ -74,6 +83,8 @@ private:
 
 // Reads rows of a database file (as World::Rows).
 Lines QueryRows(const std::string& dbPath, const std::string& sql);
+// Runs SQL on a database file (as World::Execute).
+void ExecuteSql(const std::string& dbPath, const std::string& sql);
 // Every table's rows of a database file (as World::Everything).
 Lines DumpTables(const std::string& dbPath);
 
