@@ -57,9 +57,9 @@ TEST(Throttle, TheOwnerGetsPastALockFromAnAddressWithoutFailures) {
     EXPECT_TRUE(Admitted(locked, guessing, 901000, policy));
     EXPECT_FALSE(Admitted(clean, waiting, 2999, policy));
     EXPECT_TRUE(Admitted(clean, waiting, 3000, policy));
-    // Attempts still being checked hold back nobody until one of them has failed.
-    EXPECT_TRUE(Admitted(LoginFailures{6, 1000, 6}, guessing, 1500, policy));
-    EXPECT_FALSE(Admitted(LoginFailures{6, 1000, 5}, guessing, 1500, policy));
+    // Attempts still being checked hold back attempts from an address that has failed only.
+    EXPECT_TRUE(Admitted(LoginFailures{6, 1000, 6}, clean, 1500, policy));
+    EXPECT_FALSE(Admitted(LoginFailures{6, 1000, 6}, guessing, 1500, policy));
 }
 
 // --- Guessing across connections and addresses ----------------------------------------------------
@@ -137,12 +137,12 @@ TEST(Guessing, TwentyConnectionsFromFiveAddressesAreSlowedWhileTheOwnerSignsIn) 
     EXPECT_EQ(guessers.wrongAnswers, 0);
     EXPECT_EQ(guessers.busy, 0);
     const Lines log = world.LogLines();
-    // Checked: those that came at once before the first failure was known (at most one per
-    // connection), at most one per address past the wait, then after the owner's success the
-    // same again and one a second later and one two seconds after that.
+    // Checked: those that came at once from addresses that had not failed yet (at most one per
+    // connection); after the owner's success, from addresses that all have failed, three, then
+    // one a second later and one two seconds after that.
     const std::size_t checked = Count(log, " admin Login login-failed ", false);
     EXPECT_GE(checked, 3u);
-    EXPECT_LE(checked, 2 * (20u + 5u) + 2u);
+    EXPECT_LE(checked, 20u + 3u + 2u);
     EXPECT_GT(guessers.answers, 100);
     // Failures are counted by address too, in the store.
     EXPECT_EQ(world.Rows("SELECT count(*) FROM login_failures WHERE kind = 'address' AND key LIKE '127.0.0.%' AND key <> '127.0.0.1'"),
@@ -212,6 +212,23 @@ TEST(HashingPool, PingStaysQuickWhileGuessersKeepTheChecksBusy) {
 }
 
 // --- A change of cost -------------------------------------------------------------------------------
+
+// The decoy has the cost most stored hashes have, and follows it as hashes are replaced.
+TEST(CostChange, TheDecoyFollowsTheCostMostHashesHave) {
+    PasswordHasher hasher(HashCost::Min);
+    EXPECT_EQ(hasher.DecoyCost(), "m=8,t=1");
+    const PasswordHasher before(HashCost::Interactive);
+    std::vector<std::string> stored;
+    for (int i = 0; i < 3; ++i) stored.push_back(before.Hash("p" + std::to_string(i)));
+    hasher.MatchDecoyTo(stored);
+    EXPECT_EQ(hasher.DecoyCost(), "m=65536,t=2");
+    hasher.Replaced(stored[0], hasher.Hash("p0"));
+    EXPECT_EQ(hasher.DecoyCost(), "m=65536,t=2");
+    hasher.Replaced(stored[1], hasher.Hash("p1"));
+    EXPECT_EQ(hasher.DecoyCost(), "m=8,t=1");
+    EXPECT_TRUE(hasher.NeedsRehash(stored[2]));
+    EXPECT_FALSE(hasher.NeedsRehash(hasher.Hash("p2")));
+}
 
 double LoginMilliseconds(std::uint16_t port, const std::string& account) {
     Client client(port);
