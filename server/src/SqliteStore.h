@@ -31,8 +31,8 @@ private:
 
     std::string path_;
     unsigned maxConnections_;
-    // The writers' turn, held for the whole of a write transaction. (A flag under a mutex rather
-    // than a timed mutex: ThreadSanitizer does not follow a timed mutex's waits.)
+    // A write transaction of this process runs (its writers take turns). A flag under a mutex
+    // rather than a timed mutex, whose timed lock ThreadSanitizer does not follow.
     std::mutex turnMutex_;
     std::condition_variable turnFree_;
     bool writing_ = false;
