@@ -19,14 +19,17 @@ namespace {
 struct LocaleDates {
     const wchar_t* locale;
     std::vector<std::wstring> pickers;  // from and to, set to 2027-01-05 and 2027-02-28
-    std::vector<std::wstring> column;   // the list's "时 间" of the three rows
+    std::vector<std::wstring> column;   // the list's "时 间" of the four rows
     std::vector<std::wstring> pane;     // the pane's time label for each row
 };
 
-// Rows published "2026-12-24 09:30:00", "2026-1-2" and "下周一 上午".
+// Rows published "2026-12-24 09:30:00", "2026-1-2", "下周一 上午" and "2026-2-30 08:00" (a day
+// February does not have): the last two are no dates and are shown as they came.
 const LocaleDates kLocales[] = {
-    {L"en-US", {L"1/5/2027", L"2/28/2027"}, {L"12/24", L"1/2", L"午"}, {L"12/24/2026 9:30 AM", L"1/2/2026", L"下周一 上午"}},
-    {L"zh-CN", {L"2027/1/5", L"2027/2/28"}, {L"12/24", L"1/2", L"午"}, {L"2026/12/24 09:30", L"2026/1/2", L"下周一 上午"}},
+    {L"en-US", {L"1/5/2027", L"2/28/2027"}, {L"12/24", L"1/2", L"午", L"2-30 "},
+     {L"12/24/2026 9:30 AM", L"1/2/2026", L"下周一 上午", L"2026-2-30 08:00"}},
+    {L"zh-CN", {L"2027/1/5", L"2027/2/28"}, {L"12/24", L"1/2", L"午", L"2-30 "},
+     {L"2026/12/24 09:30", L"2026/1/2", L"下周一 上午", L"2026-2-30 08:00"}},
 };
 
 const LocaleDates* Current() {
@@ -65,6 +68,7 @@ protected:
         EXPECT_EQ(Answer(RowAnswer(L"1", 1, L"2026-12-24 09:30:00")), S_OK);
         EXPECT_EQ(Answer(RowAnswer(L"2", 2, L"2026-1-2")), S_OK);
         EXPECT_EQ(Answer(RowAnswer(L"2", 3, L"下周一 上午")), S_OK);
+        EXPECT_EQ(Answer(RowAnswer(L"2", 4, L"2026-2-30 08:00")), S_OK);
         for (const auto& [id, date] : {std::pair{19017, Date(2027, 1, 5)}, std::pair{19019, Date(2027, 2, 28)}})
             SendMessageW(GetDlgItem(w, id), DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&date));
         ui::Pump();
@@ -79,7 +83,7 @@ TEST_F(BoardDates, ThePickersTheTimeColumnAndThePaneShowDatesAsTheUsersLocaleWri
     EXPECT_EQ((std::vector<std::wstring>{ui::Text(w, 19017), ui::Text(w, 19019)}), locale->pickers);
     const HWND list = GetDlgItem(w, 19005);
     std::vector<std::wstring> column, pane, stored;
-    for (int row = 0; row < 3; ++row) {
+    for (int row = 0; row < 4; ++row) {
         wchar_t text[64] = {};
         ListView_GetItemText(list, row, 2, text, 64);
         column.push_back(text);
@@ -92,7 +96,8 @@ TEST_F(BoardDates, ThePickersTheTimeColumnAndThePaneShowDatesAsTheUsersLocaleWri
     EXPECT_EQ(column, locale->column);
     EXPECT_EQ(pane, locale->pane);
     // The hidden column keeps the time as the server sent it.
-    EXPECT_EQ(stored, (std::vector<std::wstring>{L"2026-12-24 09:30:00", L"2026-1-2", L"下周一 上午"}));
+    EXPECT_EQ(stored,
+              (std::vector<std::wstring>{L"2026-12-24 09:30:00", L"2026-1-2", L"下周一 上午", L"2026-2-30 08:00"}));
 }
 
 TEST_F(BoardDates, TheSearchSendsItsDatesInTheirFixedFormWhateverTheLocale) {

@@ -66,7 +66,7 @@ public:
             SqliteStore store(dir.File("bench.db"), workers);
             SeedDemo(store, hasher, "plexaro-demo");
             Log log(-1);
-            Service service(store, hasher, LocalTimeNow);
+            Service service(store, hasher, SystemNow);
             options.port = 0;
             options.workers = workers;
             Server server(service, log, options);

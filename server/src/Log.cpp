@@ -120,7 +120,7 @@ struct Log::Shared {
             writing = true;
             lock.unlock();
             if (lost > 0) {
-                Write(LocalTimeNow() + " " + std::to_string(lost) + " log lines were dropped (the log could not keep up)\n");
+                Write(LocalTimeText(SystemNow()) + " " + std::to_string(lost) + " log lines were dropped (the log could not keep up)\n");
             }
             const bool ok = Write(line);
             lock.lock();
@@ -173,7 +173,7 @@ void Log::Request(std::string_view account, std::string_view action, std::string
                   std::string_view detail, bool delivered) {
     char took[32];
     std::snprintf(took, sizeof took, "%.1fms", milliseconds);
-    std::string line = LocalTimeNow();
+    std::string line = LocalTimeText(SystemNow());
     line.append(" ").append(account.empty() ? "-" : LogText(account));
     line.append(" ").append(action.empty() ? "-" : LogText(action));
     line.append(" ").append(result).append(" ").append(took);
@@ -184,7 +184,7 @@ void Log::Request(std::string_view account, std::string_view action, std::string
 }
 
 void Log::Note(std::string_view text) {
-    std::string line = LocalTimeNow();
+    std::string line = LocalTimeText(SystemNow());
     line.append(" ").append(text).push_back('\n');
     Enqueue(std::move(line));
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <unordered_set>
 #include <vector>
 
 #include <sodium.h>
@@ -119,8 +120,11 @@ public:
 
     // A frame caused by another connection's request. While a request of this connection runs,
     // its reply may have been read before that change: the notice waits until the reply is
-    // queued, so that the newer state arrives last.
+    // queued, so that the newer state arrives last. A notice the same as one that still waits to
+    // go out is dropped: a burst of changes (a department added member by member) then costs a
+    // slow reader one frame, not one per change.
     void Notify(const std::string& frame) {
+        if (!unsentNotices_.insert(frame).second) return;
         if (busy_) {
             held_.push_back(frame);
         } else {
@@ -220,6 +224,9 @@ private:
     void WriteAll() {
         writing_ = true;
         sending_.clear();
+        // Everything queued goes out now; only the held notices still wait.
+        unsentNotices_.clear();
+        unsentNotices_.insert(held_.begin(), held_.end());
         while (!pending_.empty()) {
             sending_.push_back(std::move(pending_.front()));
             pending_.pop_front();
@@ -570,6 +577,7 @@ private:
     std::deque<Outgoing> pending_;
     std::vector<Outgoing> sending_;
     std::vector<std::string> held_;  // notices waiting for the running request's reply
+    std::unordered_set<std::string> unsentNotices_;  // notices held or in pending_
     std::size_t queuedBytes_ = 0;
     SteadyClock::time_point lastActivity_;
     SteadyClock::time_point loginDeadline_;

@@ -2,6 +2,7 @@
 // changing the store in one transaction and checking identity and permissions first.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,10 +19,19 @@
 namespace plexaro::server {
 
 // The identity of one connection. Handle is the only user, one request at a time.
+// A "Login" admitted to its password check.
+struct PendingLogin {
+    std::string account;
+    std::optional<std::string> hash;  // the stored one; nullopt for a name that is no account
+    bool addressCounted = false;      // the address's failure is counted already
+    std::int64_t at = 0;              // milliseconds since 1970 (UTC)
+};
+
 struct Session {
     std::optional<std::string> account;  // set by a successful "Login"
     int failedLogins = 0;
     std::string peer;  // the client's IP address
+    std::optional<PendingLogin> login;  // between Handle and SignIn
 };
 
 struct Reply {
@@ -34,7 +44,8 @@ struct Reply {
     std::string result = "ok";  // "ok" or the error code
     std::string detail;        // for the log only
     bool close = false;        // close the connection once the frames are sent
-    // A "Login": nothing is answered yet; SignIn answers it (where slow work may run).
+    // A "Login" admitted by the failure counts: nothing is answered yet; SignIn answers it
+    // (where slow work may run).
     bool passwordCheck = false;
 };
 
@@ -59,6 +70,8 @@ public:
     Reply SignIn(Session& session, std::string_view line);
 
 private:
+    // The failure counts' verdict on a "Login" (a refusal when they hold it back).
+    void Admit(Session& session, IncomingFrame& request, Reply& reply);
     void Login(Session& session, IncomingFrame& request, Reply& reply);
 
     Store& store_;

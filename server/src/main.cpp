@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
                              "Use this database for the demo only, or set PLEXARO_DEMO_PASSWORD.\n";
             }
         }
-        Service service(store, hasher, LocalTimeNow);
+        Service service(store, hasher, SystemNow);
         Server server(service, log, options.server);
         server.StopOnSignals();
         log.Note("listening on " + options.server.address + ":" + std::to_string(server.Port()) +

@@ -69,6 +69,34 @@ TEST(Log, ARequestsTextsAreEscapedInItsLine) {
     }
 }
 
+// A reply that never went out is logged as such, once the connection is given up.
+TEST(Log, ARequestWhoseReplyIsLostIsLoggedUndelivered) {
+    ServerOptions options;
+    options.idleTimeout = std::chrono::milliseconds(300);
+    World world(options);
+    auto writer = world.SignIn("zhangsan");
+    Json message = Json::parse(R"({"Sender":"zhangsan","Content":"AddShareMsg","GroupID":"","GroupName":"研发群","MsgMemo":"","ID":""})");
+    message["MsgTitle"] = "长";
+    message["MsgContent"] = std::string(60000, 'x');
+    EXPECT_EQ(Json::parse(writer->Request(message).back())["Content"], "Done");
+    auto reader = world.SignIn("wangwu");
+    reader->LimitReceiveBuffer(4096);
+    std::string batch;
+    for (int i = 0; i < 400; ++i) {
+        batch += R"({"Sender":"wangwu","Content":"GetInfo","groupID":"0","Aciton":"2003","GroupName":"研发群"})" "\n";
+    }
+    reader->SendRaw(batch);
+    EXPECT_TRUE(world.WaitForLog(" wangwu GetInfo ok "));
+    EXPECT_TRUE(world.WaitForLog(" undelivered", 20s));
+    for (const std::string& line : world.LogLines()) {
+        if (line.find(" undelivered") != std::string::npos) {
+            EXPECT_TRUE(line.find(" wangwu GetInfo ok ") != std::string::npos ||
+                        line.find(" wangwu - idle-timeout ") != std::string::npos)
+                << line;
+        }
+    }
+}
+
 // The writer is held on its first line; the queue takes five more, the rest are dropped, and
 // the count is written before the next line once the writer can go on.
 TEST(Log, LinesPastTheQueueAreDroppedAndCounted) {

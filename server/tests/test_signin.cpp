@@ -42,21 +42,24 @@ TEST(Throttle, TheWaitDoublesAfterThreeFailuresAndTenLockForAQuarterOfAnHour) {
     const std::int64_t expected[] = {1000, 1000, 1000, 2000, 3000, 5000, 9000, 17000, 33000, 65000, 901000, 901000};
     for (int failures = 0; failures < 12; ++failures) {
         SCOPED_TRACE(failures);
-        EXPECT_EQ(NextAttempt(LoginFailures{failures, 1000}, policy), expected[failures]);
+        EXPECT_EQ(NextAttempt(LoginFailures{failures, 1000, 0}, policy), expected[failures]);
     }
 }
 
 TEST(Throttle, TheOwnerGetsPastALockFromAnAddressWithoutFailures) {
     const ThrottlePolicy policy;
-    const LoginFailures locked{10, 1000};
+    const LoginFailures locked{10, 1000, 0};
     const LoginFailures clean{};
-    const LoginFailures guessing{1, 1000};
-    const LoginFailures waiting{4, 1000};  // its next attempt not before 3000
+    const LoginFailures guessing{1, 1000, 0};
+    const LoginFailures waiting{4, 1000, 0};  // its next attempt not before 3000
     EXPECT_TRUE(Admitted(locked, clean, 2000, policy));
     EXPECT_FALSE(Admitted(locked, guessing, 2000, policy));
     EXPECT_TRUE(Admitted(locked, guessing, 901000, policy));
     EXPECT_FALSE(Admitted(clean, waiting, 2999, policy));
     EXPECT_TRUE(Admitted(clean, waiting, 3000, policy));
+    // Attempts still being checked hold back attempts from an address that has failed only.
+    EXPECT_TRUE(Admitted(LoginFailures{6, 1000, 6}, clean, 1500, policy));
+    EXPECT_FALSE(Admitted(LoginFailures{6, 1000, 6}, guessing, 1500, policy));
 }
 
 // --- Guessing across connections and addresses ----------------------------------------------------
@@ -134,11 +137,12 @@ TEST(Guessing, TwentyConnectionsFromFiveAddressesAreSlowedWhileTheOwnerSignsIn) 
     EXPECT_EQ(guessers.wrongAnswers, 0);
     EXPECT_EQ(guessers.busy, 0);
     const Lines log = world.LogLines();
-    // Checked: three before the first wait and at most one per address past it; after the
-    // owner's success three more, then one a second later and one two seconds after that.
+    // Checked: those that came at once from addresses that had not failed yet (at most one per
+    // connection); after the owner's success, from addresses that all have failed, three, then
+    // one a second later and one two seconds after that.
     const std::size_t checked = Count(log, " admin Login login-failed ", false);
     EXPECT_GE(checked, 3u);
-    EXPECT_LE(checked, 13u);
+    EXPECT_LE(checked, 20u + 3u + 2u);
     EXPECT_GT(guessers.answers, 100);
     // Failures are counted by address too, in the store.
     EXPECT_EQ(world.Rows("SELECT count(*) FROM login_failures WHERE kind = 'address' AND key LIKE '127.0.0.%' AND key <> '127.0.0.1'"),
@@ -172,7 +176,7 @@ TEST(Guessing, ASuccessClearsTheAccountsCount) {
 
 // --- Password checks apart from the other requests ------------------------------------------------
 
-double MedianMilliseconds(std::vector<double> samples) {
+double Median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
 }
@@ -201,7 +205,7 @@ TEST(HashingPool, PingStaysQuickWhileGuessersKeepTheChecksBusy) {
     const auto deadline = SteadyClock::now() + 20s;
     while (guessers.busy == 0 && SteadyClock::now() < deadline) std::this_thread::yield();
     guessers.Stop();
-    EXPECT_LT(MedianMilliseconds(pings), 10.0);
+    EXPECT_LT(Median(pings), 10.0);
     EXPECT_GT(guessers.busy, 0);
     EXPECT_EQ(guessers.wrongAnswers, 0);
     EXPECT_TRUE(world.WaitForLog(" - Login busy "));
@@ -226,16 +230,17 @@ TEST(CostChange, UnknownAndKnownNamesTakeAlikeAndAHashIsRenewedAtItsNextSignIn) 
     setup.service.throttle.freeFailures = 1000000;
     setup.service.throttle.lockFailures = 1000000;
     World world(setup);
+    // Measured in pairs, one right after the other, so that a change in the machine's load
+    // between samples falls on both of a pair.
+    std::vector<double> ratios;
     std::vector<double> known;
-    std::vector<double> unknown;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 11; ++i) {
         known.push_back(LoginMilliseconds(world.Port(), "zhangsan"));
-        unknown.push_back(LoginMilliseconds(world.Port(), "nobody" + std::to_string(i)));
+        ratios.push_back(LoginMilliseconds(world.Port(), "nobody" + std::to_string(i)) / known.back());
     }
-    const double knownMedian = MedianMilliseconds(known);
-    const double unknownMedian = MedianMilliseconds(unknown);
-    EXPECT_LE(std::abs(knownMedian - unknownMedian), 0.2 * knownMedian)
-        << "known " << knownMedian << " ms, unknown " << unknownMedian << " ms";
+    const double ratio = Median(ratios);
+    EXPECT_GE(ratio, 0.8) << "unknown/known " << ratio << ", known " << Median(known) << " ms";
+    EXPECT_LE(ratio, 1.2) << "unknown/known " << ratio << ", known " << Median(known) << " ms";
 
     const char* const hashes = "SELECT account, substr(password_hash, 1, instr(substr(password_hash, 16), '$') + 15) "
                                "FROM users WHERE account IN ('zhangsan', 'lisi') ORDER BY account";

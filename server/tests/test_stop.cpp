@@ -110,9 +110,11 @@ TEST(Stop, APeerThatDoesNotReadIsClosedAtTheDeadline) {
     auto world = std::make_unique<World>(options);
     auto reader = world->SignIn("wangwu");
     reader->LimitReceiveBuffer(4096);
-    // Board pages with a long title, many times: far more than the buffers on the way hold.
+    // Board pages with a long message, many times: far more than the buffers on the way hold.
     auto writer = world->SignIn("zhangsan");
-    EXPECT_EQ(Json::parse(writer->Request(NewMessage("zhangsan", "研发群", std::string(60000, 'x'))).back())["Content"], "Done");
+    Json message = NewMessage("zhangsan", "研发群", "长消息");
+    message["MsgContent"] = std::string(60000, 'x');
+    EXPECT_EQ(Json::parse(writer->Request(message).back())["Content"], "Done");
     std::string batch;
     for (int i = 0; i < 400; ++i) {
         batch += R"({"Sender":"wangwu","Content":"GetInfo","groupID":"0","Aciton":"2003","GroupName":"研发群"})" "\n";

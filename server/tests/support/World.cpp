@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Certificates.h"
+#include "Clock.h"
 
 namespace plexaro::server::testing {
 
@@ -30,17 +31,18 @@ World::World(WorldOptions setup)
         tx.AddUser(NewUser{User{"lisi", "李四", false}, test, hash});
         tx.AddUser(NewUser{User{"wangwu", "王五", false}, test, hash});
         tx.AddUser(NewUser{User{"zhaoliu", "赵六", false}, rd, hash});
-        const GroupId rdGroup = tx.CreateGroup("研发群", "研发中心的交流群", "zhangsan", "2025-03-01 08:00:00");
+        const auto at = [](const char* text) { return *ParseLocalTime(text); };
+        const GroupId rdGroup = tx.CreateGroup("研发群", "研发中心的交流群", "zhangsan", at("2025-03-01 08:00:00"));
         tx.UpdateGroup(Group{rdGroup, "研发群", "周五例会", "研发中心的交流群"});
         tx.AddMember(rdGroup, "lisi", Role::Admin);
         tx.AddMember(rdGroup, "wangwu", Role::Member);
-        tx.AddMessage(rdGroup, BoardMessage{0, "周会纪要", "讨论发布计划", "", "zhangsan", "2025-03-10 09:00:00"});
-        tx.AddMessage(rdGroup, BoardMessage{0, "维护通知", "周六停机", "运维部", "lisi", "2025-03-12 18:05:12"});
-        const GroupId books = tx.CreateGroup("读书会", "", "zhaoliu", "2025-03-02 08:00:00");
+        tx.AddMessage(rdGroup, BoardMessage{0, "周会纪要", "讨论发布计划", "", "zhangsan", at("2025-03-10 09:00:00")});
+        tx.AddMessage(rdGroup, BoardMessage{0, "维护通知", "周六停机", "运维部", "lisi", at("2025-03-12 18:05:12")});
+        const GroupId books = tx.CreateGroup("读书会", "", "zhaoliu", at("2025-03-02 08:00:00"));
         tx.AddMember(books, "wangwu", Role::Member);
     });
     hasher_ = std::make_unique<PasswordHasher>(setup.currentCost);
-    service_ = std::make_unique<Service>(*store_, *hasher_, [] { return std::string("2025-03-14 09:30:00"); },
+    service_ = std::make_unique<Service>(*store_, *hasher_, [] { return *ParseLocalTime("2025-03-14 09:30:00"); },
                                          std::move(setup.service));
     options.port = 0;
     if (TestsOverTls() && options.tlsCertificate.empty()) {
@@ -94,6 +96,23 @@ Lines QueryRows(const std::string& dbPath, const std::string& sql) {
 }
 
 Lines World::Rows(const std::string& sql) const { return QueryRows(dbPath_, sql); }
+
+void ExecuteSql(const std::string& dbPath, const std::string& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + dbPath);
+    }
+    sqlite3_busy_timeout(db, 10000);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error("test SQL failed: " + message);
+}
+
+void World::Execute(const std::string& sql) const { ExecuteSql(dbPath_, sql); }
 
 Lines DumpTables(const std::string& dbPath) {
     Lines all;

@@ -54,6 +54,8 @@ public:
     std::unique_ptr<Client> SignIn(const std::string& account);
     // The rows of a query on the database file, columns joined by "|".
     Lines Rows(const std::string& sql) const;
+    // Runs SQL on the database file from a connection of its own, as another program would.
+    void Execute(const std::string& sql) const;
     // Every table's rows, to tell whether anything changed.
     Lines Everything() const;
     Lines LogLines();
@@ -81,6 +83,8 @@ private:
 
 // Reads rows of a database file (as World::Rows).
 Lines QueryRows(const std::string& dbPath, const std::string& sql);
+// Runs SQL on a database file (as World::Execute).
+void ExecuteSql(const std::string& dbPath, const std::string& sql);
 // Every table's rows of a database file (as World::Everything).
 Lines DumpTables(const std::string& dbPath);
 
