@@ -4,6 +4,7 @@
 // process holds it, and then briefly.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,33 @@ private:
 
     std::string path_;
     unsigned maxConnections_;
-    std::timed_mutex writers_;  // held for the whole of a write transaction
+    // One writer at a time, waited for up to a deadline. (std::timed_mutex would do, but its
+    // timed wait is a call ThreadSanitizer does not see, so that build took every unlock for a
+    // fault and missed the ordering the turn gives.)
+    class WriterTurn {
+    public:
+        template <typename Clock, typename Duration>
+        bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+            std::unique_lock lock(mutex_);
+            if (!free_.wait_until(lock, deadline, [this] { return !held_; })) return false;
+            held_ = true;
+            return true;
+        }
+        void unlock() {
+            {
+                std::lock_guard lock(mutex_);
+                held_ = false;
+            }
+            free_.notify_one();
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable free_;
+        bool held_ = false;
+    };
+
+    WriterTurn writers_;  // held for the whole of a write transaction
     std::mutex mutex_;
     std::condition_variable available_;
     std::vector<std::unique_ptr<sqlite::Connection>> idle_;
