@@ -4,7 +4,6 @@
 // process holds it, and then briefly.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -32,33 +31,11 @@ private:
 
     std::string path_;
     unsigned maxConnections_;
-    // One writer at a time, waited for up to a deadline. (std::timed_mutex would do, but its
-    // timed wait is a call ThreadSanitizer does not see, so that build took every unlock for a
-    // fault and missed the ordering the turn gives.)
-    class WriterTurn {
-    public:
-        template <typename Clock, typename Duration>
-        bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline) {
-            std::unique_lock lock(mutex_);
-            if (!free_.wait_until(lock, deadline, [this] { return !held_; })) return false;
-            held_ = true;
-            return true;
-        }
-        void unlock() {
-            {
-                std::lock_guard lock(mutex_);
-                held_ = false;
-            }
-            free_.notify_one();
-        }
-
-    private:
-        std::mutex mutex_;
-        std::condition_variable free_;
-        bool held_ = false;
-    };
-
-    WriterTurn writers_;  // held for the whole of a write transaction
+    // A write transaction of this process runs (its writers take turns). A flag under a mutex
+    // rather than a timed mutex, whose timed lock ThreadSanitizer does not follow.
+    std::mutex turnMutex_;
+    std::condition_variable turnFree_;
+    bool writing_ = false;
     std::mutex mutex_;
     std::condition_variable available_;
     std::vector<std::unique_ptr<sqlite::Connection>> idle_;
