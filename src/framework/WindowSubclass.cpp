@@ -21,23 +21,44 @@ struct Chain {
 };
 
 // Windows of one thread only (our dialogs' controls); the table is not shared between threads.
-thread_local std::unordered_map<HWND, Chain> t_chains;
+// A message goes through the table two or three times (the front, each CallNextSubclass): the
+// last window looked up is kept at hand (the table's entries stay where they are until erased).
+struct Table {
+    std::unordered_map<HWND, Chain> chains;
+    HWND lastWindow = nullptr;
+    Chain* lastChain = nullptr;
+
+    Chain* Find(HWND window) {
+        if (window == lastWindow) return lastChain;
+        const auto found = chains.find(window);
+        if (found == chains.end()) return nullptr;
+        lastWindow = window;
+        lastChain = &found->second;
+        return lastChain;
+    }
+    void Erase(HWND window) {
+        if (window == lastWindow) lastWindow = nullptr, lastChain = nullptr;
+        chains.erase(window);
+    }
+};
+thread_local Table t_table;
 
 LRESULT CALLBACK Front(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto found = t_chains.find(window);
-    if (found == t_chains.end()) return DefWindowProcW(window, message, wParam, lParam);
+    Table& table = t_table;
+    Chain* chain = table.Find(window);
+    if (!chain) return DefWindowProcW(window, message, wParam, lParam);
     // A message sent from inside a procedure of the chain starts from the front again.
-    const size_t saved = std::exchange(found->second.next, 0);
-    const WNDPROC original = found->second.original;
+    const size_t saved = std::exchange(chain->next, 0);
+    const WNDPROC original = chain->original;
     const LRESULT result = CallNextSubclass(window, message, wParam, lParam);
-    found = t_chains.find(window);
-    if (found == t_chains.end()) return result;
-    found->second.next = saved;
+    chain = table.Find(window);
+    if (!chain) return result;
+    chain->next = saved;
     if (message == WM_NCDESTROY) {
         // The window is gone: what is left of the chain goes with it.
         if (reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)) == &Front)
             SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
-        t_chains.erase(found);
+        table.Erase(window);
     }
     return result;
 }
@@ -46,52 +67,76 @@ LRESULT CALLBACK Front(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 
 bool AddSubclass(HWND window, SUBCLASSPROC proc, UINT_PTR id, DWORD_PTR data) {
     if (!IsWindow(window) || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) return false;
-    auto found = t_chains.find(window);
-    if (found == t_chains.end()) {
+    Table& table = t_table;
+    Chain* chain = table.Find(window);
+    if (!chain) {
         const auto original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
         if (!original) return false;
-        found = t_chains.emplace(window, Chain{original, {}, 0}).first;
+        table.chains.emplace(window, Chain{original, {}, 0});
+        chain = table.Find(window);
         SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Front));
     }
-    std::vector<Link>& links = found->second.links;
-    for (Link& link : links) {
+    for (Link& link : chain->links) {
         if (link.proc == proc && link.id == id) {
             link.data = data;
             return true;
         }
     }
-    links.insert(links.begin(), Link{proc, id, data});
-    if (found->second.next > 0) ++found->second.next;  // the running message keeps its place
+    chain->links.insert(chain->links.begin(), Link{proc, id, data});
+    if (chain->next > 0) ++chain->next;  // the running message keeps its place
     return true;
 }
 
 void RemoveSubclass(HWND window, SUBCLASSPROC proc, UINT_PTR id) {
-    const auto found = t_chains.find(window);
-    if (found == t_chains.end()) return;
-    Chain& chain = found->second;
-    const auto link = std::find_if(chain.links.begin(), chain.links.end(),
+    Table& table = t_table;
+    Chain* const chain = table.Find(window);
+    if (!chain) return;
+    const auto link = std::find_if(chain->links.begin(), chain->links.end(),
                                    [&](const Link& l) { return l.proc == proc && l.id == id; });
-    if (link == chain.links.end()) return;
-    if (static_cast<size_t>(link - chain.links.begin()) < chain.next) --chain.next;
-    chain.links.erase(link);
-    // The window's own procedure comes back with the last link, unless someone put theirs in
-    // front of ours meanwhile: then ours stays and passes every message on.
-    if (chain.links.empty() && reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)) == &Front &&
-        chain.next == 0) {
-        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(chain.original));
-        t_chains.erase(found);
+    if (link == chain->links.end()) return;
+    if (static_cast<size_t>(link - chain->links.begin()) < chain->next) --chain->next;
+    chain->links.erase(link);
+    // The window's own procedure comes back with the last link, unless a message is running
+    // through the chain or someone put theirs in front of ours meanwhile: then ours stays and
+    // passes every message on (until the window goes).
+    if (chain->links.empty() && chain->next == 0 &&
+        reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)) == &Front) {
+        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(chain->original));
+        table.Erase(window);
     }
 }
 
 LRESULT CallNextSubclass(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    const auto found = t_chains.find(window);
-    if (found == t_chains.end()) return DefWindowProcW(window, message, wParam, lParam);
-    Chain& chain = found->second;
-    if (chain.next < chain.links.size()) {
-        const Link link = chain.links[chain.next++];
+    Chain* const chain = t_table.Find(window);
+    if (!chain) return DefWindowProcW(window, message, wParam, lParam);
+    if (chain->next < chain->links.size()) {
+        const Link link = chain->links[chain->next++];
         return link.proc(window, message, wParam, lParam, link.id, link.data);
     }
-    return CallWindowProcW(chain.original, window, message, wParam, lParam);
+    return CallWindowProcW(chain->original, window, message, wParam, lParam);
+}
+
+SubclassBypass::SubclassBypass(HWND window) noexcept {
+    const Chain* const chain = t_table.Find(window);
+    // Only our own front, with no message of the chain running (a procedure may fill too).
+    if (!chain || chain->next != 0 ||
+        reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)) != &Front)
+        return;
+    m_window = window;
+    m_original = chain->original;
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_original));
+}
+
+SubclassBypass::~SubclassBypass() {
+    if (!m_window || !t_table.Find(m_window)) return;
+    // A window destroyed meanwhile took its chain with it, unseen by the chain's procedures.
+    if (!IsWindow(m_window)) {
+        t_table.Erase(m_window);
+        return;
+    }
+    // Unless someone put their procedure in meanwhile.
+    if (reinterpret_cast<WNDPROC>(GetWindowLongPtrW(m_window, GWLP_WNDPROC)) == m_original)
+        SetWindowLongPtrW(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Front));
 }
 
 }  // namespace fw

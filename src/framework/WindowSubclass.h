@@ -23,4 +23,18 @@ void RemoveSubclass(HWND window, SUBCLASSPROC proc, UINT_PTR id);
 // From inside proc: the next procedure of the chain, in the end the window's own.
 LRESULT CallNextSubclass(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// For a bulk fill (tens of thousands of inserts into a tree or a list): the control's messages go
+// straight to its own procedure while the object lives, past the chain; the chain is back after.
+class SubclassBypass {
+public:
+    explicit SubclassBypass(HWND window) noexcept;
+    ~SubclassBypass();
+    SubclassBypass(const SubclassBypass&) = delete;
+    SubclassBypass& operator=(const SubclassBypass&) = delete;
+
+private:
+    HWND m_window = nullptr;  // null: nothing was bypassed
+    WNDPROC m_original = nullptr;
+};
+
 }  // namespace fw
