@@ -54,6 +54,24 @@ std::wstring Describe(const Json& frame, const std::string& line) {
     return text;
 }
 
+GroupsNotice ReadGroupsNotice(const Json& notice, const std::string& account) {
+    GroupsNotice read;
+    const std::string id = TextOf(notice, "GroupID");
+    if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos) return read;
+    read.id = std::stol(id);
+    const std::string change = TextOf(notice, "Change");
+    const std::string user = TextOf(notice, "UserID");
+    if ((change == "members" || change == "left") && !user.empty() && user != account) {
+        read.effect = GroupsNotice::Effect::Nothing;
+    } else if (change == "renamed" && !TextOf(notice, "GroupName").empty()) {
+        read.effect = GroupsNotice::Effect::Rename;
+        read.name = TextOf(notice, "GroupName");
+    } else if (change == "dissolved") {
+        read.effect = GroupsNotice::Effect::Remove;
+    }
+    return read;
+}
+
 std::vector<std::string> ClosingContents(const Json& request) {
     const std::string content = TextOf(request, "Content");
     if (content == "Login") return {"LoginResult", "Error"};

@@ -27,4 +27,15 @@ std::wstring Describe(const Json& frame, const std::string& line);
 // "Error"); everything else the server sends meanwhile is not the end of it.
 std::vector<std::string> ClosingContents(const Json& request);
 
+// What a "GroupsChanged" notice asks of the group list of the signed-in user account: nothing
+// (another user joined or left a group this user manages), a new name for one group, one group
+// fewer, or the list again (this user's own membership changed, or the notice says too little).
+struct GroupsNotice {
+    enum class Effect { Nothing, Rename, Remove, Refresh };
+    Effect effect = Effect::Refresh;
+    long id = 0;
+    std::string name;  // for Rename
+};
+GroupsNotice ReadGroupsNotice(const Json& notice, const std::string& account);
+
 }  // namespace demohost

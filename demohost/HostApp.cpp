@@ -151,7 +151,7 @@ void HostApp::OnFrame(const std::string& line) {
     if (content == "Error" && TextOf(*frame, "Request") == "Login") return OnError(*frame);
     if (content == "Organization") return OnOrganization(*frame);
     if (content == "MyGroups") return OnMyGroups(*frame);
-    if (content == "GroupsChanged") Send({{"Content", "GetMyGroups"}});
+    if (content == "GroupsChanged") OnGroupsChanged(*frame);
     if (content == "Error") OnError(*frame);
     if (!IsHostsOwn(content)) m_module->Deliver(Utf16(line));
 }
@@ -204,6 +204,29 @@ void HostApp::OnMyGroups(const Json& frame) {
         }
     }
     Changed();
+}
+
+// Only what the notice says changed: a change of someone else's membership leaves this user's
+// list as it is, and a new name or a dissolution is applied here without asking again.
+void HostApp::OnGroupsChanged(const Json& frame) {
+    const GroupsNotice notice = ReadGroupsNotice(frame, Utf8(m_account));
+    const auto group = std::find_if(m_groups.begin(), m_groups.end(), [&](const Group& g) { return g.id == notice.id; });
+    switch (notice.effect) {
+        case GroupsNotice::Effect::Nothing:
+            return;
+        case GroupsNotice::Effect::Rename:
+            if (group == m_groups.end()) break;
+            group->name = Utf16(notice.name);
+            Changed();
+            return;
+        case GroupsNotice::Effect::Remove:
+            if (group != m_groups.end()) m_groups.erase(group);
+            Changed();
+            return;
+        case GroupsNotice::Effect::Refresh:
+            break;
+    }
+    Send({{"Content", "GetMyGroups"}});
 }
 
 void HostApp::OnError(const Json& frame) {

@@ -83,6 +83,7 @@ private:
     void OnLoginResult(const Json& frame);
     void OnOrganization(const Json& frame);
     void OnMyGroups(const Json& frame);
+    void OnGroupsChanged(const Json& frame);
     void OnError(const Json& frame);
     void SetStatus(State state, std::wstring status);
     void SetNotice(std::wstring notice);

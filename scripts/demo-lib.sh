@@ -1,6 +1,11 @@
 # Sourced by scripts/run and the end-to-end test: the group server, the module's registration
 # and tours of the demo host, with every wait bounded. Expects scripts/wineenv sourced.
 
+# The demo host runs as the module's users have it: under a Chinese user locale (dates in its
+# formats), which Wine takes from LC_ALL. Only Wine's processes get it: the Linux tools have no
+# such locale installed, and Wine needs none.
+DEMO_LOCALE=zh_CN.UTF-8
+
 # start_server BINARY DB LOG [ADDRESS:PORT]: a server on the database (seeded with the demo data
 # when empty), by default on a free port; sets SERVER_PID and SERVER_ADDRESS once it listens.
 start_server() {
@@ -41,7 +46,7 @@ run_tour() {
   local bin=$1 tour=$2 pictures=$3 address=$4
   shift 4
   mkdir -p "$pictures"
-  coproc HOST { wine "$bin/demohost.exe" --server "$address" --tour "$(winepath -w "$tour")" \
+  coproc HOST { env LC_ALL="$DEMO_LOCALE" wine "$bin/demohost.exe" --server "$address" --tour "$(winepath -w "$tour")" \
                   --pictures "$(winepath -w "$pictures")" "$@" 2>&1; }
   local pid=$HOST_PID line rc=0
   # Every step of a tour is bounded by far less than this; silence this long is a hang.

@@ -113,6 +113,37 @@ TEST(HostFrames, EachRequestIsClosedByItsAnswerADoneOrAnError) {
         EXPECT_EQ(demohost::ClosingContents(Json::parse(c.request)), c.closing) << c.request;
 }
 
+// A notice leads to a request for the group list only when the list may have changed in a way
+// the notice does not say.
+TEST(HostFrames, AGroupsNoticeChangesOnlyWhatItSays) {
+    using Effect = demohost::GroupsNotice::Effect;
+    struct Case {
+        const char* notice;
+        Effect effect;
+        long id;
+        const char* name;
+    };
+    const Case cases[] = {
+        {R"({"Content":"GroupsChanged","GroupID":"12","Change":"created"})", Effect::Refresh, 12, ""},
+        {R"({"Content":"GroupsChanged","GroupID":"1","Change":"members","UserID":"zhaoliu"})", Effect::Nothing, 1, ""},
+        {R"({"Content":"GroupsChanged","GroupID":"1","Change":"members","UserID":"wangwu"})", Effect::Refresh, 1, ""},
+        {R"({"Content":"GroupsChanged","GroupID":"1","Change":"left","UserID":"lisi"})", Effect::Nothing, 1, ""},
+        {R"({"Content":"GroupsChanged","GroupID":"1","Change":"left","UserID":"wangwu"})", Effect::Refresh, 1, ""},
+        {R"({"Content":"GroupsChanged","GroupID":"1","Change":"members"})", Effect::Refresh, 1, ""},
+        {R"({"Content":"GroupsChanged","GroupID":"4","Change":"renamed","GroupName":"读书会（新）"})", Effect::Rename, 4, "读书会（新）"},
+        {R"({"Content":"GroupsChanged","GroupID":"4","Change":"renamed"})", Effect::Refresh, 4, ""},
+        {R"({"Content":"GroupsChanged","GroupID":"7","Change":"dissolved"})", Effect::Remove, 7, ""},
+        {R"({"Content":"GroupsChanged","GroupID":"x","Change":"dissolved"})", Effect::Refresh, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notice);
+        const demohost::GroupsNotice read = demohost::ReadGroupsNotice(Json::parse(c.notice), "wangwu");
+        EXPECT_EQ(read.effect, c.effect);
+        EXPECT_EQ(read.id, c.id);
+        EXPECT_EQ(read.name, c.name);
+    }
+}
+
 TEST(HostFrames, TheTranscriptNeverShowsAPassword) {
     const std::string line = R"({"Content":"Login","Account":"admin","Password":"plexaro-demo"})";
     const std::wstring shown = demohost::Describe(Json::parse(line), line);

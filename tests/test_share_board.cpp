@@ -522,8 +522,9 @@ TEST_F(Board, AFailingHostCallAtEachStepOfTheOpeningEndsTheCommand) {
 // --- the pane and its modes ----------------------------------------------------------------
 
 // The pane showing each message.
-const Pane kFirstShown{L"年终总结", L"请各部门周五前提交。", L"行政部", L"张三", L"2026-12-24 09:30:00", L"7", "Viewing"};
-const Pane kSecondShown{L"放假安排", L"元旦放假三天。", L"", L"爱丽丝", L"2026-12-28 17:05:12", L"8", "Viewing"};
+// The pane shows the time in the user's locale (en-US here); the hidden column keeps it as sent.
+const Pane kFirstShown{L"年终总结", L"请各部门周五前提交。", L"行政部", L"张三", L"12/24/2026 9:30 AM", L"7", "Viewing"};
+const Pane kSecondShown{L"放假安排", L"元旦放假三天。", L"", L"爱丽丝", L"12/28/2026 5:05 PM", L"8", "Viewing"};
 const Pane kEmpty{L"", L"", L"", L"", L"", L"", "Viewing"};
 const Pane kNew{L"", L"", L"", L"alice(爱丽丝)", L"", L"", "Editing"};
 
@@ -832,12 +833,24 @@ std::vector<std::wstring> CellsOf(const wchar_t* title, const wchar_t* publisher
     return {title, publisher, shortTime, id, content, memo, time};
 }
 
+// The pane's time label for a time as the server sent it, in en-US (the tests' user locale): a
+// date in "%Y-%m-%d" form with or without the time of day, and anything else as it came.
+std::wstring PaneTime(const std::wstring& sent) {
+    static const std::pair<const wchar_t*, const wchar_t*> shown[] = {
+        {L"2026-12-24 09:30:00", L"12/24/2026 9:30 AM"}, {L"2026-12-28 17:05:12", L"12/28/2026 5:05 PM"},
+        {L"2026-1-2", L"1/2/2026"}, {L"2026-12-24", L"12/24/2026"},
+    };
+    for (const auto& [from, to] : shown)
+        if (sent == from) return to;
+    return sent;
+}
+
 TEST_F(Board, RowsFillTheListInTheOrderTheyArrive) {
-    const auto first = CellsOf(L"年终总结", L"张三", L"12-24", L"7", L"请各部门周五前提交。", L"行政部",
+    const auto first = CellsOf(L"年终总结", L"张三", L"12/24", L"7", L"请各部门周五前提交。", L"行政部",
                                L"2026-12-24 09:30:00");
-    const auto second = CellsOf(L"放假安排", L"爱丽丝", L"12-28", L"8", L"元旦放假三天。", L"",
+    const auto second = CellsOf(L"放假安排", L"爱丽丝", L"12/28", L"8", L"元旦放假三天。", L"",
                                 L"2026-12-28 17:05:12");
-    const auto third = CellsOf(L"服务器维护", L"", L"1-2", L"9", L"周六上午暂停服务。", L"运维组", L"2026-1-2");
+    const auto third = CellsOf(L"服务器维护", L"", L"1/2", L"9", L"周六上午暂停服务。", L"运维组", L"2026-1-2");
     struct Arrival {
         const wchar_t* dataId;
         Msg msg;
@@ -862,8 +875,8 @@ TEST_F(Board, RowsFillTheListInTheOrderTheyArrive) {
           {L"2", {-5, L"负", L"", L"", L"alice", L"2026-12-24"}},
           {L"2", {-2147483647 - 1, L"最小", L"", L"", L"alice", L""}},
           {L"2", {2147483647, L"最大", L"", L"", L"alice", L""}}},
-         {CellsOf(L"零", L"爱丽丝", L"12-24", L"0", L"", L"", L"2026-12-24"),
-          CellsOf(L"负", L"爱丽丝", L"12-24", L"-5", L"", L"", L"2026-12-24"),
+         {CellsOf(L"零", L"爱丽丝", L"12/24", L"0", L"", L"", L"2026-12-24"),
+          CellsOf(L"负", L"爱丽丝", L"12/24", L"-5", L"", L"", L"2026-12-24"),
           CellsOf(L"最小", L"爱丽丝", L"", L"-2147483648", L"", L"", L""),
           CellsOf(L"最大", L"爱丽丝", L"", L"2147483647", L"", L"", L"")}},
         {"short times",
@@ -872,8 +885,8 @@ TEST_F(Board, RowsFillTheListInTheOrderTheyArrive) {
           {L"2", {3, L"c", L"", L"", L"", L"12345"}},
           {L"2", {4, L"d", L"", L"", L"", L"123456"}},
           {L"2", {5, L"e", L"", L"", L"", L""}}},
-         {CellsOf(L"a", L"", L"12-24", L"1", L"", L"", L"2026-12-24 09:30:00"),
-          CellsOf(L"b", L"", L"1-2", L"2", L"", L"", L"2026-1-2"),
+         {CellsOf(L"a", L"", L"12/24", L"1", L"", L"", L"2026-12-24 09:30:00"),
+          CellsOf(L"b", L"", L"1/2", L"2", L"", L"", L"2026-1-2"),
           CellsOf(L"c", L"", L"", L"3", L"", L"", L"12345"), CellsOf(L"d", L"", L"6", L"4", L"", L"", L"123456"),
           CellsOf(L"e", L"", L"", L"5", L"", L"", L"")}},
         {"a row whose answer names another group is dropped; one that names no group is shown",
@@ -893,7 +906,7 @@ TEST_F(Board, RowsFillTheListInTheOrderTheyArrive) {
         // The hidden columns hold what the pane shows of each row.
         ClickRow(w, static_cast<int>(shown.size()) - 1);
         const auto& last = shown.back();
-        EXPECT_EQ(PaneOf(w), (Pane{last[0], last[4], last[5], last[1], last[6], last[3], "Viewing"}));
+        EXPECT_EQ(PaneOf(w), (Pane{last[0], last[4], last[5], last[1], PaneTime(last[6]), last[3], "Viewing"}));
     }
 }
 
@@ -914,9 +927,9 @@ TEST_F(Board, AFailingReadLeavesItsRowOutAndTheNextRowLandsNormally) {
         {"publisher lookup", L"", "IZEBCUserDirectory::FindUser"},
         {"publisher's name", L"", "IZEBCUser::GetName"},
     };
-    const auto first = CellsOf(L"年终总结", L"张三", L"12-24", L"7", L"请各部门周五前提交。", L"行政部",
+    const auto first = CellsOf(L"年终总结", L"张三", L"12/24", L"7", L"请各部门周五前提交。", L"行政部",
                                L"2026-12-24 09:30:00");
-    const auto third = CellsOf(L"服务器维护", L"", L"1-2", L"9", L"周六上午暂停服务。", L"运维组", L"2026-1-2");
+    const auto third = CellsOf(L"服务器维护", L"", L"1/2", L"9", L"周六上午暂停服务。", L"运维组", L"2026-1-2");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const HWND w = Open();

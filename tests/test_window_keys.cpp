@@ -1,9 +1,15 @@
-// Enter in the module's windows as the keyboard gives it, through the host's message loop (which
-// knows nothing of our dialogs): in the multi-line edits whose text goes out as typed it starts a
-// new line, in the single-line edits it confirms; on the board it starts a new message, except
-// while one is being written.
+// The keyboard in the module's windows as it arrives through the host's message loop (which
+// knows nothing of our dialogs). Enter: in the multi-line edits whose text goes out as typed it
+// starts a new line, in the single-line edits it confirms; on the board it starts a new message,
+// except while one is being written. Tab reaches every focusable control in template order;
+// Space and Enter press the focused button; the board's pop-up menu opens from the keyboard; the
+// members window adds and removes what the keyboard selected.
 #include <windows.h>
 
+#include <commctrl.h>
+
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,15 +18,14 @@
 #include "groupwin/GroupInfoDlg.h"
 #include "refhost/Data.h"
 #include "shareboard/InfoShareDlg.h"
+#include "support/MembersFixture.h"
+#include "support/SampleAnswers.h"
+#include "support/ScriptedModal.h"
 #include "support/WindowFixture.h"
 
 using Entries = std::vector<refhost::TextEntry>;
 
 namespace {
-
-constexpr wchar_t kInfoAnswer[] =
-    L"{\"Sender\":\"server\",\"Content\":\"GetInfoResult\",\"Action\":\"1001\",\"GroupID\":\"42\","
-    L"\"GroupName\":\"研发部\",\"GroupMsg\":\"周五下午开会\",\"GroupInfo\":\"负责客户端\"}";
 
 class CreateGroupKeys : public WindowFixture {
 protected:
@@ -131,7 +136,7 @@ TEST_F(BoardKeys, EnterWhileAMessageIsBeingWrittenKeepsItsText) {
 
 TEST_F(BoardKeys, EnterWhileViewingStartsANewMessageForAnEditorAndDoesNothingForOthers) {
     const std::vector<std::wstring> shown{L"年终总结", L"请各部门周五前提交。", L"行政部", L"",
-                                          L"2026-12-24 09:30:00", L"Viewing"};
+                                          L"12/24/2026 9:30 AM", L"Viewing"};
     for (const int id : {19002, 19004}) {
         SCOPED_TRACE(id);
         const HWND editor = Open(true);
@@ -145,6 +150,232 @@ TEST_F(BoardKeys, EnterWhileViewingStartsANewMessageForAnEditorAndDoesNothingFor
         EXPECT_EQ(Pane(reader), shown);
         EXPECT_FALSE(ui::Enabled(reader, IDOK));
     }
+}
+
+// --- keys on whatever has the focus -----------------------------------------------------------
+
+// A key as the keyboard gives it to the focused control (F10 as a system key), with Shift held
+// when asked; pumped through the host's loop. Shift+F10 comes without its release: the pop-up
+// menu it opens takes that in its own loop (the scripted menu of the tests has none), and a
+// release reaching the window would open the window's menu.
+void KeyOnFocus(UINT key, bool shift = false) {
+    const HWND focus = GetFocus();
+    BYTE state[256] = {};
+    GetKeyboardState(state);
+    state[VK_SHIFT] = shift ? 0x80 : 0;
+    SetKeyboardState(state);
+    const bool system = key == VK_F10;
+    const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+    PostMessageW(focus, system ? WM_SYSKEYDOWN : WM_KEYDOWN, key, scan | 1);
+    if (!system) PostMessageW(focus, WM_KEYUP, key, scan | 1 | (LPARAM{3} << 30));
+    ui::Pump();
+    state[VK_SHIFT] = 0;
+    SetKeyboardState(state);
+}
+
+// Puts the focus on control id of window as Tab would.
+void FocusOn(HWND window, int id) {
+    SetForegroundWindow(window);
+    SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(window, id)), TRUE);
+    ui::Pump();
+}
+
+int FocusedId() { return GetFocus() ? GetDlgCtrlID(GetFocus()) : 0; }
+
+// --- Tab through every window ---------------------------------------------------------------
+
+class TabOrder;
+
+struct TabCase {
+    const char* name;
+    std::function<HWND(TabOrder&)> open;
+    std::vector<int> order;  // the focusable controls in template order
+};
+
+class TabOrder : public MembersFixture, public testing::WithParamInterface<TabCase> {
+public:
+    using ModuleFixture::Answer;
+    using ModuleFixture::Command;
+    using WindowFixture::Role;
+    using MembersFixture::Open;
+    using MembersFixture::SetOrganization;
+};
+
+HWND Newest(const wchar_t* caption) {
+    const std::vector<HWND> found = ui::WindowsCaptioned(caption);
+    return found.empty() ? nullptr : found.back();
+}
+
+std::vector<refhost::Department> SmallCompany() {
+    return org::Company(org::Dept(L"星河科技", {}, {{L"zhangsan", L"张三"}, {L"lisi", L"李四"}}));
+}
+
+const TabCase kTabCases[] = {
+    {"CreateGroup", [](TabOrder& t) { t.Command(88881); return Newest(L"创建群"); },
+     {1, 2, 19000, 19002}},
+    {"GroupInfo",
+     [](TabOrder& t) {
+         t.Role(false, {L"42"});
+         t.Answer(kInfoAnswer);
+         return Newest(L"群信息设置");
+     },
+     {1, 2, 19000, 19002, 19003, 19004}},
+    {"ShareSettings",
+     [](TabOrder& t) { t.Answer(kSettingsAnswer); return Newest(L"共享文件设置"); },
+     {1, 2, 19000, 19002, 19003, 19004, 19006}},
+    {"GroupNotice",
+     [](TabOrder& t) { t.Answer(kNoticeAnswer); return Newest(L"群公告"); },
+     {2, 19000}},
+    {"GroupShare", [](TabOrder& t) { t.Command(88885); return Newest(L"群共享"); },
+     {2, 19005, 19007, 19008, 19009}},
+    {"GroupMembers",
+     [](TabOrder& t) {
+         t.Role(false, {L"42"});
+         t.SetOrganization(SmallCompany());
+         return t.Open();
+     },
+     {2, 19005, 19010, 19000, 19002, 19007, 19008, 19009, 19011, 19012}},
+    // "保 存" is disabled while a message is viewed: Tab passes it by.
+    {"InfoShare",
+     [](TabOrder& t) {
+         t.Role(true);
+         const Microsoft::WRL::ComPtr<IZEBCGroupContext> context = refhost::MakeGroupContext(L"研发一组");
+         t.Command(88889, context.Get());
+         return Newest(L"信息共享");
+     },
+     {1, 2, 19005, 19000, 19002, 19003, 19004, 19006, 19017, 19018, 19019, 19008}},
+};
+
+// From the first focusable control, Tab visits every other one in template order and comes back
+// to the first; Shift+Tab goes the same way back.
+TEST_P(TabOrder, TabReachesEveryControlInTemplateOrderAndShiftTabGoesBack) {
+    const TabCase& c = GetParam();
+    const HWND w = c.open(*this);
+    ASSERT_TRUE(ui::Visible(w));
+    FocusOn(w, c.order.front());
+    ASSERT_EQ(FocusedId(), c.order.front());
+    std::vector<int> forward{FocusedId()};
+    for (size_t i = 0; i < c.order.size(); ++i) {
+        KeyOnFocus(VK_TAB);
+        forward.push_back(FocusedId());
+    }
+    std::vector<int> expected = c.order;
+    expected.push_back(c.order.front());
+    EXPECT_EQ(forward, expected);
+
+    std::vector<int> backward{FocusedId()};
+    for (size_t i = 0; i < c.order.size(); ++i) {
+        KeyOnFocus(VK_TAB, true);
+        backward.push_back(FocusedId());
+    }
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(backward, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWindow, TabOrder, testing::ValuesIn(kTabCases),
+                         [](const testing::TestParamInfo<TabCase>& info) { return std::string(info.param.name); });
+
+// --- Space and Enter on the focused button ----------------------------------------------------
+
+class ButtonKeys : public GroupInfoKeys {};
+
+TEST_F(ButtonKeys, EnterOnTheFocusedCancelClosesWithoutSendingAndSpaceOnOkSends) {
+    Role(false, {L"42"});
+    const size_t before = RequestCount();
+    HWND w = Open();
+    FocusOn(w, IDCANCEL);
+    KeyOnFocus(VK_RETURN);
+    EXPECT_FALSE(ui::Visible(w));
+    EXPECT_EQ(RequestCount(), before);
+
+    w = Open();
+    FocusOn(w, IDCANCEL);
+    KeyOnFocus(VK_SPACE);
+    EXPECT_FALSE(ui::Visible(w));
+    EXPECT_EQ(RequestCount(), before);
+
+    w = Open();
+    FocusOn(w, IDOK);
+    KeyOnFocus(VK_SPACE);
+    EXPECT_FALSE(ui::Visible(w));
+    ASSERT_EQ(RequestCount(), before + 1);
+    EXPECT_EQ(LastRequest().entries[1], (refhost::TextEntry{L"Content", L"SetGroupInfo"}));
+}
+
+// --- the members window on the keyboard selection ---------------------------------------------
+
+class MembersKeys : public MembersFixture {};
+
+TEST_F(MembersKeys, ArrowKeysSelectAndSpaceOrEnterOnTheArrowButtonsAddAndRemove) {
+    Role(false, {L"42"});
+    SetOrganization(SmallCompany());
+    const HWND w = Open();
+    ASSERT_TRUE(ui::Visible(w));
+    const size_t mark = RequestCount();
+    // The tree: root "部门架构" (expanded), zhangsan(张三), lisi(李四).
+    FocusOn(w, 19010);
+    KeyOnFocus(VK_HOME);
+    KeyOnFocus(VK_DOWN);
+    KeyOnFocus(VK_DOWN);
+    FocusOn(w, 19007);
+    KeyOnFocus(VK_SPACE);  // ">>" adds lisi
+    FocusOn(w, 19010);
+    KeyOnFocus(VK_UP);
+    FocusOn(w, 19007);
+    KeyOnFocus(VK_RETURN);  // ">>" adds zhangsan
+    EXPECT_EQ(members::Rows(members::Of(w)), (std::vector<members::Row>{{L"lisi", L"李四"}, {L"zhangsan", L"张三"}}));
+
+    // The list: Down from nothing selects the first row; "<<" removes it.
+    FocusOn(w, 19005);
+    KeyOnFocus(VK_HOME);
+    FocusOn(w, 19008);
+    KeyOnFocus(VK_SPACE);
+    EXPECT_EQ(members::Rows(members::Of(w)), (std::vector<members::Row>{{L"zhangsan", L"张三"}}));
+    EXPECT_EQ(RequestsSince(mark), (std::vector<Entries>{Update(L"lisi", L"Add"), Update(L"zhangsan", L"Add"),
+                                                         Update(L"lisi", L"Del")}));
+}
+
+// --- the board's pop-up menu from the keyboard ------------------------------------------------
+
+// The context-menu key and Shift+F10 in the list open the menu under the selected row; what is
+// chosen there acts as with the mouse. A reader gets no menu.
+TEST_F(BoardKeys, TheContextMenuKeyAndShiftF10OpenTheMenuAtTheSelectedRow) {
+    for (const bool shiftF10 : {false, true}) {
+        SCOPED_TRACE(shiftF10 ? "Shift+F10" : "context-menu key");
+        const HWND w = Open(true);
+        const HWND list = GetDlgItem(w, 19005);
+        FocusOn(w, 19005);
+        ScriptedModal modal;
+        modal.AnswerMenus({88812});  // 修 改
+        if (shiftF10) {
+            KeyOnFocus(VK_F10, true);
+        } else {
+            KeyOnFocus(VK_APPS);
+        }
+        ASSERT_EQ(modal.menus.size(), 1u);
+        std::vector<std::wstring> items;
+        for (const ScriptedModal::MenuItem& item : modal.menus[0].items) items.push_back(item.text);
+        EXPECT_EQ(items, (std::vector<std::wstring>{L"新 增", L"修 改", L"删 除"}));
+        EXPECT_EQ(modal.menus[0].owner, w);
+        // At the row's bottom edge, inside the list.
+        RECT row{};
+        row.left = LVIR_BOUNDS;
+        ASSERT_TRUE(SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row)));
+        MapWindowPoints(list, nullptr, reinterpret_cast<POINT*>(&row), 2);
+        EXPECT_EQ(modal.menus[0].at.y, row.bottom);
+        EXPECT_GE(modal.menus[0].at.x, row.left);
+        EXPECT_LT(modal.menus[0].at.x, row.right);
+        ui::Pump();
+        EXPECT_EQ(Pane(w), (std::vector<std::wstring>{L"年终总结", L"请各部门周五前提交。", L"行政部", L"",
+                                                       L"12/24/2026 9:30 AM", L"Editing"}));
+    }
+
+    const HWND reader = Open(false);
+    FocusOn(reader, 19005);
+    ScriptedModal modal;
+    KeyOnFocus(VK_APPS);
+    KeyOnFocus(VK_F10, true);
+    EXPECT_TRUE(modal.menus.empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the module's 16 x 16 icons and writes them as 32-bit .ico files with alpha.
+"""Draws the module's icons and writes them as 32-bit .ico files with alpha, each with an image
+for every small-icon size of the usual scales (16 at 100 %, 20 at 125 %, 24 at 150 %, 32 at
+200 %, 48 at 300 %): the drawings are made on a 16 x 16 grid and sampled at each size.
 
 Run by hand after changing a drawing (python3 tools/make_icons.py); the build uses the
 committed src/res/*.ico. Standard library only; the output is byte-for-byte reproducible.
@@ -7,7 +9,8 @@ committed src/res/*.ico. Standard library only; the output is byte-for-byte repr
 import os
 import struct
 
-SIZE = 16
+GRID = 16  # the drawings' coordinates
+SIZES = (16, 20, 24, 32, 48)
 SAMPLES = 4  # per axis: 16 coverage samples a pixel give the edges their alpha
 
 
@@ -35,18 +38,19 @@ def polygon(*points):
     return inside
 
 
-def render(layers):
+def render(layers, size):
     """layers: (shape, (r, g, b)) painted in order, later ones over earlier ones."""
+    scale = GRID / size
     pixels = []
-    for py in range(SIZE):
+    for py in range(size):
         row = []
-        for px in range(SIZE):
+        for px in range(size):
             acc = [0, 0, 0]
             covered = 0
             for sy in range(SAMPLES):
                 for sx in range(SAMPLES):
-                    x = px + (sx + 0.5) / SAMPLES
-                    y = py + (sy + 0.5) / SAMPLES
+                    x = (px + (sx + 0.5) / SAMPLES) * scale
+                    y = (py + (sy + 0.5) / SAMPLES) * scale
                     colour = None
                     for shape, c in layers:
                         if shape(x, y):
@@ -63,9 +67,10 @@ def render(layers):
     return pixels
 
 
-def ico_bytes(pixels):
+def image_bytes(pixels):
+    size = len(pixels)
     xor = b"".join(bytes((b, g, r, a)) for row in reversed(pixels) for (r, g, b, a) in row)
-    mask_row = (SIZE + 31) // 32 * 4
+    mask_row = (size + 31) // 32 * 4
     mask = b""
     for row in reversed(pixels):
         bits = 0
@@ -73,9 +78,18 @@ def ico_bytes(pixels):
             if a == 0:
                 bits |= 1 << (mask_row * 8 - 1 - i)
         mask += bits.to_bytes(mask_row, "big")
-    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
-    image = header + xor + mask
-    return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", SIZE, SIZE, 0, 0, 1, 32, len(image), 22) + image
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
+    return header + xor + mask
+
+
+def ico_bytes(layers):
+    images = [image_bytes(render(layers, size)) for size in SIZES]
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, image in zip(SIZES, images):
+        directory += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    return directory + b"".join(images)
 
 
 OUTLINE = (150, 105, 20)
@@ -125,7 +139,7 @@ def main():
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "res")
     for name, layers in ICONS.items():
         with open(os.path.join(out, name), "wb") as f:
-            f.write(ico_bytes(render(layers)))
+            f.write(ico_bytes(layers))
 
 
 if __name__ == "__main__":

@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
     PasswordHasher hasher(HashCost::Min);
     SqliteStore store(dir.File("bench.db"), workers);
     SeedDemo(store, hasher, "plexaro-demo");
-    Log log(static_cast<std::ostream*>(nullptr));
-    Service service(store, hasher, LocalTimeNow);
+    Log log(-1);
+    Service service(store, hasher, SystemNow);
     ServerOptions options;
     options.port = 0;
     options.workers = workers;

@@ -18,9 +18,16 @@ options:
   --max-connections N        connections at once (256)
   --idle-timeout SECONDS     close a connection idle this long (300)
   --max-frame BYTES          largest incoming frame (1048576)
+  --login-timeout SECONDS    close a connection not signed in this long after it came (15)
+  --max-unsigned N           connections not signed in at once (64)
+  --max-unsigned-per-address N
+                             of those, from one address (32)
   --pwhash-cost COST         password hashing cost for new hashes: min, interactive, moderate (interactive)
-  --seed-demo                fill an empty database with the demo organisation, then serve
-  --demo-password TEXT       the demo accounts' password (plexaro-demo)
+  --log FILE                 append the log to FILE instead of standard error
+  --seed-demo                fill an empty database with the demo organisation, then serve;
+                             the demo accounts' password is PLEXARO_DEMO_PASSWORD from the
+                             environment, else plexaro-demo
+  --demo-password-stdin      read the demo accounts' password from standard input instead
   --help
 )";
 
@@ -83,6 +90,12 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             options.server.idleTimeout = std::chrono::seconds(Number(option, value(), 1, 86400 * 7));
         } else if (option == "--max-frame") {
             options.server.maxFrame = static_cast<std::size_t>(Number(option, value(), 1024, 64LL * 1024 * 1024));
+        } else if (option == "--login-timeout") {
+            options.server.loginTimeout = std::chrono::seconds(Number(option, value(), 1, 3600));
+        } else if (option == "--max-unsigned") {
+            options.server.maxUnsignedConnections = static_cast<std::size_t>(Number(option, value(), 1, 100000));
+        } else if (option == "--max-unsigned-per-address") {
+            options.server.maxUnsignedPerAddress = static_cast<std::size_t>(Number(option, value(), 1, 100000));
         } else if (option == "--pwhash-cost") {
             if (!ParseHashCost(value(), options.cost)) {
                 throw std::invalid_argument("--pwhash-cost is min, interactive or moderate");
@@ -90,8 +103,14 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         } else if (option == "--seed-demo") {
             options.seedDemo = true;
         } else if (option == "--demo-password") {
-            options.demoPassword = value();
-            if (options.demoPassword.empty()) throw std::invalid_argument("--demo-password must not be empty");
+            throw std::invalid_argument(
+                "--demo-password is not taken on the command line (every user of the machine can read it there): "
+                "set PLEXARO_DEMO_PASSWORD or give --demo-password-stdin");
+        } else if (option == "--demo-password-stdin") {
+            options.demoPasswordFromInput = true;
+        } else if (option == "--log") {
+            options.logFile = value();
+            if (options.logFile->empty()) throw std::invalid_argument("--log needs a file");
         } else if (option == "--add-user") {
             options.addUser = value();
         } else if (option == "--name") {
@@ -112,8 +131,14 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         if (options.addUser->empty()) throw std::invalid_argument("--add-user needs an account");
         if (options.name.empty()) throw std::invalid_argument("--add-user needs --name");
         if (options.seedDemo) throw std::invalid_argument("--add-user and --seed-demo do not go together");
+        if (options.demoPasswordFromInput) {
+            throw std::invalid_argument("--add-user and --demo-password-stdin do not go together");
+        }
     } else if (!options.name.empty() || options.dept || options.super) {
         throw std::invalid_argument("--name, --dept and --super go with --add-user");
+    }
+    if (options.demoPasswordFromInput && !options.seedDemo) {
+        throw std::invalid_argument("--demo-password-stdin goes with --seed-demo");
     }
     if (options.server.tlsCertificate.empty() != options.server.tlsKey.empty()) {
         throw std::invalid_argument("--tls-cert and --tls-key go together");

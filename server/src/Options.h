@@ -10,13 +10,20 @@
 
 namespace plexaro::server {
 
+// The password the README publishes for the demo accounts.
+inline constexpr const char* kDefaultDemoPassword = "plexaro-demo";
+
 struct Options {
     std::string db;
     ServerOptions server;
     HashCost cost = HashCost::Interactive;
     bool insecurePlaintext = false;
     bool seedDemo = false;
-    std::string demoPassword = "plexaro-demo";
+    // The demo accounts' password: the published default unless PLEXARO_DEMO_PASSWORD is set or
+    // --demo-password-stdin reads one (never from the command line, which others can see).
+    std::string demoPassword = kDefaultDemoPassword;
+    bool demoPasswordFromInput = false;
+    std::optional<std::string> logFile;  // --log FILE: lines are appended there, not to stderr
     // --add-user: add this account (password from standard input) and exit.
     std::optional<std::string> addUser;
     std::string name;

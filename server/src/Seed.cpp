@@ -72,15 +72,16 @@ private:
     std::uint32_t state_ = 20250314u;
 };
 
-std::string DayText(int daysAgo, int secondsIntoDay) {
+// A moment daysAgo days before today, secondsIntoDay into that local day.
+Timestamp DayTime(int daysAgo, int secondsIntoDay) {
     const std::time_t when = std::time(nullptr) - static_cast<std::time_t>(daysAgo) * 86400;
     std::tm local{};
     localtime_r(&when, &local);
     local.tm_hour = secondsIntoDay / 3600;
     local.tm_min = secondsIntoDay / 60 % 60;
     local.tm_sec = secondsIntoDay % 60;
-    char text[32];
-    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
+    local.tm_isdst = -1;
+    return Timestamp(std::chrono::seconds(mktime(&local)));
 }
 
 }  // namespace
@@ -144,7 +145,7 @@ bool SeedDemo(Store& store, const PasswordHasher& hasher, const std::string& pas
         for (const GroupSeed& seed : kGroups) {
             const bool ownedByZhangsan = groupIndex < 2;
             const std::string owner = ownedByZhangsan ? "zhangsan" : generated[random.Below(generated.size())];
-            const GroupId group = tx.CreateGroup(seed.name, seed.description, owner, DayText(40 - groupIndex, 9 * 3600));
+            const GroupId group = tx.CreateGroup(seed.name, seed.description, owner, DayTime(40 - groupIndex, 9 * 3600));
             tx.UpdateGroup(Group{group, seed.name, seed.notice, seed.description});
             tx.SetSettings(group, ShareSettings{seed.shareSize, 0, seed.fileSize, seed.limitType});
             std::vector<std::string> managers{owner};
@@ -168,7 +169,7 @@ bool SeedDemo(Store& store, const PasswordHasher& hasher, const std::string& pas
                 message.content = text.content;
                 message.memo = text.memo;
                 message.publisher = managers[random.Below(managers.size())];
-                message.publishedAt = DayText(static_cast<int>(m * 3 + random.Below(3)),
+                message.publishedAt = DayTime(static_cast<int>(m * 3 + random.Below(3)),
                                               static_cast<int>(8 * 3600 + random.Below(10 * 3600)));
                 tx.AddMessage(group, message);
             }

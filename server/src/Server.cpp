@@ -1,8 +1,13 @@
 #include "Server.h"
 
-#include <array>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <deque>
+#include <unordered_set>
 #include <vector>
+
+#include <sodium.h>
 
 #include "Frame.h"
 
@@ -13,38 +18,86 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-// Frames waiting for a peer that does not read; past this the connection is dropped.
+// Frames waiting for a peer that does not read; past this the connection is dropped. (Its own
+// requests wait long before this, see ServerOptions::outputPause; notices caused by other
+// connections do not.)
 constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 // A failed accept (out of file descriptors, say) leaves the connection queued, so trying again
 // at once fails again: wait this long first.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// A connection reads this much at a time while no long frame is under way, so that an idle one
+// holds no more; a long frame is read in steps as large as what has come of it (up to
+// kMaxRead), and the buffer shrinks back once the frame has gone.
+constexpr std::size_t kReadSize = 4096;
+constexpr std::size_t kMaxRead = 64 * 1024;
+constexpr std::size_t kKeepCapacity = 16 * 1024;
+// Blank lines and skipped frames one connection may send in a second; one more and it is
+// closed. (A host sends neither; a line feed now and then to keep the line open is far below.)
+constexpr int kNoiseLines = 1024;
+constexpr auto kNoisePeriod = std::chrono::seconds(1);
 
-std::string ErrorLine(std::string_view code, std::string_view message) {
-    return FrameText(ErrorFrame("", code, message));
+std::string ErrorLine(std::string_view request, std::string_view code, std::string_view message) {
+    return FrameText(ErrorFrame(request, code, message));
 }
 
 double MillisecondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
+// Bytes that held what a client sent (a password, perhaps) are overwritten before they are let go.
+void Wipe(std::string& text) {
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+    text.clear();
+}
+
+// A request's log line, written once the fate of its reply is known.
+struct Outcome {
+    std::string account;
+    std::string action;
+    std::string result;
+    std::string detail;
+    SteadyClock::time_point started;
+};
+
+struct Outgoing {
+    std::string bytes;  // with its line feed
+    std::optional<Outcome> outcome;
+};
+
 }  // namespace
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    // refused: the server has as many connections as it takes; this one is told so and closed.
-    Connection(Server& server, tcp::socket socket, bool refused)
+    // refused: the server has as many connections (or connections not signed in) as it takes;
+    // this one is told so and closed, and is counted nowhere.
+    Connection(Server& server, tcp::socket socket, asio::ip::address address, bool refused)
         : server_(server),
           transport_(std::move(socket), server.tls_.get()),
           idle_(server.io_),
           handshake_(server.io_),
-          refused_(refused) {}
+          address_(std::move(address)),
+          refused_(refused),
+          left_(refused) {
+        session_.peer = address_.to_string();
+    }
 
+    // The last owner may be a worker that found the connection gone: by then it has left the
+    // server's registers and let its output go (Close), so nothing of the server's is touched.
+    // Only a connection the event loop still held when it ended is counted out here.
     ~Connection() {
-        if (!closed_) server_.Forget(this);
+        Leave();
+        if (queuedBytes_ != 0) server_.Queued(-static_cast<std::ptrdiff_t>(queuedBytes_));
+        Wipe(input_);
     }
 
     void Start() {
-        if (!refused_) server_.live_.insert(this);
+        if (!refused_) {
+            server_.live_.insert(this);
+            server_.Unsigned(address_, 1);
+            server_.Publish();
+        }
+        // The login time runs from the arrival, the handshake included.
+        loginDeadline_ = SteadyClock::now() + server_.options_.loginTimeout;
         if (transport_.Secure()) {
             // A peer that never finishes its handshake (or speaks plain text, which fails it at
             // once) does not hold its place for long.
@@ -65,12 +118,88 @@ public:
         });
     }
 
-    // Queues a frame (without its line feed).
-    void Send(std::string frame) {
-        if (closed_ || closing_) return;
+    // A frame caused by another connection's request. While a request of this connection runs,
+    // its reply may have been read before that change: the notice waits until the reply is
+    // queued, so that the newer state arrives last. A notice the same as one that still waits to
+    // go out is dropped: a burst of changes (a department added member by member) then costs a
+    // slow reader one frame, not one per change.
+    void Notify(const std::string& frame) {
+        if (!unsentNotices_.insert(frame).second) return;
+        if (busy_) {
+            held_.push_back(frame);
+        } else {
+            Send(frame);
+        }
+    }
+
+    // The server stops: nothing more is read or started; the running request ends and its
+    // reply goes out, then the connection closes.
+    void Drain() {
+        if (draining_ || closed_) return;
+        draining_ = true;
+        Wipe(input_);
+        start_ = scanned_ = 0;
+        if (!busy_) CloseWhenSent();
+    }
+
+    void Close() {
+        if (closed_) return;
+        closed_ = true;
+        gone_ = true;
+        idle_.cancel();
+        handshake_.cancel();
+        transport_.Close();
+        for (Outgoing& frame : pending_) Settle(frame, false);
+        pending_.clear();
+        // What the peer will never get is let go now (the frames being written when their write ends).
+        Count(-static_cast<std::ptrdiff_t>(queuedBytes_));
+        Leave();
+    }
+
+private:
+    void Serve() {
+        if (refused_) {
+            server_.log_.Request("", "", "busy", 0);
+            Send(ErrorLine("", "busy", "the server has as many connections as it takes"));
+            CloseWhenSent();
+            return;
+        }
+        lastActivity_ = SteadyClock::now();
+        ArmTimer();
+        ProcessNext();
+    }
+
+    // Leaves the server's registers (once): its own entry only, never a search.
+    void Leave() {
+        if (left_) return;
+        left_ = true;
+        if (signedIn_) {
+            server_.byAccount_.erase(entry_);
+        } else {
+            server_.Unsigned(address_, -1);
+        }
+        SetWaiting(false);
+        server_.live_.erase(this);
+        server_.Publish();
+        // The last connection of a drain has gone.
+        if (server_.draining_ && server_.live_.empty()) server_.Abandon();
+    }
+
+    void Count(std::ptrdiff_t bytes) {
+        queuedBytes_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(queuedBytes_) + bytes);
+        server_.Queued(bytes);
+    }
+
+    // Queues a frame (without its line feed); outcome is logged once it is sent or lost.
+    void Send(std::string frame, std::optional<Outcome> outcome = std::nullopt) {
+        if (closed_ || closing_) {
+            if (outcome) server_.log_.Request(outcome->account, outcome->action, outcome->result,
+                                              MillisecondsSince(outcome->started), outcome->detail, false);
+            return;
+        }
         frame.push_back('\n');
-        queuedBytes_ += frame.size();
-        pending_.push_back(std::move(frame));
+        Count(static_cast<std::ptrdiff_t>(frame.size()));
+        pending_.push_back(Outgoing{std::move(frame), std::move(outcome)});
         if (queuedBytes_ > kMaxQueuedBytes) {
             server_.log_.Note("a connection that does not read its answers is closed");
             Close();
@@ -79,26 +208,11 @@ public:
         if (!writing_) WriteAll();
     }
 
-    void Close() {
-        if (closed_) return;
-        closed_ = true;
-        server_.Forget(this);
-        idle_.cancel();
-        handshake_.cancel();
-        transport_.Close();
-    }
-
-private:
-    void Serve() {
-        if (refused_) {
-            server_.log_.Request("", "", "busy", 0);
-            Send(ErrorLine("busy", "the server has as many connections as it takes"));
-            CloseWhenSent();
-            return;
-        }
-        lastActivity_ = SteadyClock::now();
-        ArmIdle();
-        ProcessNext();
+    void Settle(Outgoing& frame, bool delivered) {
+        if (!frame.outcome) return;
+        const Outcome& o = *frame.outcome;
+        server_.log_.Request(o.account, o.action, o.result, MillisecondsSince(o.started), o.detail, delivered);
+        frame.outcome.reset();
     }
 
     // Sends what is queued and closes once all of it is out.
@@ -110,171 +224,377 @@ private:
     void WriteAll() {
         writing_ = true;
         sending_.clear();
+        // Everything queued goes out now; only the held notices still wait.
+        unsentNotices_.clear();
+        unsentNotices_.insert(held_.begin(), held_.end());
         while (!pending_.empty()) {
             sending_.push_back(std::move(pending_.front()));
             pending_.pop_front();
         }
         std::vector<asio::const_buffer> buffers;
         buffers.reserve(sending_.size());
-        for (const std::string& frame : sending_) buffers.emplace_back(asio::buffer(frame));
+        for (const Outgoing& frame : sending_) buffers.emplace_back(asio::buffer(frame.bytes));
         transport_.AsyncWrite(buffers, [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-            for (const std::string& frame : self->sending_) self->queuedBytes_ -= frame.size();
+            for (Outgoing& frame : self->sending_) {
+                if (!self->closed_) self->Count(-static_cast<std::ptrdiff_t>(frame.bytes.size()));
+                self->Settle(frame, !error);
+            }
             self->sending_.clear();
             self->writing_ = false;
             if (error) {
                 self->Close();
+            } else if (self->closed_) {
+                return;
             } else if (!self->pending_.empty()) {
                 self->WriteAll();
             } else if (self->closing_) {
                 self->Close();
             }
-        });
-    }
-
-    void ReadMore() {
-        if (reading_ || closed_ || closing_) return;
-        reading_ = true;
-        transport_.AsyncReadSome(asio::buffer(chunk_), [self = shared_from_this()](const asio::error_code& error,
-                                                                                  std::size_t size) {
-            self->reading_ = false;
-            if (self->closed_) return;
-            if (error == asio::error::eof) {
-                self->peerDone_ = true;
-            } else if (error) {
-                self->Close();
-                return;
-            }
-            self->lastActivity_ = SteadyClock::now();
-            self->Take(std::string_view(self->chunk_.data(), size));
+            // Requests held while this output was queued may go on.
             self->ProcessNext();
         });
     }
 
-    void Take(std::string_view data) {
-        if (!discarding_) {
-            input_.append(data);
-            return;
+    // True (and counted) while this connection's requests wait for its output to drain: more
+    // than outputPause queued for it, or anything at all while all connections together are
+    // over the output budget. A write is under way in both cases, and its end looks again.
+    bool OutputWaits() {
+        const ServerOptions& options = server_.options_;
+        const bool waits = queuedBytes_ > options.outputPause ||
+                           (queuedBytes_ > 0 && server_.queuedBytes_ > options.outputBudget);
+        SetWaiting(waits);
+        return waits;
+    }
+
+    void SetWaiting(bool waiting) {
+        if (waiting == waiting_) return;
+        waiting_ = waiting;
+        if (waiting) {
+            ++server_.waitingForReaders_;
+        } else {
+            --server_.waitingForReaders_;
         }
-        const auto end = data.find('\n');
-        if (end == std::string_view::npos) return;
-        discarding_ = false;
-        input_.append(data.substr(end + 1));
+        server_.Publish();
     }
 
-    void TooLarge() {
-        const std::string message = "the frame is larger than " + std::to_string(server_.options_.maxFrame) +
-                                    " bytes and was skipped";
-        server_.log_.Request(session_.account.value_or(""), "", "too-large", 0);
-        Send(ErrorLine("too-large", message));
+    std::size_t FrameLimit() const {
+        const ServerOptions& options = server_.options_;
+        return signedIn_ ? options.maxFrame : std::min(options.maxFrame, options.maxFrameBeforeLogin);
     }
 
-    // Takes the next complete line, if any, and hands it to a worker; otherwise reads on.
+    void ReadMore() {
+        if (reading_ || closed_ || closing_ || draining_) return;
+        reading_ = true;
+        // Straight into the input's end: what is kept of it is a frame not yet whole.
+        const std::size_t kept = input_.size();
+        const std::size_t size = std::clamp(kept, kReadSize, kMaxRead);
+        Reserve(kept + size);
+        input_.resize(kept + size);
+        transport_.AsyncReadSome(asio::buffer(input_.data() + kept, size),
+                                 [self = shared_from_this(), kept](const asio::error_code& error, std::size_t size) {
+                                     self->reading_ = false;
+                                     self->input_.resize(kept + size);
+                                     if (self->closed_) return;
+                                     if (error == asio::error::eof) {
+                                         self->peerDone_ = true;
+                                     } else if (error) {
+                                         self->Close();
+                                         return;
+                                     }
+                                     if (self->draining_) {
+                                         Wipe(self->input_);
+                                         self->start_ = self->scanned_ = 0;
+                                     } else {
+                                         self->lastActivity_ = SteadyClock::now();
+                                     }
+                                     self->ProcessNext();
+                                 });
+    }
+
+    // Makes room for size bytes of input; a buffer let go is wiped first.
+    void Reserve(std::size_t size) {
+        if (size <= input_.capacity()) return;
+        std::string bigger;
+        bigger.reserve(std::max(input_.capacity() * 2, size));
+        bigger.append(input_);
+        Wipe(input_);
+        input_.swap(bigger);
+    }
+
+    // Drops what has been handled (once per read, not once per line), leaving none of it behind
+    // in the buffer, and lets a buffer that grew for a long frame go.
+    void Compact() {
+        const std::size_t rest = input_.size() - start_;
+        if (start_ > 0) {
+            std::memmove(input_.data(), input_.data() + start_, rest);
+            sodium_memzero(input_.data() + rest, start_);
+            input_.resize(rest);
+            scanned_ -= start_;
+            start_ = 0;
+        }
+        if (input_.capacity() > kKeepCapacity && rest <= kReadSize) {
+            std::string smaller(input_);
+            Wipe(input_);
+            input_.swap(smaller);
+        }
+    }
+
+    void TooLarge(std::size_t limit) {
+        const std::string message =
+            signedIn_ ? "the frame is larger than " + std::to_string(limit) + " bytes and was skipped"
+                      : "the frame is larger than " + std::to_string(limit) +
+                            " bytes, the most before \"Login\", and was skipped";
+        Send(ErrorLine("", "too-large", message),
+             Outcome{session_.account.value_or(""), "", "too-large", "", SteadyClock::now()});
+    }
+
+    // Counts a blank line or a skipped frame. False, and the connection closing, when it has
+    // sent more of them within a second than kNoiseLines.
+    bool Noise() {
+        const auto now = SteadyClock::now();
+        if (now - noiseSince_ >= kNoisePeriod) {
+            noiseSince_ = now;
+            noise_ = 0;
+        }
+        if (++noise_ <= kNoiseLines) return true;
+        Send(ErrorLine("", "flood",
+                       "the connection sent more than " + std::to_string(kNoiseLines) +
+                           " blank lines or oversized frames in a second and is closed"),
+             Outcome{session_.account.value_or(""), "", "flood", "", now});
+        CloseWhenSent();
+        return false;
+    }
+
+    // Takes the next complete line, if any, and hands it to a worker (or answers it here);
+    // otherwise reads on.
     void ProcessNext() {
-        while (!busy_ && !closed_ && !closing_) {
-            const std::size_t end = input_.find('\n');
-            if (end == std::string::npos) {
-                if (input_.size() > server_.options_.maxFrame) {
-                    input_.clear();
-                    discarding_ = true;
-                    TooLarge();
-                    continue;
+        while (!busy_ && !reading_ && !closed_ && !closing_ && !draining_) {
+            if (OutputWaits()) return;
+            const std::size_t limit = FrameLimit();
+            if (discarding_) {
+                // The rest of a frame over the limit, up to its line feed.
+                const std::size_t end = input_.find('\n', start_);
+                if (end == std::string::npos) {
+                    Wipe(input_);
+                    start_ = scanned_ = 0;
+                    ReadOrFinish();
+                    return;
                 }
-                if (peerDone_) {
-                    CloseWhenSent();
-                } else {
-                    ReadMore();
-                }
-                return;
-            }
-            std::string line = input_.substr(0, end);
-            input_.erase(0, end + 1);
-            if (line.size() > server_.options_.maxFrame) {
-                TooLarge();
+                start_ = scanned_ = end + 1;
+                discarding_ = false;
                 continue;
             }
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.find_first_not_of(" \t") == std::string::npos) continue;  // blank lines carry nothing
-            Dispatch(std::move(line));
+            const std::size_t end = input_.find('\n', scanned_);
+            if (end == std::string::npos) {
+                scanned_ = input_.size();
+                const std::size_t partial = input_.size() - start_;
+                // One byte more may be the CR of a frame at the limit.
+                if (partial > limit && !(partial == limit + 1 && input_.back() == '\r')) {
+                    Wipe(input_);
+                    start_ = scanned_ = 0;
+                    discarding_ = true;
+                    if (!Noise()) return;
+                    TooLarge(limit);
+                    continue;
+                }
+                ReadOrFinish();
+                return;
+            }
+            std::string_view line(input_.data() + start_, end - start_);
+            start_ = scanned_ = end + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.size() > limit) {
+                if (!Noise()) return;
+                TooLarge(limit);
+                continue;
+            }
+            if (line.find_first_not_of(" \t") == std::string_view::npos) {  // blank lines carry nothing
+                if (!Noise()) return;
+                continue;
+            }
+            Dispatch(std::string(line));
+        }
+    }
+
+    void ReadOrFinish() {
+        Compact();
+        if (peerDone_) {
+            CloseWhenSent();
+        } else {
+            ReadMore();
         }
     }
 
     void Dispatch(std::string line) {
-        busy_ = true;
         const auto started = SteadyClock::now();
-        asio::post(server_.workers_, [self = shared_from_this(), line = std::move(line), started] {
+        // "Ping" needs neither the store nor a worker: answered here, it stays quick whatever
+        // the workers are doing.
+        if (std::optional<Reply> now = server_.service_.Immediate(session_, line)) {
+            Wipe(line);
+            Deliver(std::move(*now), started);
+            return;
+        }
+        busy_ = true;
+        asio::post(server_.workers_, [self = shared_from_this(), line = std::move(line), started]() mutable {
+            // The connection went while this waited: nothing of it is done.
+            if (self->gone_) {
+                Wipe(line);
+                return;
+            }
             Reply reply = self->server_.service_.Handle(self->session_, line);
-            asio::post(self->server_.io_, [self, reply = std::move(reply), started]() mutable {
-                self->Finish(std::move(reply), started);
-            });
+            if (reply.passwordCheck) {
+                self->CheckPassword(std::move(line), started);
+                return;
+            }
+            Wipe(line);
+            self->Done(std::move(reply), started);
+        });
+    }
+
+    // A "Login": its password is checked on the hashing pool, or refused at once when too many
+    // checks are waiting already.
+    void CheckPassword(std::string line, SteadyClock::time_point started) {
+        auto shared = std::make_shared<std::string>(std::move(line));
+        const bool taken = server_.hashing_.TryPost([self = shared_from_this(), shared, started] {
+            if (self->gone_) {
+                Wipe(*shared);
+                return;
+            }
+            Reply reply = self->server_.service_.SignIn(self->session_, *shared);
+            Wipe(*shared);
+            self->Done(std::move(reply), started);
+        });
+        if (taken) return;
+        Wipe(*shared);
+        Reply busy;
+        busy.account = session_.account.value_or("");
+        busy.action = "Login";
+        busy.result = "busy";
+        busy.frames.push_back(ErrorLine("Login", "busy", "the server is checking too many sign-ins; try again shortly"));
+        Done(std::move(busy), started);
+    }
+
+    // From a worker: back to the event loop with the reply.
+    void Done(Reply reply, SteadyClock::time_point started) {
+        asio::post(server_.io_, [self = shared_from_this(), reply = std::move(reply), started]() mutable {
+            self->Finish(std::move(reply), started);
         });
     }
 
     void Finish(Reply reply, SteadyClock::time_point started) {
         busy_ = false;
         lastActivity_ = SteadyClock::now();
-        server_.log_.Request(reply.account, reply.action, reply.result, MillisecondsSince(started), reply.detail);
-        if (closed_) return;
-        if (session_.account && !signedIn_) {
-            signedIn_ = true;
-            server_.SignIn(*session_.account, this);
+        if (closed_) {
+            server_.log_.Request(reply.account, reply.action, reply.result, MillisecondsSince(started), reply.detail,
+                                 false);
+            for (const auto& [account, frame] : reply.notices) server_.Deliver(account, frame, this);
+            return;
         }
-        for (std::string& frame : reply.frames) Send(std::move(frame));
+        if (session_.account && !signedIn_) SignedIn();
         for (const auto& [account, frame] : reply.notices) server_.Deliver(account, frame, this);
-        if (reply.close) {
+        const bool close = reply.close;
+        Deliver(std::move(reply), started);
+        for (std::string& frame : held_) Send(std::move(frame));
+        held_.clear();
+        if (close || draining_) {
             CloseWhenSent();
             return;
         }
+        // The timer of a connection not signed in was set a whole idle period on while the
+        // request ran: its login deadline comes first.
+        if (!signedIn_) ArmTimer();
         ProcessNext();
     }
 
-    void ArmIdle() {
+    void SignedIn() {
+        signedIn_ = true;
+        server_.Unsigned(address_, -1);
+        entry_ = server_.byAccount_.emplace(*session_.account, this);
+        server_.Publish();
+    }
+
+    // Queues the reply's frames; its log line follows the closing frame's fate.
+    void Deliver(Reply reply, SteadyClock::time_point started) {
+        Outcome outcome{reply.account, reply.action, reply.result, reply.detail, started};
+        if (reply.frames.empty()) {
+            server_.log_.Request(outcome.account, outcome.action, outcome.result, MillisecondsSince(started),
+                                 outcome.detail);
+            return;
+        }
+        for (std::size_t i = 0; i + 1 < reply.frames.size(); ++i) Send(std::move(reply.frames[i]));
+        Send(std::move(reply.frames.back()), std::move(outcome));
+    }
+
+    void ArmTimer() {
         // While a request runs, its idle period may have passed already: look again a period on.
         const auto timeout = server_.options_.idleTimeout;
-        idle_.expires_at(busy_ ? SteadyClock::now() + timeout : lastActivity_ + timeout);
+        auto at = busy_ ? SteadyClock::now() + timeout : lastActivity_ + timeout;
+        if (!signedIn_ && !busy_) at = std::min(at, loginDeadline_);
+        idle_.expires_at(at);
         idle_.async_wait([self = shared_from_this()](const asio::error_code& error) {
             if (error || self->closed_) return;
-            if (self->busy_ || SteadyClock::now() < self->lastActivity_ + self->server_.options_.idleTimeout) {
-                self->ArmIdle();
+            const auto now = SteadyClock::now();
+            const bool late = !self->signedIn_ && now >= self->loginDeadline_;
+            if (self->busy_ || (!late && now < self->lastActivity_ + self->server_.options_.idleTimeout)) {
+                self->ArmTimer();
                 return;
             }
             if (self->closing_) {
-                // Its last frames have not gone out in a whole idle period: the peer does not read.
+                // Its last frames have not gone out in a whole period: the peer does not read.
                 self->server_.log_.Note("a connection that does not read its answers is closed");
                 self->Close();
                 return;
             }
-            self->server_.log_.Request(self->session_.account.value_or(""), "", "idle-timeout", 0);
-            self->Send(ErrorLine("idle-timeout", "the connection was idle too long and is closed"));
+            const char* code = late ? "login-timeout" : "idle-timeout";
+            self->Send(ErrorLine("", code,
+                                 late ? "the connection did not sign in in time and is closed"
+                                      : "the connection was idle too long and is closed"),
+                       Outcome{self->session_.account.value_or(""), "", code, "", now});
             self->CloseWhenSent();
             if (!self->closed_) {
-                // One more idle period for the answers still queued, then it goes regardless.
-                self->lastActivity_ = SteadyClock::now();
-                self->ArmIdle();
+                // One more period for the answers still queued, then it goes regardless.
+                self->lastActivity_ = now;
+                self->loginDeadline_ = now + self->server_.options_.loginTimeout;
+                self->ArmTimer();
             }
         });
     }
 
     Server& server_;
     Transport transport_;
-    asio::steady_timer idle_;
+    asio::steady_timer idle_;  // the idle time-out, and the login deadline until signed in
     asio::steady_timer handshake_;
+    asio::ip::address address_;
     const bool refused_;
     bool secured_ = false;
-    Session session_;  // touched by the worker only while busy_
-    std::array<char, 64 * 1024> chunk_{};
+    Server::Registry::iterator entry_;  // in byAccount_, once signed in
+    Session session_;  // touched by a worker only while busy_
+    // Bytes come in at the end; [start_, end) is not handled yet, and [start_, scanned_) holds
+    // no line feed.
     std::string input_;
-    std::deque<std::string> pending_;
-    std::vector<std::string> sending_;
+    std::size_t start_ = 0;
+    std::size_t scanned_ = 0;
+    std::deque<Outgoing> pending_;
+    std::vector<Outgoing> sending_;
+    std::vector<std::string> held_;  // notices waiting for the running request's reply
+    std::unordered_set<std::string> unsentNotices_;  // notices held or in pending_
     std::size_t queuedBytes_ = 0;
     SteadyClock::time_point lastActivity_;
+    SteadyClock::time_point loginDeadline_;
+    SteadyClock::time_point noiseSince_;
+    int noise_ = 0;
+    std::atomic<bool> gone_{false};  // closed; read by the workers
     bool busy_ = false;
     bool reading_ = false;
     bool writing_ = false;
+    bool waiting_ = false;
     bool discarding_ = false;
     bool peerDone_ = false;
     bool closing_ = false;
+    bool draining_ = false;
     bool closed_ = false;
     bool signedIn_ = false;
+    bool left_;  // counted nowhere (any more)
 };
 
 Server::Server(Service& service, Log& log, ServerOptions options)
@@ -283,7 +603,9 @@ Server::Server(Service& service, Log& log, ServerOptions options)
       options_(std::move(options)),
       acceptor_(io_),
       acceptPause_(io_),
-      workers_(options_.workers < 1 ? 1 : options_.workers) {
+      drainDeadline_(io_),
+      workers_(options_.workers < 1 ? 1 : options_.workers),
+      hashing_(options_.hashingThreads, options_.maxWaitingSignIns) {
     if (!options_.tlsCertificate.empty() || !options_.tlsKey.empty()) {
         tls_ = std::make_unique<TlsContext>(options_.tlsCertificate, options_.tlsKey);
     }
@@ -299,30 +621,67 @@ Server::Server(Service& service, Log& log, ServerOptions options)
 Server::~Server() {
     Stop();
     workers_.join();
+    hashing_.Join();
 }
 
 void Server::StopOnSignals() {
     signals_.emplace(io_, SIGINT, SIGTERM);
+    WaitForSignal();
+}
+
+void Server::WaitForSignal() {
     signals_->async_wait([this](const asio::error_code& error, int) {
-        if (!error) Stop();
+        if (error) return;
+        // A second signal while draining stops at once.
+        if (draining_) {
+            Abandon();
+            return;
+        }
+        Drain();
+        WaitForSignal();
     });
 }
 
 void Server::Run() {
     io_.run();
-    // Requests already running finish (and commit) before the program goes on.
+    // Requests still running (after the drain's deadline) finish and commit before the program
+    // goes on.
     workers_.join();
+    hashing_.Join();
 }
 
 void Server::Stop() {
-    asio::post(io_, [this] {
-        asio::error_code ignored;
-        acceptor_.close(ignored);
-        acceptPause_.cancel();
-        const std::set<Connection*> open = live_;
-        for (Connection* connection : open) connection->Close();
-        io_.stop();
+    asio::post(io_, [this] { Drain(); });
+}
+
+void Server::Drain() {
+    if (draining_) return;
+    draining_ = true;
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    acceptPause_.cancel();
+    drainDeadline_.expires_after(options_.drainTimeout);
+    drainDeadline_.async_wait([this](const asio::error_code& error) {
+        if (error) return;
+        log_.Note("the stop's deadline passed: " + std::to_string(live_.size()) + " connections closed unfinished");
+        Abandon();
     });
+    const std::vector<Connection*> open(live_.begin(), live_.end());
+    for (Connection* connection : open) connection->Drain();
+    if (live_.empty()) Abandon();
+}
+
+void Server::Abandon() {
+    if (abandoned_) return;
+    abandoned_ = true;
+    drainDeadline_.cancel();
+    const std::vector<Connection*> open(live_.begin(), live_.end());
+    for (Connection* connection : open) connection->Close();
+    if (signals_) {
+        asio::error_code ignored;
+        signals_->cancel(ignored);
+    }
+    io_.stop();
 }
 
 void Server::Accept() {
@@ -336,21 +695,48 @@ void Server::Accept() {
             });
             return;
         }
+        asio::error_code gone;
+        const tcp::endpoint peer = socket.remote_endpoint(gone);
+        if (gone) {
+            Accept();  // it left before it was taken
+            return;
+        }
+        const auto fromThere = unsignedByAddress_.find(peer.address());
+        const bool refused =
+            live_.size() >= options_.maxConnections || unsigned_ >= options_.maxUnsignedConnections ||
+            (fromThere != unsignedByAddress_.end() && fromThere->second >= options_.maxUnsignedPerAddress);
         asio::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        const bool refused = live_.size() >= options_.maxConnections;
-        std::make_shared<Connection>(*this, std::move(socket), refused)->Start();
+        std::make_shared<Connection>(*this, std::move(socket), peer.address(), refused)->Start();
         Accept();
     });
 }
 
-void Server::SignIn(const std::string& account, Connection* connection) { byAccount_.emplace(account, connection); }
+ServerLoad Server::Load() const {
+    ServerLoad load;
+    load.connections = loadConnections_.load();
+    load.signedIn = loadSignedIn_.load();
+    load.queuedBytes = loadQueued_.load();
+    load.waitingForReaders = loadWaiting_.load();
+    return load;
+}
 
-void Server::Forget(Connection* connection) {
-    live_.erase(connection);
-    for (auto it = byAccount_.begin(); it != byAccount_.end();) {
-        it = it->second == connection ? byAccount_.erase(it) : std::next(it);
-    }
+void Server::Queued(std::ptrdiff_t bytes) {
+    queuedBytes_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(queuedBytes_) + bytes);
+    loadQueued_.store(queuedBytes_, std::memory_order_relaxed);
+}
+
+void Server::Unsigned(const asio::ip::address& address, int delta) {
+    unsigned_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(unsigned_) + delta);
+    const auto [entry, added] = unsignedByAddress_.try_emplace(address, 0);
+    entry->second = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(entry->second) + delta);
+    if (entry->second == 0) unsignedByAddress_.erase(entry);
+}
+
+void Server::Publish() {
+    loadConnections_.store(live_.size(), std::memory_order_relaxed);
+    loadSignedIn_.store(byAccount_.size(), std::memory_order_relaxed);
+    loadWaiting_.store(waitingForReaders_, std::memory_order_relaxed);
 }
 
 void Server::Deliver(const std::string& account, const std::string& frame, const Connection* except) {
@@ -359,7 +745,7 @@ void Server::Deliver(const std::string& account, const std::string& frame, const
     for (auto it = first; it != last; ++it) {
         if (it->second != except) targets.push_back(it->second);
     }
-    for (Connection* target : targets) target->Send(frame);
+    for (Connection* target : targets) target->Notify(frame);
 }
 
 }  // namespace plexaro::server

@@ -1,8 +1,10 @@
-// The transport: TCP or TLS over TCP with standalone Asio. One event-loop thread does all network work; requests
-// run on a pool of worker threads (database work and password hashing), one request of a
-// connection at a time, and their frames go back in order.
+// The transport: TCP or TLS over TCP with standalone Asio. One event-loop thread does all
+// network work and answers "Ping"; requests run on a pool of worker threads (database work), and
+// password checks on a small pool of their own; one request of a connection at a time, and
+// their frames go back in order.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -10,9 +12,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include <asio.hpp>
 
+#include "HashingPool.h"
 #include "Log.h"
 #include "Service.h"
 #include "Transport.h"
@@ -26,11 +30,36 @@ struct ServerOptions {
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(300)};
     std::size_t maxFrame = 1024 * 1024;  // bytes of one incoming frame, line feed not counted
     unsigned workers = 4;
+    // Password checks: threads of their own, and how many may wait (a "Login" past that is
+    // answered "busy").
+    unsigned hashingThreads = 2;
+    std::size_t maxWaitingSignIns = 32;
+    // A stop lets running requests end and their replies go out for at most this long.
+    std::chrono::milliseconds drainTimeout{std::chrono::seconds(10)};
     // Both set: TLS on every connection (PEM files); both empty: plain TCP.
     std::string tlsCertificate;
     std::string tlsKey;
     // A TLS handshake not done within this is given up and the connection closed.
     std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
+    // Until "Login" succeeds a connection may send only small frames, must sign in within the
+    // login time, and is one of a few such connections, overall and from its address.
+    std::size_t maxFrameBeforeLogin = 4096;
+    std::chrono::milliseconds loginTimeout{std::chrono::seconds(15)};
+    std::size_t maxUnsignedConnections = 64;
+    std::size_t maxUnsignedPerAddress = 32;
+    // A connection's requests wait while more than outputPause bytes of frames are queued for
+    // it; and while all connections together have more than outputBudget queued, every
+    // connection with anything queued waits.
+    std::size_t outputPause = 1024 * 1024;
+    std::size_t outputBudget = 64 * 1024 * 1024;
+};
+
+// What the server holds at a moment, for monitoring (and the tests and the benchmark).
+struct ServerLoad {
+    std::size_t connections = 0;
+    std::size_t signedIn = 0;
+    std::size_t queuedBytes = 0;        // frames queued for peers, all connections
+    std::size_t waitingForReaders = 0;  // connections whose requests wait for their output to drain
 };
 
 class Connection;
@@ -45,33 +74,58 @@ public:
 
     std::uint16_t Port() const { return port_; }
     // From now on SIGINT and SIGTERM stop the server (as Stop does) instead of killing the
-    // process. Call it before announcing the server, so that a signal sent as soon as the
-    // announcement is read finds the handler in place.
+    // process; a second one while it drains stops it at once. Call it before announcing the
+    // server, so that a signal sent as soon as the announcement is read finds the handler in place.
     void StopOnSignals();
     // Serves until Stop (or a signal, after StopOnSignals), then waits for running requests.
     void Run();
-    // Safe from any thread.
+    // Drains, then ends Run: no more connections are accepted and nothing more is read; a
+    // request already running ends and its reply goes out, requests still waiting for a worker
+    // are dropped with their connection, and every connection closes once its frames are sent
+    // (or at drainTimeout). Safe from any thread.
     void Stop();
+    // Safe from any thread.
+    ServerLoad Load() const;
 
 private:
     friend class Connection;
+    void WaitForSignal();
+    void Drain();
+    void Abandon();  // closes what is left and ends the event loop
     void Accept();
-    void SignIn(const std::string& account, Connection* connection);
-    void Forget(Connection* connection);
+    using Registry = std::multimap<std::string, Connection*>;
     void Deliver(const std::string& account, const std::string& frame, const Connection* except);
+    // Output queued (positive) or written or dropped (negative) for some connection.
+    void Queued(std::ptrdiff_t bytes);
+    // A connection not signed in came (delta 1) or went or signed in (delta -1).
+    void Unsigned(const asio::ip::address& address, int delta);
+    void Publish();
 
     Service& service_;
     Log& log_;
     ServerOptions options_;
     // Event-loop thread only. Declared before the loop so that connections the loop still holds
     // when it is destroyed can leave these.
-    std::set<Connection*> live_;
-    std::multimap<std::string, Connection*> byAccount_;
+    std::unordered_set<Connection*> live_;
+    Registry byAccount_;
+    std::map<asio::ip::address, std::size_t> unsignedByAddress_;
+    std::size_t unsigned_ = 0;
+    std::size_t queuedBytes_ = 0;
+    std::size_t waitingForReaders_ = 0;
+    // Copies of the figures above for Load, from any thread.
+    std::atomic<std::size_t> loadConnections_{0};
+    std::atomic<std::size_t> loadSignedIn_{0};
+    std::atomic<std::size_t> loadQueued_{0};
+    std::atomic<std::size_t> loadWaiting_{0};
     std::unique_ptr<TlsContext> tls_;
     asio::io_context io_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer acceptPause_;  // after a failed accept
+    asio::steady_timer drainDeadline_;
     asio::thread_pool workers_;
+    HashingPool hashing_;
+    bool draining_ = false;
+    bool abandoned_ = false;
     std::optional<asio::signal_set> signals_;
     std::uint16_t port_ = 0;
 };

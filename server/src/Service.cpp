@@ -3,7 +3,10 @@
 #include <chrono>
 #include <set>
 
+#include <sodium.h>
+
 #include "Permissions.h"
+#include "Texts.h"
 
 namespace plexaro::server {
 namespace {
@@ -12,8 +15,16 @@ constexpr int kMaxFailedLogins = 5;
 
 const char* const kInfoCodes[] = {"1001", "1002", "1003", "2001", "2003"};
 
+// A page of the board: at most this many rows, and no row after the one that brings the page's
+// frames to this many bytes (a row holds up to 64 Ki characters), so that one reply stays small
+// whatever the board holds.
+constexpr std::size_t kPageRows = 100;
+constexpr std::size_t kPageBytes = 2 * 1024 * 1024;
+
 // --- Entries ---------------------------------------------------------------------------------
 
+// An optional minus sign and 1 to 12 decimal digits; leading zeros are allowed ("01" is 1, "00"
+// and "-0" are 0).
 std::int64_t ParseId(const std::string& text, const char* key) {
     const bool negative = !text.empty() && text[0] == '-';
     const std::size_t digits = text.size() - (negative ? 1 : 0);
@@ -36,8 +47,8 @@ std::int64_t ParseMegabytes(const std::string& text, const char* key) {
 }
 
 // "%Y-%m-%d" or empty (no bound).
-std::string ParseDay(const std::string& text, const char* key) {
-    if (text.empty()) return text;
+std::optional<std::chrono::year_month_day> ParseDay(const std::string& text, const char* key) {
+    if (text.empty()) return std::nullopt;
     const auto bad = [&] { return Refusal("bad-entry", std::string("\"") + key + "\" must be a date YYYY-MM-DD"); };
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') throw bad();
     for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
@@ -47,7 +58,43 @@ std::string ParseDay(const std::string& text, const char* key) {
                                           std::chrono::month{static_cast<unsigned>(std::stoi(text.substr(5, 2)))},
                                           std::chrono::day{static_cast<unsigned>(std::stoi(text.substr(8, 2)))}};
     if (!day.ok()) throw bad();
-    return text;
+    return day;
+}
+
+std::string TooLong(const char* key, std::size_t limit) {
+    return std::string("\"") + key + "\" is longer than " + std::to_string(limit) + " characters";
+}
+
+// Where the next page of the board starts, as the "Next" of a board reply's "Done" carries it:
+// the last row's time and id, and the rows sent so far (the next page numbers its rows on).
+struct Cursor {
+    BoardKey after;
+    std::size_t sent = 0;
+};
+
+std::string CursorText(const Cursor& cursor) {
+    return std::to_string(cursor.after.publishedAt.time_since_epoch().count()) + "." +
+           std::to_string(cursor.after.id) + "." + std::to_string(cursor.sent);
+}
+
+std::optional<Cursor> ParseCursor(const std::string& text) {
+    const auto bad = [] { return Refusal("bad-entry", "\"Next\" is not the \"Next\" of a board reply"); };
+    std::int64_t parts[3] = {0, 0, 0};
+    std::size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t end = i < 2 ? text.find('.', at) : text.size();
+        if (end == std::string::npos) throw bad();
+        const std::string part = text.substr(at, end - at);
+        const bool negative = i == 0 && !part.empty() && part[0] == '-';
+        const std::string digits = negative ? part.substr(1) : part;
+        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) {
+            throw bad();
+        }
+        parts[i] = (negative ? -1 : 1) * std::stoll(digits);
+        at = end + 1;
+    }
+    if (parts[1] < 1 || parts[2] < 1) throw bad();
+    return Cursor{BoardKey{Timestamp(std::chrono::seconds(parts[0])), parts[1]}, static_cast<std::size_t>(parts[2])};
 }
 
 // --- Frames ----------------------------------------------------------------------------------
@@ -71,6 +118,14 @@ Json GroupsChanged(GroupId group, const char* change) {
     frame["Content"] = "GroupsChanged";
     frame["GroupID"] = std::to_string(group);
     frame["Change"] = change;
+    return frame;
+}
+
+// For "members" and "left": whom the change was about, so that a host refreshes its group list
+// only when it is its own user's.
+Json GroupsChanged(GroupId group, const char* change, const std::string& account) {
+    Json frame = GroupsChanged(group, change);
+    frame["UserID"] = account;
     return frame;
 }
 
@@ -118,6 +173,31 @@ public:
 
     std::string Entry(const char* key) const { return Text(frame_, key); }
 
+    // A text entry of at most limit characters.
+    std::string Entry(const char* key, std::size_t limit) const {
+        std::string text = Entry(key);
+        if (CharacterCount(text) > limit) throw Refusal("bad-entry", TooLong(key, limit));
+        return text;
+    }
+
+    std::optional<std::string> OptionalEntry(const char* key) const {
+        if (!frame_.contains(key)) return std::nullopt;
+        return Entry(key);
+    }
+
+    // "GroupName" of a request that names a group: the name in its normal form.
+    std::string NewGroupName() const {
+        const std::optional<std::string> name = NormalGroupName(Entry("GroupName"));
+        if (!name) {
+            throw Refusal("bad-entry",
+                          "the group name holds a control or format character (a line break, a zero-width or "
+                          "direction mark)");
+        }
+        if (name->empty()) throw Refusal("bad-entry", "the group name is empty");
+        if (CharacterCount(*name) > kMaxGroupName) throw Refusal("bad-entry", TooLong("GroupName", kMaxGroupName));
+        return *name;
+    }
+
     void Send(const Json& frame) { reply_.frames.push_back(FrameText(frame)); }
 
     // A frame for every connection of account (this one included when it is the requester's).
@@ -138,13 +218,17 @@ public:
 
     Group GroupById(const char* key) const { return RequireGroup(tx_.GroupById(ParseId(Entry(key), key))); }
 
-    // By the id entry when it holds one (not "", not "0"), else by the group's name.
+    // By the id entry when it holds one (not empty, not 0), else by the group's name (in its
+    // normal form, as names are stored).
     Group GroupByIdOrName(const char* idKey) const {
         const std::string id = Entry(idKey);
         const std::string name = Entry("GroupName");
-        if (!id.empty() && id != "0") return RequireGroup(tx_.GroupById(ParseId(id, idKey)));
+        const std::int64_t number = id.empty() ? 0 : ParseId(id, idKey);
+        if (number != 0) return RequireGroup(tx_.GroupById(number));
         if (name.empty()) throw Refusal("bad-entry", std::string("the request names no group (\"") + idKey + "\", \"GroupName\")");
-        return RequireGroup(tx_.GroupByName(name));
+        const std::optional<std::string> normal = NormalGroupName(name);
+        if (!normal || CharacterCount(*normal) > kMaxGroupName) throw Refusal("not-found", "no such group");
+        return RequireGroup(tx_.GroupByName(*normal));
     }
 
     // Throws the permission table's refusal; returns the requester's role in the group.
@@ -155,37 +239,67 @@ public:
         return role;
     }
 
+    // Everyone in the group, and the requester.
     std::set<std::string> MemberAccounts(GroupId group) const {
         std::set<std::string> accounts{me_.account};
-        for (const Member& member : tx_.Members(group)) accounts.insert(member.user.account);
+        for (std::string& account : tx_.MemberAccounts(group)) accounts.insert(std::move(account));
         return accounts;
     }
 
-    // The board rows in the module's list form, "DataID" "1" first; returns how many.
-    std::size_t SendRows(const Group& group, const std::vector<BoardMessage>& rows) {
-        std::size_t index = 0;
-        for (const BoardMessage& row : rows) {
-            Json frame = Answer(me_, "GetInfoResult");
-            frame["Action"] = "2003";
-            frame["GroupID"] = std::to_string(group.id);
-            frame["DataID"] = std::to_string(++index);
-            frame["GroupName"] = group.name;
-            Json data = Json::object();
-            data["ID"] = static_cast<std::int32_t>(row.id);
-            data["Msg_Title"] = row.title;
-            data["Msg_Content"] = row.content;
-            data["Msg_Memo"] = row.memo;
-            data["SubUser"] = row.publisher;
-            data["SubTime"] = row.publishedAt;
-            frame["Data"] = std::move(data);
-            Send(frame);
-        }
-        return index;
+    // Those who see a change of the group's members: its owner and administrators, and the
+    // requester.
+    std::set<std::string> ManagerAccounts(GroupId group) const {
+        std::set<std::string> accounts{me_.account};
+        for (std::string& account : tx_.ManagerAccounts(group)) accounts.insert(std::move(account));
+        return accounts;
     }
 
-    void SendBoardAndDone(const Group& group, Json done) {
-        done["Rows"] = std::to_string(SendRows(group, tx_.Board(group.id, BoardQuery{})));
+    // One page of the board in the module's list form, then done with "Rows" (the rows of this
+    // page), "More" ("1" when rows are left) and, with more, "Next" (where the next page starts).
+    // "DataID" is "1" on the first row of the first page and counts on over the following pages.
+    // Rows are turned into frames as they are read.
+    void SendBoardPage(const Group& group, const BoardQuery& query, const std::optional<Cursor>& from, Json done) {
+        Cursor cursor = from.value_or(Cursor{});
+        std::size_t rows = 0;
+        std::size_t bytes = 0;
+        bool more = false;
+        const std::string groupId = std::to_string(group.id);
+        tx_.Board(group.id, query, from ? std::optional<BoardKey>(from->after) : std::nullopt, kPageRows + 1,
+                  [&](const BoardMessage& row) {
+                      if (rows == kPageRows || bytes >= kPageBytes) {
+                          more = true;
+                          return false;
+                      }
+                      // The schema keeps ids within 32 bits; a number cut short would name another message.
+                      if (row.id < 1 || row.id > kMaxMessageId) throw std::runtime_error("a board id beyond 32 bits");
+                      Json frame = Answer(me_, "GetInfoResult");
+                      frame["Action"] = "2003";
+                      frame["GroupID"] = groupId;
+                      frame["DataID"] = std::to_string(++cursor.sent);
+                      frame["GroupName"] = group.name;
+                      Json data = Json::object();
+                      data["ID"] = static_cast<std::int32_t>(row.id);
+                      data["Msg_Title"] = row.title;
+                      data["Msg_Content"] = row.content;
+                      data["Msg_Memo"] = row.memo;
+                      data["SubUser"] = row.publisher;
+                      data["SubTime"] = LocalTimeText(row.publishedAt);
+                      frame["Data"] = std::move(data);
+                      reply_.frames.push_back(FrameText(frame));
+                      bytes += reply_.frames.back().size();
+                      cursor.after = BoardKey{row.publishedAt, row.id};
+                      ++rows;
+                      return true;
+                  });
+        done["Rows"] = std::to_string(rows);
+        done["More"] = more ? "1" : "0";
+        if (more) done["Next"] = CursorText(cursor);
         Send(done);
+    }
+
+    std::optional<Cursor> NextEntry() const {
+        const std::optional<std::string> next = OptionalEntry("Next");
+        return next ? ParseCursor(*next) : std::nullopt;
     }
 
     // --- Handlers ---
@@ -198,9 +312,10 @@ public:
         for (const char* info : kInfoCodes) known = known || code == info;
         if (!known) throw Refusal("bad-entry", "\"Aciton\" is no information code (1001, 1002, 1003, 2001, 2003)");
         const Group group = GroupByIdOrName("groupID");
+        const std::optional<Cursor> next = code == "2003" ? NextEntry() : std::nullopt;
         Check(Action::GetInfo, group);
         if (code == "2003") {
-            SendBoardAndDone(group, Done("GetInfo"));
+            SendBoardPage(group, BoardQuery{}, next, Done("GetInfo"));
             return;
         }
         Json frame = Answer(me_, "GetInfoResult");
@@ -236,10 +351,10 @@ public:
     }
 
     void CreateGroup() {
-        const std::string name = Entry("GroupName");
-        const std::string description = Entry("GroupInfo");
+        Entry("GroupName");
+        const std::string description = Entry("GroupInfo", kMaxGroupDescription);
         Check(Action::CreateGroup, std::nullopt);
-        if (name.empty()) throw Refusal("bad-entry", "the group name is empty");
+        const std::string name = NewGroupName();
         if (tx_.GroupByName(name)) throw Refusal("duplicate-name", "another group already has this name");
         const GroupId group = tx_.CreateGroup(name, description, me_.account, now_());
         Notify(me_.account, GroupsChanged(group, "created"));
@@ -252,12 +367,13 @@ public:
     void DelGroup() {
         const Group group = GroupById("GroupID");
         Check(Action::DelGroup, group);
-        const std::vector<Member> members = tx_.Members(group.id);
         const std::set<std::string> accounts = MemberAccounts(group.id);
+        const std::vector<std::string> managers = tx_.ManagerAccounts(group.id);
         tx_.DissolveGroup(group.id);
         NotifyAll(accounts, GroupsChanged(group.id, "dissolved"));
-        for (const Member& member : members) {
-            if (member.role != Role::Member) Notify(member.user.account, RoleRecord(tx_, member.user));
+        for (const std::string& account : managers) {
+            const std::optional<User> manager = tx_.FindUser(account);
+            if (manager) Notify(account, RoleRecord(tx_, *manager));
         }
         Send(Done("DelGroup"));
     }
@@ -265,20 +381,19 @@ public:
     void DelGroupUser() {
         const Group group = GroupById("GroupID");
         const std::optional<Role> role = Check(Action::DelGroupUser, group);
-        const std::set<std::string> accounts = MemberAccounts(group.id);
         tx_.RemoveMember(group.id, me_.account);
-        NotifyAll(accounts, GroupsChanged(group.id, "left"));
+        NotifyAll(ManagerAccounts(group.id), GroupsChanged(group.id, "left", me_.account));
         if (role == Role::Admin) Notify(me_.account, RoleRecord(tx_, me_));
         Send(Done("DelGroupUser"));
     }
 
     void SetGroupInfo() {
         Group group = GroupById("GroupID");
-        const std::string name = Entry("GroupName");
-        const std::string notice = Entry("GroupMsg");
-        const std::string description = Entry("GroupInfo");
+        Entry("GroupName");
+        const std::string notice = Entry("GroupMsg", kMaxGroupNotice);
+        const std::string description = Entry("GroupInfo", kMaxGroupDescription);
         Check(Action::SetGroupInfo, group);
-        if (name.empty()) throw Refusal("bad-entry", "the group name is empty");
+        const std::string name = NewGroupName();
         const std::optional<Group> named = tx_.GroupByName(name);
         if (named && named->id != group.id) throw Refusal("duplicate-name", "another group already has this name");
         const bool renamed = name != group.name;
@@ -286,16 +401,22 @@ public:
         group.notice = notice;
         group.description = description;
         tx_.UpdateGroup(group);
-        if (renamed) NotifyAll(MemberAccounts(group.id), GroupsChanged(group.id, "renamed"));
+        if (renamed) {
+            Json notice = GroupsChanged(group.id, "renamed");
+            notice["GroupName"] = group.name;
+            NotifyAll(MemberAccounts(group.id), notice);
+        }
         Send(Done("SetGroupInfo"));
     }
 
     void SetShareInfo() {
         const Group group = GroupById("GroupID");
+        // Sent by the module, not used: the used space and what is left are the server's own.
+        for (const char* unused : {"GroupName", "UsedSize", "SpaceLeft"}) Entry(unused);
         ShareSettings settings;
         settings.shareSize = ParseMegabytes(Entry("ShareSize"), "ShareSize");
         settings.fileSize = ParseMegabytes(Entry("FileSize"), "FileSize");
-        settings.limitType = Entry("LimitType");
+        settings.limitType = Entry("LimitType", kMaxLimitType);
         Check(Action::SetShareInfo, group);
         tx_.SetSettings(group.id, settings);
         Send(Done("SetShareInfo"));
@@ -310,8 +431,6 @@ public:
         const std::optional<User> user = tx_.FindUser(account);
         if (!user) throw Refusal("not-found", "no such user");
         const std::optional<Role> role = tx_.RoleIn(group.id, account);
-        std::set<std::string> accounts = MemberAccounts(group.id);
-        accounts.insert(account);
         if (action == "Add") {
             if (role) throw Refusal("already-member", "the user is already a member of the group");
             tx_.AddMember(group.id, account, Role::Member);
@@ -320,7 +439,9 @@ public:
             if (role == Role::Owner) throw Refusal("owner-stays", RefusalMessage("owner-stays"));
             tx_.RemoveMember(group.id, account);
         }
-        NotifyAll(accounts, GroupsChanged(group.id, "members"));
+        std::set<std::string> accounts = ManagerAccounts(group.id);
+        accounts.insert(account);
+        NotifyAll(accounts, GroupsChanged(group.id, "members", account));
         if (role == Role::Admin) Notify(account, RoleRecord(tx_, *user));
         Send(Done("UpdateGroupUser"));
     }
@@ -328,9 +449,9 @@ public:
     void AddShareMsg() {
         const Group group = GroupByIdOrName("GroupID");
         BoardMessage message;
-        message.title = Entry("MsgTitle");
-        message.content = Entry("MsgContent");
-        message.memo = Entry("MsgMemo");
+        message.title = Entry("MsgTitle", kMaxTitle);
+        message.content = Entry("MsgContent", kMaxContent);
+        message.memo = Entry("MsgMemo", kMaxMemo);
         const std::string id = Entry("ID");
         Check(Action::AddShareMsg, group);
         if (message.title.empty()) throw Refusal("bad-entry", "the title is empty");
@@ -338,6 +459,7 @@ public:
             message.publisher = me_.account;
             message.publishedAt = now_();
             message.id = tx_.AddMessage(group.id, message);
+            if (message.id > kMaxMessageId) throw std::runtime_error("the board's ids are used up");
         } else {
             message.id = ParseId(id, "ID");
             if (!tx_.Message(group.id, message.id)) throw Refusal("not-found", "no such message on the group's board");
@@ -345,7 +467,7 @@ public:
         }
         Json done = Done("AddShareMsg");
         done["ID"] = std::to_string(message.id);
-        SendBoardAndDone(group, std::move(done));
+        SendBoardPage(group, BoardQuery{}, std::nullopt, std::move(done));
     }
 
     void DelShareMsg() {
@@ -354,21 +476,23 @@ public:
         Check(Action::DelShareMsg, group);
         if (!tx_.Message(group.id, id)) throw Refusal("not-found", "no such message on the group's board");
         tx_.DeleteMessage(group.id, id);
-        SendBoardAndDone(group, Done("DelShareMsg"));
+        SendBoardPage(group, BoardQuery{}, std::nullopt, Done("DelShareMsg"));
     }
 
     void SelectShareMsg() {
         const Group group = GroupByIdOrName("GroupID");
         BoardQuery query;
-        query.title = Entry("MsgTitle");
-        query.content = Entry("MsgContent");
-        query.publisher = Entry("UserName");
-        query.fromDay = ParseDay(Entry("StartTime"), "StartTime");
-        query.toDay = ParseDay(Entry("EndTime"), "EndTime");
+        query.title = Entry("MsgTitle", kMaxSearchTerm);
+        query.content = Entry("MsgContent", kMaxSearchTerm);
+        query.publisher = Entry("UserName", kMaxSearchTerm);
+        // The days are the server's local days, as "SubTime" shows them; both are included.
+        if (const auto from = ParseDay(Entry("StartTime"), "StartTime")) query.from = LocalMidnight(*from);
+        if (const auto to = ParseDay(Entry("EndTime"), "EndTime")) {
+            query.until = LocalMidnight(std::chrono::year_month_day{std::chrono::sys_days(*to) + std::chrono::days(1)});
+        }
+        const std::optional<Cursor> next = NextEntry();
         Check(Action::SelectShareMsg, group);
-        Json done = Done("SelectShareMsg");
-        done["Rows"] = std::to_string(SendRows(group, tx_.Board(group.id, query)));
-        Send(done);
+        SendBoardPage(group, query, next, Done("SelectShareMsg"));
     }
 
     void GetMyGroups() {
@@ -441,22 +565,129 @@ constexpr Route kRoutes[] = {
 
 }  // namespace
 
-Service::Service(Store& store, const PasswordHasher& hasher, Clock now)
-    : store_(store), hasher_(hasher), now_(std::move(now)) {}
+Service::Service(Store& store, PasswordHasher& hasher, Clock now, ServiceOptions options)
+    : store_(store), hasher_(hasher), now_(std::move(now)), options_(std::move(options)) {
+    if (!options_.nowMs) {
+        options_.nowMs = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+    }
+    std::vector<std::string> hashes;
+    store_.Transact(Store::Mode::Read, [&](StoreTx& tx) { hashes = tx.PasswordHashes(); });
+    hasher.MatchDecoyTo(hashes);
+}
 
-void Service::Login(Session& session, const IncomingFrame& request, Reply& reply) {
+namespace {
+
+// A password's bytes are overwritten once it has been checked.
+void Wipe(std::string& text) {
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+}
+
+void WipeEntry(IncomingFrame& request, const char* key) {
+    if (auto entry = request.find(key); entry != request.end() && entry->is_string()) {
+        Wipe(entry->get_ref<std::string&>());
+    }
+}
+
+struct WipeOnExit {
+    std::string& text;
+    ~WipeOnExit() { Wipe(text); }
+};
+
+void Fail(Session& session, Reply& reply) {
+    if (++session.failedLogins >= kMaxFailedLogins) reply.close = true;
+    throw Refusal("login-failed", "account or password is wrong");
+}
+
+}  // namespace
+
+void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
     const std::string account = Text(request, "Account");
-    const std::string password = Text(request, "Password");
+    std::string password = Text(request, "Password");
+    Wipe(password);
+    WipeEntry(request, "Password");
     if (session.account) throw Refusal("already-signed-in", "this connection is signed in already");
     reply.account = account;
-    std::optional<std::string> hash;
-    store_.Transact(Store::Mode::Read, [&](StoreTx& tx) { hash = tx.PasswordHash(account); });
-    if (!hasher_.Verify(hash.value_or(std::string()), password)) {
-        if (++session.failedLogins >= kMaxFailedLogins) reply.close = true;
-        throw Refusal("login-failed", "account or password is wrong");
+    const ThrottlePolicy& policy = options_.throttle;
+    const std::int64_t now = options_.nowMs();
+    // Turned away by a look alone, a guess takes no write lock from anyone.
+    bool admitted = false;
+    store_.Transact(Store::Mode::Read, [&](StoreTx& tx) {
+        admitted = Admitted(tx.Failures(FailureKey::Account, account), tx.Failures(FailureKey::Address, session.peer),
+                            now, policy);
+    });
+    // Then again in the transaction that counts it: the attempt is counted against the account
+    // before its password is checked, so that attempts at once on other connections (or other
+    // servers on the database) see it; a success takes it back. The address is counted once
+    // the password proved wrong (many people may sign in at once from one address), except for
+    // an attempt that gets past the account's wait because its address has no failures: that
+    // one is counted at once, or every connection from a fresh address would get past.
+    PendingLogin pending{account, std::nullopt, false, now};
+    if (admitted) {
+        store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+            tx.ForgetFailuresBefore(now - policy.memory.count());
+            const LoginFailures byAddress = tx.Failures(FailureKey::Address, session.peer);
+            const LoginFailures byAccount = tx.Failures(FailureKey::Account, account);
+            admitted = Admitted(byAccount, byAddress, now, policy);
+            if (!admitted) return;
+            tx.SetFailures(FailureKey::Account, account,
+                           LoginFailures{byAccount.failures + 1, now, byAccount.checking + 1});
+            if (byAccount.failures > byAccount.checking && now < NextAttempt(byAccount, policy)) {
+                tx.SetFailures(FailureKey::Address, session.peer, LoginFailures{byAddress.failures + 1, now, 0});
+                pending.addressCounted = true;
+            }
+            pending.hash = tx.PasswordHash(account);
+        });
     }
+    if (!admitted) {
+        // The same answer as a wrong password, for known and unknown names alike.
+        reply.detail = "throttled";
+        Fail(session, reply);
+    }
+    session.login = std::move(pending);
+    reply.passwordCheck = true;
+}
+
+void Service::Login(Session& session, IncomingFrame& request, Reply& reply) {
+    std::string password = Text(request, "Password");
+    const WipeOnExit wipe{password};
+    WipeEntry(request, "Password");
+    if (!session.login) throw std::logic_error("a password check without its admission");
+    const PendingLogin pending = std::move(*session.login);
+    session.login.reset();
+    const std::string& account = pending.account;
+    reply.account = account;
+    if (!hasher_.Verify(pending.hash.value_or(std::string()), password)) {
+        store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+            // The account's failure stands; its check is over.
+            LoginFailures byAccount = tx.Failures(FailureKey::Account, account);
+            if (byAccount.failures > 0) {
+                --byAccount.checking;
+                tx.SetFailures(FailureKey::Account, account, byAccount);
+            }
+            if (!pending.addressCounted) {
+                const LoginFailures byAddress = tx.Failures(FailureKey::Address, session.peer);
+                tx.SetFailures(FailureKey::Address, session.peer, LoginFailures{byAddress.failures + 1, pending.at, 0});
+            }
+        });
+        Fail(session, reply);
+    }
+    // Made at another cost than the current one: replaced now that the password is at hand.
+    std::optional<std::string> rehashed;
+    if (hasher_.NeedsRehash(*pending.hash)) rehashed = hasher_.Hash(password);
     std::optional<User> user;
-    store_.Transact(Store::Mode::Read, [&](StoreTx& tx) { user = tx.FindUser(account); });
+    store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+        tx.SetFailures(FailureKey::Account, account, LoginFailures{});
+        if (pending.addressCounted) {
+            const LoginFailures address = tx.Failures(FailureKey::Address, session.peer);
+            tx.SetFailures(FailureKey::Address, session.peer,
+                           LoginFailures{address.failures - 1, address.lastMs, address.checking});
+        }
+        if (rehashed) tx.ReplacePasswordHash(account, *pending.hash, *rehashed);
+        user = tx.FindUser(account);
+    });
     if (!user) throw Refusal("login-failed", "account or password is wrong");
     session.account = account;
     session.failedLogins = 0;
@@ -469,24 +700,89 @@ void Service::Login(Session& session, const IncomingFrame& request, Reply& reply
     reply.frames.push_back(FrameText(frame));
 }
 
+namespace {
+
+// Runs work, turning what it throws into the reply's "Error".
+template <typename Work>
+void Guarded(Reply& reply, Work&& work) {
+    try {
+        work();
+    } catch (const StoreBusy& busy) {
+        reply.frames.clear();
+        reply.notices.clear();
+        reply.result = "busy";
+        reply.detail = busy.what();
+        reply.frames.push_back(FrameText(
+            ErrorFrame(reply.action, "busy", "the database was busy for too long; nothing was changed, try again")));
+    } catch (const Refusal& refusal) {
+        reply.frames.clear();
+        reply.notices.clear();
+        reply.result = refusal.Code();
+        reply.frames.push_back(FrameText(ErrorFrame(reply.action, refusal.Code(), refusal.what())));
+    } catch (const std::exception& failure) {
+        reply.frames.clear();
+        reply.notices.clear();
+        reply.result = "internal";
+        reply.detail = failure.what();
+        reply.frames.push_back(
+            FrameText(ErrorFrame(reply.action, "internal", "the server failed to handle the request; nothing was changed")));
+    }
+}
+
+Json Pong() {
+    Json pong = Json::object();
+    pong["Content"] = "Pong";
+    return pong;
+}
+
+}  // namespace
+
+std::optional<Reply> Service::Immediate(const Session& session, std::string_view line) const {
+    // A "Ping" is a few bytes; a long line is left to a worker, whatever it holds.
+    if (line.size() > 256) return std::nullopt;
+    try {
+        const IncomingFrame request = ParseFrame(line);
+        const auto content = request.find("Content");
+        if (content == request.end() || !content->is_string() || content->get<std::string>() != "Ping") {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    Reply reply;
+    reply.account = session.account.value_or("");
+    reply.action = "Ping";
+    reply.frames.push_back(FrameText(Pong()));
+    return reply;
+}
+
+Reply Service::SignIn(Session& session, std::string_view line) {
+    Reply reply;
+    reply.account = session.account.value_or("");
+    reply.action = "Login";
+    Guarded(reply, [&] {
+        IncomingFrame request = ParseFrame(line);
+        Login(session, request, reply);
+    });
+    return reply;
+}
+
 Reply Service::Handle(Session& session, std::string_view line) {
     Reply reply;
     if (session.account) reply.account = *session.account;
-    try {
-        const IncomingFrame request = ParseFrame(line);
+    Guarded(reply, [&] {
+        IncomingFrame request = ParseFrame(line);
         const auto content = request.find("Content");
         if (content == request.end()) throw Refusal("missing-entry", "the frame has no \"Content\"");
         if (!content->is_string()) throw Refusal("bad-entry", "\"Content\" must be a text");
         reply.action = content->get<std::string>();
         if (reply.action == "Ping") {
-            Json pong = Json::object();
-            pong["Content"] = "Pong";
-            reply.frames.push_back(FrameText(pong));
-            return reply;
+            reply.frames.push_back(FrameText(Pong()));
+            return;
         }
         if (reply.action == "Login") {
-            Login(session, request, reply);
-            return reply;
+            Admit(session, request, reply);
+            return;
         }
         const Route* route = nullptr;
         for (const Route& candidate : kRoutes) {
@@ -507,19 +803,7 @@ Reply Service::Handle(Session& session, std::string_view line) {
             Request handling(tx, *me, request, reply, now_);
             (handling.*(route->handler))();
         });
-    } catch (const Refusal& refusal) {
-        reply.frames.clear();
-        reply.notices.clear();
-        reply.result = refusal.Code();
-        reply.frames.push_back(FrameText(ErrorFrame(reply.action, refusal.Code(), refusal.what())));
-    } catch (const std::exception& failure) {
-        reply.frames.clear();
-        reply.notices.clear();
-        reply.result = "internal";
-        reply.detail = failure.what();
-        reply.frames.push_back(
-            FrameText(ErrorFrame(reply.action, "internal", "the server failed to handle the request; nothing was changed")));
-    }
+    });
     return reply;
 }
 

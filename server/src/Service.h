@@ -2,6 +2,8 @@
 // changing the store in one transaction and checking identity and permissions first.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,13 +14,24 @@
 #include "Frame.h"
 #include "Password.h"
 #include "Store.h"
+#include "Throttle.h"
 
 namespace plexaro::server {
 
 // The identity of one connection. Handle is the only user, one request at a time.
+// A "Login" admitted to its password check.
+struct PendingLogin {
+    std::string account;
+    std::optional<std::string> hash;  // the stored one; nullopt for a name that is no account
+    bool addressCounted = false;      // the address's failure is counted already
+    std::int64_t at = 0;              // milliseconds since 1970 (UTC)
+};
+
 struct Session {
     std::optional<std::string> account;  // set by a successful "Login"
     int failedLogins = 0;
+    std::string peer;  // the client's IP address
+    std::optional<PendingLogin> login;  // between Handle and SignIn
 };
 
 struct Reply {
@@ -31,21 +44,40 @@ struct Reply {
     std::string result = "ok";  // "ok" or the error code
     std::string detail;        // for the log only
     bool close = false;        // close the connection once the frames are sent
+    // A "Login" admitted by the failure counts: nothing is answered yet; SignIn answers it
+    // (where slow work may run).
+    bool passwordCheck = false;
+};
+
+struct ServiceOptions {
+    ThrottlePolicy throttle;
+    // Milliseconds since 1970 (UTC) for the sign-in counts; the system clock when empty.
+    std::function<std::int64_t()> nowMs;
 };
 
 class Service {
 public:
-    Service(Store& store, const PasswordHasher& hasher, Clock now);
+    // Matches hasher's decoy to the cost of the stored hashes.
+    Service(Store& store, PasswordHasher& hasher, Clock now, ServiceOptions options = {});
 
     // One line as it came (without its line feed). Never throws.
     Reply Handle(Session& session, std::string_view line);
+    // The answer to a request that needs neither the store nor a password check ("Ping"), or
+    // nullopt for any other line. Quick enough for the event loop; never throws.
+    std::optional<Reply> Immediate(const Session& session, std::string_view line) const;
+    // A line that Handle answered with passwordCheck: checks the password (slow by design).
+    // Never throws.
+    Reply SignIn(Session& session, std::string_view line);
 
 private:
-    void Login(Session& session, const IncomingFrame& request, Reply& reply);
+    // The failure counts' verdict on a "Login" (a refusal when they hold it back).
+    void Admit(Session& session, IncomingFrame& request, Reply& reply);
+    void Login(Session& session, IncomingFrame& request, Reply& reply);
 
     Store& store_;
     const PasswordHasher& hasher_;
     Clock now_;
+    ServiceOptions options_;
 };
 
 }  // namespace plexaro::server

@@ -90,6 +90,10 @@ std::int64_t Connection::LastInsertId() const { return sqlite3_last_insert_rowid
 
 int Connection::Changes() const { return sqlite3_changes(db_); }
 
+void Connection::SetBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+
+bool Error::Busy() const { return (code_ & 0xFF) == SQLITE_BUSY || (code_ & 0xFF) == SQLITE_LOCKED; }
+
 void Connection::Fail(int code) const { throw Error(code, std::string("database: ") + sqlite3_errmsg(db_)); }
 
 }  // namespace plexaro::server::sqlite

@@ -19,6 +19,8 @@ class Error : public std::runtime_error {
 public:
     Error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
     int Code() const { return code_; }
+    // Another connection held the lock longer than the busy time-out.
+    bool Busy() const;
 
 private:
     int code_;
@@ -69,6 +71,9 @@ public:
     Statement Prepare(const char* sql);
     std::int64_t LastInsertId() const;
     int Changes() const;
+    // How long a statement waits for a lock another connection holds before it fails with
+    // SQLITE_BUSY.
+    void SetBusyTimeout(int milliseconds);
 
     [[noreturn]] void Fail(int code) const;
 

@@ -1,8 +1,11 @@
 #include "SqliteStore.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 
 #include "Schema.h"
+#include "Texts.h"
 
 namespace plexaro::server {
 
@@ -24,11 +27,69 @@ std::optional<Role> RoleFromName(std::string_view name) {
 
 namespace {
 
+// How long a transaction waits for the database: for its turn among this process's writers and
+// for a lock that another process holds, together.
+constexpr auto kLockWait = std::chrono::seconds(2);
+
+// A term of three characters or more can be looked up in the board's trigram index.
+constexpr std::size_t kShortestIndexedTerm = 3;
+
+std::int64_t Seconds(Timestamp when) { return when.time_since_epoch().count(); }
+Timestamp FromSeconds(std::int64_t seconds) { return Timestamp(std::chrono::seconds(seconds)); }
+
+// A phrase of the full-text query language: the term in double quotes, its quotes doubled.
+std::string Phrase(const char* column, const std::string& term) {
+    std::string phrase = std::string(column) + " : \"";
+    for (const char c : term) {
+        if (c == '"') phrase.push_back('"');
+        phrase.push_back(c);
+    }
+    phrase.push_back('"');
+    return phrase;
+}
+
+// The board's filters after its first column, shared by the two ways the board is read.
+#define PLEXARO_BOARD_FILTERS                                                                            \
+    "m.group_id = ?1 "                                                                                   \
+    "AND (?2 = '' OR instr(m.title, ?2) > 0) "                                                           \
+    "AND (?3 = '' OR instr(m.content, ?3) > 0) "                                                         \
+    "AND (?4 = '' OR instr(m.publisher, ?4) > 0 OR m.publisher IN (SELECT account FROM users WHERE instr(name, ?4) > 0)) " \
+    "AND m.published_at >= ?5 AND m.published_at < ?6 "                                                  \
+    "AND (m.published_at, m.id) < (?7, ?8) "                                                             \
+    "ORDER BY m.published_at DESC, m.id DESC LIMIT ?9"
+
+// Newest first through the group's time index, testing each message.
+const char* const kBoardByTime =
+    "SELECT m.id, m.title, m.content, m.memo, m.publisher, m.published_at FROM board_messages m "
+    "WHERE " PLEXARO_BOARD_FILTERS;
+// The messages the trigram index names, tested again exactly, then ordered.
+const char* const kBoardByText =
+    "SELECT m.id, m.title, m.content, m.memo, m.publisher, m.published_at "
+    "FROM board_text f CROSS JOIN board_messages m ON m.id = f.rowid "
+    "WHERE board_text MATCH ?10 AND " PLEXARO_BOARD_FILTERS;
+// The newest ?10 messages of the range, tested one by one.
+const char* const kBoardInWindow =
+    "SELECT m.id, m.title, m.content, m.memo, m.publisher, m.published_at "
+    "FROM (SELECT id FROM board_messages WHERE group_id = ?1 AND published_at >= ?5 AND published_at < ?6 "
+    "      AND (published_at, id) < (?7, ?8) ORDER BY published_at DESC, id DESC LIMIT ?10) w "
+    "CROSS JOIN board_messages m ON m.id = w.id "
+    "WHERE " PLEXARO_BOARD_FILTERS;
+#undef PLEXARO_BOARD_FILTERS
+
+// How many of the newest messages a search tests one by one before it asks the index, and the
+// last of them (?9 = that number less one).
+constexpr std::int64_t kSearchWindow = 5000;
+const char* const kSearchWindowEnd =
+    "SELECT published_at, id FROM board_messages WHERE group_id = ?1 AND published_at >= ?5 AND published_at < ?6 "
+    "AND (published_at, id) < (?7, ?8) ORDER BY published_at DESC, id DESC LIMIT 1 OFFSET ?9";
+
 Role StoredRole(const std::string& name) {
     const auto role = RoleFromName(name);
     if (!role) throw std::runtime_error("database: unknown role " + name);
     return *role;
 }
+
+std::string_view KindName(FailureKey kind) { return kind == FailureKey::Account ? "account" : "address"; }
 
 class SqliteTx final : public StoreTx {
 public:
@@ -55,6 +116,48 @@ public:
             "INSERT INTO users (account, name, dept_id, is_super, password_hash) VALUES (?1, ?2, ?3, ?4, ?5)");
         s.Bind(1, user.user.account).Bind(2, user.user.name).Bind(3, user.dept);
         s.Bind(4, std::int64_t{user.user.super ? 1 : 0}).Bind(5, user.passwordHash);
+        s.Run();
+    }
+
+    void ReplacePasswordHash(std::string_view account, std::string_view expected, std::string_view hash) override {
+        auto s = db_.Prepare("UPDATE users SET password_hash = ?3 WHERE account = ?1 AND password_hash = ?2");
+        s.Bind(1, account).Bind(2, expected).Bind(3, hash);
+        s.Run();
+    }
+
+    std::vector<std::string> PasswordHashes() override {
+        std::vector<std::string> hashes;
+        auto s = db_.Prepare("SELECT password_hash FROM users WHERE password_hash <> ''");
+        while (s.Step()) hashes.push_back(s.Text(0));
+        return hashes;
+    }
+
+    LoginFailures Failures(FailureKey kind, std::string_view key) override {
+        auto s = db_.Prepare("SELECT failures, last_ms, checking FROM login_failures WHERE kind = ?1 AND key = ?2");
+        s.Bind(1, KindName(kind)).Bind(2, key);
+        if (!s.Step()) return {};
+        return LoginFailures{static_cast<int>(s.Integer(0)), s.Integer(1), static_cast<int>(s.Integer(2))};
+    }
+
+    void SetFailures(FailureKey kind, std::string_view key, const LoginFailures& failures) override {
+        if (failures.failures <= 0) {
+            auto s = db_.Prepare("DELETE FROM login_failures WHERE kind = ?1 AND key = ?2");
+            s.Bind(1, KindName(kind)).Bind(2, key);
+            s.Run();
+            return;
+        }
+        auto s = db_.Prepare(
+            "INSERT INTO login_failures (kind, key, failures, last_ms, checking) VALUES (?1, ?2, ?3, ?4, ?5) "
+            "ON CONFLICT (kind, key) DO UPDATE SET failures = excluded.failures, last_ms = excluded.last_ms, "
+            "checking = excluded.checking");
+        s.Bind(1, KindName(kind)).Bind(2, key).Bind(3, std::int64_t{failures.failures}).Bind(4, failures.lastMs);
+        s.Bind(5, std::int64_t{std::max(0, failures.checking)});
+        s.Run();
+    }
+
+    void ForgetFailuresBefore(std::int64_t ms) override {
+        auto s = db_.Prepare("DELETE FROM login_failures WHERE last_ms < ?1");
+        s.Bind(1, ms);
         s.Run();
     }
 
@@ -141,6 +244,22 @@ public:
         return members;
     }
 
+    std::vector<std::string> MemberAccounts(GroupId group) override {
+        auto s = db_.Prepare("SELECT account FROM group_members WHERE group_id = ?1");
+        s.Bind(1, group);
+        std::vector<std::string> accounts;
+        while (s.Step()) accounts.push_back(s.Text(0));
+        return accounts;
+    }
+
+    std::vector<std::string> ManagerAccounts(GroupId group) override {
+        auto s = db_.Prepare("SELECT account FROM group_members WHERE group_id = ?1 AND role <> 'member'");
+        s.Bind(1, group);
+        std::vector<std::string> accounts;
+        while (s.Step()) accounts.push_back(s.Text(0));
+        return accounts;
+    }
+
     std::vector<Membership> GroupsOf(std::string_view account) override {
         auto s = db_.Prepare(
             "SELECT g.id, g.name, m.role FROM group_members m JOIN chat_groups g ON g.id = m.group_id "
@@ -152,10 +271,10 @@ public:
     }
 
     GroupId CreateGroup(std::string_view name, std::string_view description, std::string_view owner,
-                        std::string_view createdAt) override {
+                        Timestamp createdAt) override {
         {
             auto s = db_.Prepare("INSERT INTO chat_groups (name, description, created_at) VALUES (?1, ?2, ?3)");
-            s.Bind(1, name).Bind(2, description).Bind(3, createdAt);
+            s.Bind(1, name).Bind(2, description).Bind(3, Seconds(createdAt));
             s.Run();
         }
         const GroupId group = db_.LastInsertId();
@@ -211,22 +330,39 @@ public:
         s.Run();
     }
 
-    std::vector<BoardMessage> Board(GroupId group, const BoardQuery& query) override {
-        auto s = db_.Prepare(
-            "SELECT m.id, m.title, m.content, m.memo, m.publisher, m.published_at "
-            "FROM board_messages m LEFT JOIN users u ON u.account = m.publisher "
-            "WHERE m.group_id = ?1 "
-            "AND (?2 = '' OR instr(m.title, ?2) > 0) "
-            "AND (?3 = '' OR instr(m.content, ?3) > 0) "
-            "AND (?4 = '' OR instr(m.publisher, ?4) > 0 OR instr(coalesce(u.name, ''), ?4) > 0) "
-            "AND (?5 = '' OR substr(m.published_at, 1, 10) >= ?5) "
-            "AND (?6 = '' OR substr(m.published_at, 1, 10) <= ?6) "
-            "ORDER BY m.published_at DESC, m.id DESC");
-        s.Bind(1, group).Bind(2, query.title).Bind(3, query.content).Bind(4, query.publisher);
-        s.Bind(5, query.fromDay).Bind(6, query.toDay);
-        std::vector<BoardMessage> rows;
-        while (s.Step()) rows.push_back(ReadMessage(s));
-        return rows;
+    // A term the index can take is looked up in it only past the newest kSearchWindow messages:
+    // those are tested one by one first, which fills the page at once when the term is common
+    // (the index would name most of the board, to be sorted by time), and leaves the index only
+    // terms rare enough that what it names is little to sort.
+    void Board(GroupId group, const BoardQuery& query, const std::optional<BoardKey>& after, std::size_t limit,
+               const std::function<bool(const BoardMessage&)>& row) override {
+        std::string match;
+        for (const auto& [column, term] : {std::pair{"title", &query.title}, std::pair{"content", &query.content}}) {
+            if (CharacterCount(*term) < kShortestIndexedTerm) continue;
+            if (!match.empty()) match += " AND ";
+            match += Phrase(column, *term);
+        }
+        if (match.empty()) {
+            ReadBoard(kBoardByTime, group, query, after, limit, "", 0, row);
+            return;
+        }
+        std::optional<BoardKey> windowEnd;
+        {
+            auto s = db_.Prepare(kSearchWindowEnd);
+            BindRange(s, group, query, after);
+            s.Bind(9, kSearchWindow - 1);
+            if (s.Step()) windowEnd = BoardKey{FromSeconds(s.Integer(0)), s.Integer(1)};
+        }
+        std::size_t sent = 0;
+        bool stopped = false;
+        const auto counted = [&](const BoardMessage& message) {
+            ++sent;
+            stopped = !row(message);
+            return !stopped;
+        };
+        ReadBoard(kBoardInWindow, group, query, after, limit, "", kSearchWindow, counted);
+        if (stopped || sent >= limit || !windowEnd) return;
+        ReadBoard(kBoardByText, group, query, windowEnd, limit - sent, match, 0, row);
     }
 
     std::optional<BoardMessage> Message(GroupId group, MessageId message) override {
@@ -243,7 +379,7 @@ public:
             "INSERT INTO board_messages (group_id, title, content, memo, publisher, published_at) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         s.Bind(1, group).Bind(2, message.title).Bind(3, message.content).Bind(4, message.memo);
-        s.Bind(5, message.publisher).Bind(6, message.publishedAt);
+        s.Bind(5, message.publisher).Bind(6, Seconds(message.publishedAt));
         s.Run();
         return db_.LastInsertId();
     }
@@ -262,13 +398,38 @@ public:
     }
 
 private:
+    // The group, the time bounds and where the page starts, as ?1 and ?5 to ?8 of the board's
+    // statements.
+    static void BindRange(sqlite::Statement& s, GroupId group, const BoardQuery& query,
+                          const std::optional<BoardKey>& after) {
+        constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+        constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+        s.Bind(1, group);
+        s.Bind(5, query.from ? Seconds(*query.from) : kLowest).Bind(6, query.until ? Seconds(*query.until) : kHighest);
+        s.Bind(7, after ? Seconds(after->publishedAt) : kHighest).Bind(8, after ? after->id : kHighest);
+    }
+
+    void ReadBoard(const char* sql, GroupId group, const BoardQuery& query, const std::optional<BoardKey>& after,
+                   std::size_t limit, const std::string& match, std::int64_t window,
+                   const std::function<bool(const BoardMessage&)>& row) {
+        auto s = db_.Prepare(sql);
+        BindRange(s, group, query, after);
+        s.Bind(2, query.title).Bind(3, query.content).Bind(4, query.publisher);
+        s.Bind(9, static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max())));
+        if (!match.empty()) s.Bind(10, match);
+        if (window > 0) s.Bind(10, window);
+        while (s.Step()) {
+            if (!row(ReadMessage(s))) return;
+        }
+    }
+
     static std::optional<Group> ReadGroup(sqlite::Statement& s) {
         if (!s.Step()) return std::nullopt;
         return Group{s.Integer(0), s.Text(1), s.Text(2), s.Text(3)};
     }
 
     static BoardMessage ReadMessage(const sqlite::Statement& s) {
-        return BoardMessage{s.Integer(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4), s.Text(5)};
+        return BoardMessage{s.Integer(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4), FromSeconds(s.Integer(5))};
     }
 
     sqlite::Connection& db_;
@@ -290,7 +451,7 @@ SqliteStore::~SqliteStore() = default;
 
 std::unique_ptr<sqlite::Connection> SqliteStore::Open() {
     auto db = std::make_unique<sqlite::Connection>(path_);
-    db->Execute("PRAGMA busy_timeout = 30000");
+    db->SetBusyTimeout(static_cast<int>(std::chrono::milliseconds(kLockWait).count()));
     db->Execute("PRAGMA foreign_keys = ON");
     db->Execute("PRAGMA synchronous = FULL");
     return db;
@@ -325,14 +486,29 @@ void SqliteStore::Release(std::unique_ptr<sqlite::Connection> connection) {
 }
 
 void SqliteStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
+    // Writers queue here, one at a time, rather than in SQLite's busy handler, which polls with
+    // sleeps and gets slower the more of them wait. What is left of the wait is for another
+    // process that holds the database.
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    std::unique_lock turn(writers_, std::defer_lock);
+    if (mode == Mode::Write && !turn.try_lock_until(deadline)) {
+        throw StoreBusy("the database is busy with other changes");
+    }
     auto db = Acquire();
     struct Return {
         SqliteStore& store;
         std::unique_ptr<sqlite::Connection>& db;
         ~Return() { store.Release(std::move(db)); }
     } giveBack{*this, db};
-    // Writers take the write lock at the start, so two writers never deadlock upgrading.
-    db->Execute(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    db->SetBusyTimeout(static_cast<int>(std::max<std::int64_t>(1, left.count())));
+    try {
+        // Writers take the write lock at the start, so two writers never deadlock upgrading.
+        db->Execute(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+    } catch (const sqlite::Error& failure) {
+        if (failure.Busy()) throw StoreBusy("another program holds the database");
+        throw;
+    }
     try {
         SqliteTx tx(*db);
         work(tx);
@@ -343,7 +519,12 @@ void SqliteStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work)
         } catch (const sqlite::Error&) {
             // SQLite may have rolled back already (an I/O or full-disk error); nothing is left open.
         }
-        throw;
+        try {
+            throw;
+        } catch (const sqlite::Error& failure) {
+            if (failure.Busy()) throw StoreBusy("another program holds the database");
+            throw;
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // The embedded store: one SQLite file in WAL mode with foreign keys on, a pool of connections
-// (one per concurrent transaction), every transaction committed with a full sync.
+// (one per concurrent transaction), every transaction committed with a full sync. Writers of this
+// process take turns before they begin, so SQLite's own lock is only ever waited for when another
+// process holds it, and then briefly.
 #pragma once
 
 #include <condition_variable>
@@ -29,6 +31,7 @@ private:
 
     std::string path_;
     unsigned maxConnections_;
+    std::timed_mutex writers_;  // held for the whole of a write transaction
     std::mutex mutex_;
     std::condition_variable available_;
     std::vector<std::unique_ptr<sqlite::Connection>> idle_;

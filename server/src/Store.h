@@ -4,9 +4,11 @@
 // classes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,18 @@ namespace plexaro::server {
 using GroupId = std::int64_t;
 using MessageId = std::int64_t;
 using DeptId = std::int64_t;
+// A moment in UTC, to the second. Stored as such; turned into local time only for display.
+using Timestamp = std::chrono::sys_seconds;
+
+// The largest board message id: the module reads ids as 32-bit signed numbers.
+inline constexpr MessageId kMaxMessageId = 2147483647;
+
+// The store could not get its lock in time (another process holds the database, or many changes
+// wait their turn); nothing was changed and the request may be tried again.
+class StoreBusy : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 enum class Role { Owner, Admin, Member };
 std::string_view RoleName(Role role);
@@ -71,18 +85,35 @@ struct BoardMessage {
     std::string title;
     std::string content;
     std::string memo;
-    std::string publisher;    // account
-    std::string publishedAt;  // "YYYY-MM-DD HH:MM:SS"
+    std::string publisher;  // account
+    Timestamp publishedAt{};
 };
 
-// Empty texts match every message; days are "YYYY-MM-DD", both included, empty for no bound.
+// Where a page of the board ends: the board is ordered by publication time, then id, both
+// descending; the next page starts after this key.
+struct BoardKey {
+    Timestamp publishedAt{};
+    MessageId id = 0;
+};
+
+// Empty texts match every message (case-sensitive substrings otherwise); from and until bound the
+// publication time (from included, until excluded).
 struct BoardQuery {
     std::string title;
     std::string content;
     std::string publisher;  // part of the account or of the display name
-    std::string fromDay;
-    std::string toDay;
+    std::optional<Timestamp> from;
+    std::optional<Timestamp> until;
 };
+
+// Failed sign-ins counted for one account name or one client address.
+struct LoginFailures {
+    int failures = 0;         // attempts being checked included
+    std::int64_t lastMs = 0;  // the last one, milliseconds since 1970-01-01 UTC
+    int checking = 0;         // of failures, attempts whose password is being checked
+};
+
+enum class FailureKey { Account, Address };
 
 // The operations of one transaction. Every method either does all it says or throws.
 class StoreTx {
@@ -94,6 +125,17 @@ public:
     // The stored password hash; nullopt for an unknown account, empty for one that cannot sign in.
     virtual std::optional<std::string> PasswordHash(std::string_view account) = 0;
     virtual void AddUser(const NewUser& user) = 0;
+    // Replaces the account's hash if it is still expected (a change made meanwhile stays).
+    virtual void ReplacePasswordHash(std::string_view account, std::string_view expected, std::string_view hash) = 0;
+    // Every account's hash that is not empty.
+    virtual std::vector<std::string> PasswordHashes() = 0;
+
+    // Failed sign-ins, shared by every server on the database; none recorded: zero failures.
+    virtual LoginFailures Failures(FailureKey kind, std::string_view key) = 0;
+    // Zero failures removes the record.
+    virtual void SetFailures(FailureKey kind, std::string_view key, const LoginFailures& failures) = 0;
+    // Removes the records whose last failure came before ms.
+    virtual void ForgetFailuresBefore(std::int64_t ms) = 0;
     virtual bool HasDepartment(DeptId dept) = 0;
     virtual DeptId AddDepartment(std::optional<DeptId> parent, std::string_view name) = 0;
     // The top-level departments with everything below them, in the organisation's order.
@@ -104,11 +146,15 @@ public:
     virtual std::optional<Role> RoleIn(GroupId group, std::string_view account) = 0;
     // Owner first, then administrators, then members, each by account.
     virtual std::vector<Member> Members(GroupId group) = 0;
+    // The accounts of every member, in no particular order.
+    virtual std::vector<std::string> MemberAccounts(GroupId group) = 0;
+    // The accounts of the owner and the administrators.
+    virtual std::vector<std::string> ManagerAccounts(GroupId group) = 0;
     // The groups the account belongs to, by id.
     virtual std::vector<Membership> GroupsOf(std::string_view account) = 0;
     // A new group with the default settings and owner as its owner and only member.
     virtual GroupId CreateGroup(std::string_view name, std::string_view description, std::string_view owner,
-                                std::string_view createdAt) = 0;
+                                Timestamp createdAt) = 0;
     // Removes the group with its members, settings and board.
     virtual void DissolveGroup(GroupId group) = 0;
     virtual void UpdateGroup(const Group& group) = 0;
@@ -118,8 +164,11 @@ public:
     // Stores the space allowed, the largest file and the type limit (the used space is not set).
     virtual void SetSettings(GroupId group, const ShareSettings& settings) = 0;
 
-    // The group's messages that match, newest first.
-    virtual std::vector<BoardMessage> Board(GroupId group, const BoardQuery& query) = 0;
+    // The group's messages that match, newest first, starting after `after` (from the newest when
+    // absent), handed to row one at a time as they are read; stops after `limit` rows or when row
+    // returns false.
+    virtual void Board(GroupId group, const BoardQuery& query, const std::optional<BoardKey>& after, std::size_t limit,
+                       const std::function<bool(const BoardMessage&)>& row) = 0;
     virtual std::optional<BoardMessage> Message(GroupId group, MessageId message) = 0;
     // Adds message (its id is ignored) and returns the new id.
     virtual MessageId AddMessage(GroupId group, const BoardMessage& message) = 0;
@@ -133,7 +182,9 @@ public:
     enum class Mode { Read, Write };
     virtual ~Store() = default;
     // Runs work as one transaction, committed (durably) when work returns and rolled back when
-    // it throws; the exception passes on. Safe to call from several threads at once.
+    // it throws; the exception passes on. Safe to call from several threads at once. Writers take
+    // their turn one after the other; one that cannot have the database within a short wait
+    // throws StoreBusy.
     virtual void Transact(Mode mode, const std::function<void(StoreTx&)>& work) = 0;
 };
 

@@ -1,10 +1,19 @@
 // plexaro-server: the group server the module talks to through its host (docs/protocol.md).
+#include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
+
+#include <sodium.h>
 
 #include "Clock.h"
 #include "Options.h"
@@ -37,8 +46,22 @@ std::string ReadPassword() {
     return password;
 }
 
+// True when path lies in the folder the demo keeps its data in (out/ of the source tree).
+bool InDemoFolder(const std::string& path) {
+    std::error_code error;
+    const auto folder = std::filesystem::weakly_canonical(PLEXARO_DEMO_DIR, error);
+    const auto file = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    if (error) return false;
+    const auto [end, rest] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+    return end == folder.end();
+}
+
 int AddUser(const Options& options, Store& store, const PasswordHasher& hasher) {
-    const std::string password = ReadPassword();
+    std::string password = ReadPassword();
+    struct Wiped {
+        std::string& text;
+        ~Wiped() { sodium_memzero(text.data(), text.size()); }
+    } wiped{password};
     if (password.empty()) {
         std::cerr << "plexaro-server: no password on standard input\n";
         return 2;
@@ -67,6 +90,9 @@ int AddUser(const Options& options, Store& store, const PasswordHasher& hasher) 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A log reader or a client that goes away is an error on that write, never the end of the
+    // process.
+    signal(SIGPIPE, SIG_IGN);
     Options options;
     try {
         options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -79,15 +105,41 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        const PasswordHasher hasher(options.cost);
+        PasswordHasher hasher(options.cost);
         SqliteStore store(options.db, options.server.workers);
         if (options.addUser) return AddUser(options, store, hasher);
-        Log log(&std::cerr);
-        if (options.seedDemo) {
-            log.Note(SeedDemo(store, hasher, options.demoPassword) ? "seeded the demo organisation"
-                                                                   : "the database has users already; not seeded");
+        int logFd = STDERR_FILENO;
+        if (options.logFile) {
+            logFd = open(options.logFile->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+            if (logFd < 0) {
+                std::cerr << "plexaro-server: cannot open the log " << *options.logFile << ": " << std::strerror(errno)
+                          << "\n";
+                return 1;
+            }
         }
-        Service service(store, hasher, LocalTimeNow);
+        Log log(logFd);
+        if (options.seedDemo) {
+            if (const char* fromEnvironment = std::getenv("PLEXARO_DEMO_PASSWORD"); fromEnvironment && *fromEnvironment) {
+                options.demoPassword = fromEnvironment;
+            }
+            if (options.demoPasswordFromInput) options.demoPassword = ReadPassword();
+            if (options.demoPassword.empty()) {
+                std::cerr << "plexaro-server: the demo password is empty\n";
+                return 2;
+            }
+            const bool published = options.demoPassword == kDefaultDemoPassword;
+            const bool seeded = SeedDemo(store, hasher, options.demoPassword);
+            sodium_memzero(options.demoPassword.data(), options.demoPassword.size());
+            log.Note(seeded ? "seeded the demo organisation" : "the database has users already; not seeded");
+            if (seeded && published && !InDemoFolder(options.db)) {
+                // Said on standard error whatever --log says: whoever started the server must see it.
+                std::cerr << "plexaro-server: WARNING: " << options.db
+                          << " now holds the demo accounts (admin, a superuser, among them) with the published "
+                             "password \"plexaro-demo\": anyone who can reach this server can sign in as them. "
+                             "Use this database for the demo only, or set PLEXARO_DEMO_PASSWORD.\n";
+            }
+        }
+        Service service(store, hasher, SystemNow);
         Server server(service, log, options.server);
         server.StopOnSignals();
         log.Note("listening on " + options.server.address + ":" + std::to_string(server.Port()) +

@@ -123,43 +123,50 @@ TEST(BadInput, AFrameOverTheLimitIsSkippedUpToItsLineFeed) {
     EXPECT_EQ(world.Rows("SELECT notice FROM chat_groups WHERE id = 1"), (Lines{"周五例会"}));
 }
 
+// The frame is filled up by an entry the request does not use (extra entries are ignored): no
+// text of a request may be near 1 MiB long.
 TEST(BadInput, AFrameAtTheLimitIsTaken) {
     World world;
     auto client = world.SignIn("zhangsan");
-    const std::string head = R"~({"Sender":"zhangsan","Content":"SetGroupInfo","GroupID":"1","GroupName":"研发群","GroupInfo":"","GroupMsg":")~";
+    const std::string head = R"~({"Sender":"zhangsan","Content":"SetGroupInfo","GroupID":"1","GroupName":"研发群","GroupInfo":"","GroupMsg":"大","Padding":")~";
     const std::string frame = head + std::string(1024 * 1024 - head.size() - 2, 'x') + "\"}";
     ASSERT_EQ(frame.size(), 1024u * 1024u);
     client->SendRaw(frame + "\n");
     EXPECT_EQ(client->ReadReply("SetGroupInfo"), (Lines{R"~({"Content":"Done","Request":"SetGroupInfo"})~"}));
-    EXPECT_EQ(world.Rows("SELECT length(notice) FROM chat_groups WHERE id = 1"),
-              (Lines{std::to_string(1024 * 1024 - head.size() - 2)}));
+    EXPECT_EQ(world.Rows("SELECT notice FROM chat_groups WHERE id = 1"), (Lines{"大"}));
 }
 
-// 100,000 characters of Chinese text (300,000 bytes of UTF-8) in a notice, a description and a
-// board message come back exactly as sent.
+// Chinese texts as long as their limits (8,192 characters for a notice and a description,
+// 65,536 for a board message) come back exactly as sent.
 TEST(BadInput, LongChineseTextsRoundTrip) {
     World world;
     auto client = world.SignIn("zhangsan");
-    std::string longText;
-    const std::string pattern = "群公告：周五例会，请准时参加。\t\"引号\"\\反斜杠\n";
-    while (longText.size() < 300000) longText += "汉";
-    ASSERT_EQ(longText.size(), 300000u);  // 100,000 characters of three bytes each
-    longText += pattern;
+    const std::string pattern = "群公告：周五例会，请准时参加。\t\"引号\"\\反斜杠\n";  // 25 characters
+    const auto text = [&](std::size_t characters) {
+        std::string made;
+        for (std::size_t i = 0; i + 25 < characters; ++i) made += "汉";
+        return made + pattern;
+    };
+    const std::string notice = text(8192);
+    const std::string description = text(8190);
+    const std::string longText = text(65536);
 
     Json set = Json::object();
     set["Sender"] = "zhangsan";
     set["Content"] = "SetGroupInfo";
     set["GroupID"] = "1";
     set["GroupName"] = "研发群";
-    set["GroupMsg"] = longText;
-    set["GroupInfo"] = "描述" + longText;
+    set["GroupMsg"] = notice;
+    set["GroupInfo"] = "描述" + description;
     EXPECT_EQ(client->Request(set), (Lines{R"~({"Content":"Done","Request":"SetGroupInfo"})~"}));
 
     const Json info = Json::parse(
         client->Request(Json::parse(R"~({"Sender":"zhangsan","Content":"GetInfo","groupID":"1","Aciton":"1001","GroupName":""})~"))
             .back());
-    EXPECT_EQ(info["GroupMsg"], longText);
-    EXPECT_EQ(info["GroupInfo"], "描述" + longText);
+    EXPECT_EQ(info["GroupMsg"], notice);
+    EXPECT_EQ(info["GroupInfo"], "描述" + description);
+    EXPECT_EQ(world.Rows("SELECT length(notice), length(description) FROM chat_groups WHERE id = 1"),
+              (Lines{"8192|8192"}));
 
     Json add = Json::object();
     add["Sender"] = "zhangsan";
@@ -173,7 +180,7 @@ TEST(BadInput, LongChineseTextsRoundTrip) {
     const Lines rows = client->Request(add);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(Json::parse(rows[0])["Data"]["Msg_Content"], longText);
-    EXPECT_EQ(world.Rows("SELECT length(content) FROM board_messages WHERE id = 3"), (Lines{"100025"}));
+    EXPECT_EQ(world.Rows("SELECT length(content) FROM board_messages WHERE id = 3"), (Lines{"65536"}));
 }
 
 TEST(BadInput, AConnectionOverTheLimitIsTurnedAway) {
@@ -216,14 +223,16 @@ TEST(BadInput, AnIdleConnectionThatReadsNothingIsClosed) {
     options.maxConnections = 1;
     options.idleTimeout = std::chrono::milliseconds(300);
     World world(options);
+    // Twelve messages of 65,536 characters (each about 200 KB as a row): a board page is 2 MiB.
+    world.Execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12) "
+        "INSERT INTO board_messages (group_id, title, content, memo, publisher, published_at) "
+        "SELECT 1, 'big ' || i, replace(hex(zeroblob(65536)), '00', '汉'), '', 'zhangsan', 1741000000 + i FROM n");
     auto stuck = world.SignIn("zhangsan");
     stuck->LimitReceiveBuffer(4096);
-    Json set = Json::parse(R"~({"Sender":"zhangsan","Content":"SetGroupInfo","GroupID":"1","GroupName":"研发群","GroupInfo":""})~");
-    set["GroupMsg"] = std::string(900000, 'x');
-    ASSERT_EQ(stuck->Request(set), (Lines{R"~({"Content":"Done","Request":"SetGroupInfo"})~"}));
-    // About 27 MB of answers, more than the two ends buffer, less than the server queues.
-    for (int i = 0; i < 30; ++i) {
-        stuck->Send(Json::parse(R"~({"Sender":"zhangsan","Content":"GetInfo","groupID":"1","Aciton":"1001","GroupName":""})~"));
+    // About 30 MB of answers, more than the two ends buffer, less than the server queues.
+    for (int i = 0; i < 14; ++i) {
+        stuck->Send(Json::parse(R"~({"Sender":"zhangsan","Content":"GetInfo","groupID":"1","Aciton":"2003","GroupName":""})~"));
     }
     // The one place is free again once the server has let the stuck connection go.
     bool served = false;

@@ -133,8 +133,9 @@ TEST_P(Spoofing, AnotherSenderIsRefusedAndLogged) {
               (Lines{"{\"Content\":\"Error\",\"Request\":\"" + request["Content"].get<std::string>() +
                      "\",\"Code\":\"sender-mismatch\",\"Message\":\"\\\"Sender\\\" is not the signed-in account\"}"}));
     EXPECT_EQ(world.Everything(), before);
-    const Lines log = world.LogLines();
     const std::string expected = "wangwu " + request["Content"].get<std::string>() + " sender-mismatch ";
+    EXPECT_TRUE(world.WaitForLog(expected));
+    const Lines log = world.LogLines();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
         return line.find(expected) != std::string::npos && line.find("(Sender admin)") != std::string::npos;
     })) << expected;

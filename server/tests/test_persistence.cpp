@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 
 #include "Program.h"
+#include "Schema.h"
 #include "World.h"
 
 using namespace plexaro::server;
@@ -157,8 +159,8 @@ TEST(CommandLine, SeedDemoMakesTheDemoOrganisation) {
     TempDir dir;
     const std::string db = dir.File("groups.db");
     auto arguments = SeededServe(db);
-    arguments.insert(arguments.end(), {"--demo-password", "another-demo"});
-    Program server(arguments);
+    arguments.push_back("--demo-password-stdin");
+    Program server(arguments, "another-demo\n");
     Client client(server.WaitListening());
     EXPECT_EQ(QueryRows(db, "SELECT count(*) FROM departments WHERE parent_id IS NULL"), (Lines{"8"}));
     EXPECT_EQ(QueryRows(db, "SELECT count(*) FROM departments"), (Lines{"296"}));
@@ -175,6 +177,41 @@ TEST(CommandLine, SeedDemoMakesTheDemoOrganisation) {
               "login-failed");
 }
 
+// The demo password never comes from the command line (the process list shows it to every user
+// of the machine); seeding the published one outside the demo's folder is said loudly.
+TEST(CommandLine, TheDemoPasswordComesFromTheEnvironmentNotTheCommandLine) {
+    TempDir dir;
+    {
+        auto arguments = SeededServe(dir.File("refused.db"));
+        arguments.insert(arguments.end(), {"--demo-password", "another-demo"});
+        Program refused(arguments);
+        EXPECT_EQ(refused.Wait(), 2);
+        EXPECT_EQ(refused.ErrorLines().front(),
+                  "plexaro-server: --demo-password is not taken on the command line (every user of the machine can "
+                  "read it there): set PLEXARO_DEMO_PASSWORD or give --demo-password-stdin");
+    }
+    const std::string warning = "plexaro-server: WARNING: ";
+    {
+        Program server(SeededServe(dir.File("env.db")), "", {{"PLEXARO_DEMO_PASSWORD", "from-the-environment"}});
+        Client client(server.WaitListening());
+        client.Login("admin", "from-the-environment");
+        for (const std::string& line : server.ErrorLines()) EXPECT_EQ(line.find(warning), std::string::npos) << line;
+    }
+    {
+        const std::string db = dir.File("published.db");
+        Program server(SeededServe(db));
+        Client client(server.WaitListening());
+        client.Login("admin", "plexaro-demo");
+        const Lines log = server.ErrorLines();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line == warning + db +
+                               " now holds the demo accounts (admin, a superuser, among them) with the published "
+                               "password \"plexaro-demo\": anyone who can reach this server can sign in as them. "
+                               "Use this database for the demo only, or set PLEXARO_DEMO_PASSWORD.";
+        }));
+    }
+}
+
 TEST(CommandLine, TheDatabaseIsMigratedAndANewerOneRefused) {
     TempDir dir;
     const std::string db = dir.File("groups.db");
@@ -183,7 +220,7 @@ TEST(CommandLine, TheDatabaseIsMigratedAndANewerOneRefused) {
         server.WaitListening();
         EXPECT_EQ(server.Stop(SIGTERM), 0);
     }
-    EXPECT_EQ(QueryRows(db, "PRAGMA user_version"), (Lines{"1"}));
+    EXPECT_EQ(QueryRows(db, "PRAGMA user_version"), (Lines{"3"}));
     EXPECT_EQ(QueryRows(db, "PRAGMA journal_mode"), (Lines{"wal"}));
     {
         sqlite::Connection raw(db);
@@ -193,7 +230,51 @@ TEST(CommandLine, TheDatabaseIsMigratedAndANewerOneRefused) {
     EXPECT_EQ(newer.Wait(), 1);
     const Lines log = newer.ErrorLines();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "plexaro-server: the database has schema version 99; this program knows only up to 1");
+    EXPECT_EQ(log.back(), "plexaro-server: the database has schema version 99; this program knows only up to 3");
+}
+
+// A database of the first schema, with times as local-time text and texts over today's limits,
+// is brought to the current one: times kept as the same moments, texts cut to their limits (a
+// name keeps its id, so that it stays unique), ids kept and not given out again, and the old
+// messages found by a search.
+TEST(Persistence, AnOlderDatabaseIsMigrated) {
+    TempDir dir;
+    const std::string db = dir.File("groups.db");
+    {
+        sqlite::Connection old(db);
+        old.Execute("PRAGMA journal_mode = WAL");
+        Migrate(old, 1);
+        old.Execute(
+            "INSERT INTO users (account, name, password_hash) VALUES ('lisi', '李四', ''); "
+            "INSERT INTO chat_groups (id, name, created_at) VALUES (1, '研发群', '2025-03-01 08:00:00'), "
+            "(2, replace(hex(zeroblob(70)), '00', '群'), '2025-03-02 08:00:00'); "
+            "INSERT INTO group_members VALUES (1, 'lisi', 'owner'), (2, 'lisi', 'owner'); "
+            "INSERT INTO share_settings VALUES (1, 2048, 0, 20, ''), (2, 2048, 0, 20, ''); "
+            "INSERT INTO board_messages (id, group_id, title, content, memo, publisher, published_at) VALUES "
+            "(1, 1, '周会纪要', '讨论发布计划', '', 'lisi', '2025-03-10 09:00:00'), "
+            "(7, 1, replace(hex(zeroblob(130)), '00', '题'), '维护通知', '', 'lisi', '2025-03-12 18:05:12'); "
+            "UPDATE sqlite_sequence SET seq = 9 WHERE name = 'board_messages'");
+    }
+    SqliteStore store(db, 1);
+    EXPECT_EQ(QueryRows(db, "PRAGMA user_version"), (Lines{"3"}));
+    EXPECT_EQ(QueryRows(db, "SELECT id, length(name), substr(name, 41), datetime(created_at, 'unixepoch', 'localtime') "
+                            "FROM chat_groups ORDER BY id"),
+              (Lines{"1|3||2025-03-01 08:00:00", "2|42|…2|2025-03-02 08:00:00"}));
+    EXPECT_EQ(QueryRows(db, "SELECT id, length(title), datetime(published_at, 'unixepoch', 'localtime') "
+                            "FROM board_messages ORDER BY id"),
+              (Lines{"1|4|2025-03-10 09:00:00", "7|128|2025-03-12 18:05:12"}));
+    EXPECT_EQ(QueryRows(db, "SELECT rowid FROM board_text WHERE board_text MATCH '\"发布计\"'"), (Lines{"1"}));
+    EXPECT_EQ(QueryRows(db, "PRAGMA foreign_key_check"), Lines{});
+    MessageId added = 0;
+    store.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+        added = tx.AddMessage(1, BoardMessage{0, "新消息", "", "", "lisi", Timestamp(std::chrono::seconds(1741944600))});
+    });
+    EXPECT_EQ(added, 10);
+    // Dissolving a group still takes its members, settings and board with it.
+    store.Transact(Store::Mode::Write, [&](StoreTx& tx) { tx.DissolveGroup(1); });
+    EXPECT_EQ(QueryRows(db, "SELECT (SELECT count(*) FROM group_members), (SELECT count(*) FROM share_settings), "
+                            "(SELECT count(*) FROM board_messages), (SELECT count(*) FROM board_text)"),
+              (Lines{"1|1|0|0"}));
 }
 
 TEST(CommandLine, AnUnknownOptionIsRefused) {

@@ -33,7 +33,10 @@ TEST_P(Requests, AnswerAndRows) {
 }
 
 const char* const kMembers = "SELECT group_id, account, role FROM group_members ORDER BY group_id, account";
-const char* const kBoard = "SELECT id, group_id, title, content, memo, publisher, published_at FROM board_messages ORDER BY id";
+// Times are kept in UTC; shown here in local time, as the server shows them.
+const char* const kBoard =
+    "SELECT id, group_id, title, content, memo, publisher, datetime(published_at, 'unixepoch', 'localtime') "
+    "FROM board_messages ORDER BY id";
 
 const Case kRoleCases[] = {
     {"RoleOfSuperuser", "admin", R"({"Sender":"admin","Content":"GetUserRole"})",
@@ -64,10 +67,10 @@ const Case kInfoCases[] = {
     {"BoardByName", "wangwu", R"({"Sender":"wangwu","Content":"GetInfo","groupID":"0","Aciton":"2003","GroupName":"研发群"})",
      {R"({"Sender":"wangwu","Content":"GetInfoResult","Action":"2003","GroupID":"1","DataID":"1","GroupName":"研发群","Data":{"ID":2,"Msg_Title":"维护通知","Msg_Content":"周六停机","Msg_Memo":"运维部","SubUser":"lisi","SubTime":"2025-03-12 18:05:12"}})",
       R"({"Sender":"wangwu","Content":"GetInfoResult","Action":"2003","GroupID":"1","DataID":"2","GroupName":"研发群","Data":{"ID":1,"Msg_Title":"周会纪要","Msg_Content":"讨论发布计划","Msg_Memo":"","SubUser":"zhangsan","SubTime":"2025-03-10 09:00:00"}})",
-      R"({"Content":"Done","Request":"GetInfo","Rows":"2"})"},
+      R"({"Content":"Done","Request":"GetInfo","Rows":"2","More":"0"})"},
      nullptr, {}},
     {"EmptyBoardSendsNoRow", "wangwu", R"({"Sender":"wangwu","Content":"GetInfo","groupID":"0","Aciton":"2003","GroupName":"读书会"})",
-     {R"({"Content":"Done","Request":"GetInfo","Rows":"0"})"}, nullptr, {}},
+     {R"({"Content":"Done","Request":"GetInfo","Rows":"0","More":"0"})"}, nullptr, {}},
     {"UnknownCode", "wangwu", R"({"Sender":"wangwu","Content":"GetInfo","groupID":"1","Aciton":"1004","GroupName":""})",
      {R"~({"Content":"Error","Request":"GetInfo","Code":"bad-entry","Message":"\"Aciton\" is no information code (1001, 1002, 1003, 2001, 2003)"})~"},
      nullptr, {}},
@@ -82,7 +85,7 @@ const Case kGroupCases[] = {
      {R"({"Content":"GroupsChanged","GroupID":"3","Change":"created"})",
       R"({"Sender":"admin","Content":"GetUserRole","Super":"1","3":"1"})",
       R"({"Content":"Done","Request":"CreateGroup","GroupID":"3"})"},
-     "SELECT g.id, g.name, g.notice, g.description, g.created_at, m.account, m.role, s.share_mb, s.used_mb, s.file_mb, "
+     "SELECT g.id, g.name, g.notice, g.description, datetime(g.created_at, 'unixepoch', 'localtime'), m.account, m.role, s.share_mb, s.used_mb, s.file_mb, "
      "s.limit_type FROM chat_groups g JOIN group_members m ON m.group_id = g.id JOIN share_settings s ON s.group_id = g.id "
      "WHERE g.id = 3",
      {"3|新产品讨论组||需求\n与设计|2025-03-14 09:30:00|admin|owner|2048|0|20|"}},
@@ -99,15 +102,15 @@ const Case kGroupCases[] = {
      "UNION ALL SELECT 'settings', group_id FROM share_settings UNION ALL SELECT 'board', group_id FROM board_messages",
      {"groups|2", "members|2", "members|2", "settings|2"}},
     {"DelGroupUserMember", "wangwu", R"({"Sender":"wangwu","Content":"DelGroupUser","GroupID":"1"})",
-     {R"({"Content":"GroupsChanged","GroupID":"1","Change":"left"})", R"({"Content":"Done","Request":"DelGroupUser"})"},
+     {R"({"Content":"GroupsChanged","GroupID":"1","Change":"left","UserID":"wangwu"})", R"({"Content":"Done","Request":"DelGroupUser"})"},
      kMembers, {"1|lisi|admin", "1|zhangsan|owner", "2|wangwu|member", "2|zhaoliu|owner"}},
     {"DelGroupUserAdministrator", "lisi", R"({"Sender":"lisi","Content":"DelGroupUser","GroupID":"1"})",
-     {R"({"Content":"GroupsChanged","GroupID":"1","Change":"left"})",
+     {R"({"Content":"GroupsChanged","GroupID":"1","Change":"left","UserID":"lisi"})",
       R"({"Sender":"lisi","Content":"GetUserRole","Super":"0"})", R"({"Content":"Done","Request":"DelGroupUser"})"},
      kMembers, {"1|wangwu|member", "1|zhangsan|owner", "2|wangwu|member", "2|zhaoliu|owner"}},
     {"SetGroupInfo", "lisi",
      R"({"Sender":"lisi","Content":"SetGroupInfo","GroupID":"1","GroupName":"研发交流群","GroupMsg":"例会改到周一","GroupInfo":"第一行\r\n第二行"})",
-     {R"({"Content":"GroupsChanged","GroupID":"1","Change":"renamed"})", R"({"Content":"Done","Request":"SetGroupInfo"})"},
+     {R"({"Content":"GroupsChanged","GroupID":"1","Change":"renamed","GroupName":"研发交流群"})", R"({"Content":"Done","Request":"SetGroupInfo"})"},
      "SELECT id, name, notice, description FROM chat_groups WHERE id = 1", {"1|研发交流群|例会改到周一|第一行\r\n第二行"}},
     {"SetGroupInfoSameName", "zhangsan",
      R"({"Sender":"zhangsan","Content":"SetGroupInfo","GroupID":"1","GroupName":"研发群","GroupMsg":"","GroupInfo":""})",
@@ -130,10 +133,10 @@ const Case kGroupCases[] = {
      {R"({"Content":"Error","Request":"SetShareInfo","Code":"bad-entry","Message":"\"ShareSize\" must be a whole number of megabytes"})"},
      "SELECT group_id, share_mb, used_mb, file_mb, limit_type FROM share_settings WHERE group_id = 1", {"1|2048|0|20|"}},
     {"AddMember", "lisi", R"({"Sender":"lisi","Content":"UpdateGroupUser","UserID":"zhaoliu","groupID":"1","Action":"Add"})",
-     {R"({"Content":"GroupsChanged","GroupID":"1","Change":"members"})", R"({"Content":"Done","Request":"UpdateGroupUser"})"},
+     {R"({"Content":"GroupsChanged","GroupID":"1","Change":"members","UserID":"zhaoliu"})", R"({"Content":"Done","Request":"UpdateGroupUser"})"},
      kMembers, {"1|lisi|admin", "1|wangwu|member", "1|zhangsan|owner", "1|zhaoliu|member", "2|wangwu|member", "2|zhaoliu|owner"}},
     {"RemoveMember", "lisi", R"({"Sender":"lisi","Content":"UpdateGroupUser","UserID":"wangwu","groupID":"1","Action":"Del"})",
-     {R"({"Content":"GroupsChanged","GroupID":"1","Change":"members"})", R"({"Content":"Done","Request":"UpdateGroupUser"})"},
+     {R"({"Content":"GroupsChanged","GroupID":"1","Change":"members","UserID":"wangwu"})", R"({"Content":"Done","Request":"UpdateGroupUser"})"},
      kMembers, {"1|lisi|admin", "1|zhangsan|owner", "2|wangwu|member", "2|zhaoliu|owner"}},
     {"RemoveOwner", "lisi", R"({"Sender":"lisi","Content":"UpdateGroupUser","UserID":"zhangsan","groupID":"1","Action":"Del"})",
      {R"({"Content":"Error","Request":"UpdateGroupUser","Code":"owner-stays","Message":"the owner cannot leave the group or be removed; dissolve it instead"})"},
@@ -159,7 +162,7 @@ const Case kBoardCases[] = {
      {R"({"Sender":"lisi","Content":"GetInfoResult","Action":"2003","GroupID":"1","DataID":"1","GroupName":"研发群","Data":{"ID":3,"Msg_Title":"新消息","Msg_Content":"内容","Msg_Memo":"备注","SubUser":"lisi","SubTime":"2025-03-14 09:30:00"}})",
       R"({"Sender":"lisi","Content":"GetInfoResult","Action":"2003","GroupID":"1","DataID":"2","GroupName":"研发群","Data":{"ID":2,"Msg_Title":"维护通知","Msg_Content":"周六停机","Msg_Memo":"运维部","SubUser":"lisi","SubTime":"2025-03-12 18:05:12"}})",
       R"({"Sender":"lisi","Content":"GetInfoResult","Action":"2003","GroupID":"1","DataID":"3","GroupName":"研发群","Data":{"ID":1,"Msg_Title":"周会纪要","Msg_Content":"讨论发布计划","Msg_Memo":"","SubUser":"zhangsan","SubTime":"2025-03-10 09:00:00"}})",
-      R"({"Content":"Done","Request":"AddShareMsg","ID":"3","Rows":"3"})"},
+      R"({"Content":"Done","Request":"AddShareMsg","ID":"3","Rows":"3","More":"0"})"},
      kBoard,
      {"1|1|周会纪要|讨论发布计划||zhangsan|2025-03-10 09:00:00", "2|1|维护通知|周六停机|运维部|lisi|2025-03-12 18:05:12",
       "3|1|新消息|内容|备注|lisi|2025-03-14 09:30:00"}},
@@ -167,7 +170,7 @@ const Case kBoardCases[] = {
      R"({"Sender":"admin","Content":"AddShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"周会纪要（修订）","MsgContent":"改期","MsgMemo":"","ID":"1"})",
      {R"({"Sender":"admin","Content":"GetInfoResult","Action":"2003","GroupID":"1","DataID":"1","GroupName":"研发群","Data":{"ID":2,"Msg_Title":"维护通知","Msg_Content":"周六停机","Msg_Memo":"运维部","SubUser":"lisi","SubTime":"2025-03-12 18:05:12"}})",
       R"({"Sender":"admin","Content":"GetInfoResult","Action":"2003","GroupID":"1","DataID":"2","GroupName":"研发群","Data":{"ID":1,"Msg_Title":"周会纪要（修订）","Msg_Content":"改期","Msg_Memo":"","SubUser":"zhangsan","SubTime":"2025-03-10 09:00:00"}})",
-      R"({"Content":"Done","Request":"AddShareMsg","ID":"1","Rows":"2"})"},
+      R"({"Content":"Done","Request":"AddShareMsg","ID":"1","Rows":"2","More":"0"})"},
      kBoard,
      {"1|1|周会纪要（修订）|改期||zhangsan|2025-03-10 09:00:00", "2|1|维护通知|周六停机|运维部|lisi|2025-03-12 18:05:12"}},
     {"AddShareMsgEmptyTitle", "lisi",
@@ -180,7 +183,7 @@ const Case kBoardCases[] = {
      {"1|1|周会纪要|讨论发布计划||zhangsan|2025-03-10 09:00:00", "2|1|维护通知|周六停机|运维部|lisi|2025-03-12 18:05:12"}},
     {"DelShareMsg", "zhangsan", R"({"Sender":"zhangsan","Content":"DelShareMsg","GroupID":"","GroupName":"研发群","ID":"2"})",
      {R"({"Sender":"zhangsan","Content":"GetInfoResult","Action":"2003","GroupID":"1","DataID":"1","GroupName":"研发群","Data":{"ID":1,"Msg_Title":"周会纪要","Msg_Content":"讨论发布计划","Msg_Memo":"","SubUser":"zhangsan","SubTime":"2025-03-10 09:00:00"}})",
-      R"({"Content":"Done","Request":"DelShareMsg","Rows":"1"})"},
+      R"({"Content":"Done","Request":"DelShareMsg","Rows":"1","More":"0"})"},
      kBoard, {"1|1|周会纪要|讨论发布计划||zhangsan|2025-03-10 09:00:00"}},
     {"DelShareMsgUnknown", "zhangsan", R"({"Sender":"zhangsan","Content":"DelShareMsg","GroupID":"","GroupName":"研发群","ID":"9"})",
      {R"({"Content":"Error","Request":"DelShareMsg","Code":"not-found","Message":"no such message on the group's board"})"},
@@ -188,37 +191,37 @@ const Case kBoardCases[] = {
     {"SelectByTitle", "wangwu",
      R"({"Sender":"wangwu","Content":"SelectShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"纪要","MsgContent":"","UserName":"","StartTime":"","EndTime":""})",
      {R"({"Sender":"wangwu","Content":"GetInfoResult","Action":"2003","GroupID":"1","DataID":"1","GroupName":"研发群","Data":{"ID":1,"Msg_Title":"周会纪要","Msg_Content":"讨论发布计划","Msg_Memo":"","SubUser":"zhangsan","SubTime":"2025-03-10 09:00:00"}})",
-      R"({"Content":"Done","Request":"SelectShareMsg","Rows":"1"})"},
+      R"({"Content":"Done","Request":"SelectShareMsg","Rows":"1","More":"0"})"},
      nullptr, {}},
     {"SelectByContent", "wangwu",
      R"({"Sender":"wangwu","Content":"SelectShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"","MsgContent":"停机","UserName":"","StartTime":"","EndTime":""})",
      {R"({"Sender":"wangwu","Content":"GetInfoResult","Action":"2003","GroupID":"1","DataID":"1","GroupName":"研发群","Data":{"ID":2,"Msg_Title":"维护通知","Msg_Content":"周六停机","Msg_Memo":"运维部","SubUser":"lisi","SubTime":"2025-03-12 18:05:12"}})",
-      R"({"Content":"Done","Request":"SelectShareMsg","Rows":"1"})"},
+      R"({"Content":"Done","Request":"SelectShareMsg","Rows":"1","More":"0"})"},
      nullptr, {}},
     {"SelectByPublisherName", "wangwu",
      R"({"Sender":"wangwu","Content":"SelectShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"","MsgContent":"","UserName":"张","StartTime":"","EndTime":""})",
      {R"({"Sender":"wangwu","Content":"GetInfoResult","Action":"2003","GroupID":"1","DataID":"1","GroupName":"研发群","Data":{"ID":1,"Msg_Title":"周会纪要","Msg_Content":"讨论发布计划","Msg_Memo":"","SubUser":"zhangsan","SubTime":"2025-03-10 09:00:00"}})",
-      R"({"Content":"Done","Request":"SelectShareMsg","Rows":"1"})"},
+      R"({"Content":"Done","Request":"SelectShareMsg","Rows":"1","More":"0"})"},
      nullptr, {}},
     {"SelectByPublisherAccount", "wangwu",
      R"({"Sender":"wangwu","Content":"SelectShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"","MsgContent":"","UserName":"lisi","StartTime":"","EndTime":""})",
      {R"({"Sender":"wangwu","Content":"GetInfoResult","Action":"2003","GroupID":"1","DataID":"1","GroupName":"研发群","Data":{"ID":2,"Msg_Title":"维护通知","Msg_Content":"周六停机","Msg_Memo":"运维部","SubUser":"lisi","SubTime":"2025-03-12 18:05:12"}})",
-      R"({"Content":"Done","Request":"SelectShareMsg","Rows":"1"})"},
+      R"({"Content":"Done","Request":"SelectShareMsg","Rows":"1","More":"0"})"},
      nullptr, {}},
     {"SelectDatesInclusive", "wangwu",
      R"({"Sender":"wangwu","Content":"SelectShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"","MsgContent":"","UserName":"","StartTime":"2025-03-10","EndTime":"2025-03-12"})",
      {R"({"Sender":"wangwu","Content":"GetInfoResult","Action":"2003","GroupID":"1","DataID":"1","GroupName":"研发群","Data":{"ID":2,"Msg_Title":"维护通知","Msg_Content":"周六停机","Msg_Memo":"运维部","SubUser":"lisi","SubTime":"2025-03-12 18:05:12"}})",
       R"({"Sender":"wangwu","Content":"GetInfoResult","Action":"2003","GroupID":"1","DataID":"2","GroupName":"研发群","Data":{"ID":1,"Msg_Title":"周会纪要","Msg_Content":"讨论发布计划","Msg_Memo":"","SubUser":"zhangsan","SubTime":"2025-03-10 09:00:00"}})",
-      R"({"Content":"Done","Request":"SelectShareMsg","Rows":"2"})"},
+      R"({"Content":"Done","Request":"SelectShareMsg","Rows":"2","More":"0"})"},
      nullptr, {}},
     {"SelectOneDay", "wangwu",
      R"({"Sender":"wangwu","Content":"SelectShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"","MsgContent":"","UserName":"","StartTime":"2025-03-11","EndTime":"2025-03-12"})",
      {R"({"Sender":"wangwu","Content":"GetInfoResult","Action":"2003","GroupID":"1","DataID":"1","GroupName":"研发群","Data":{"ID":2,"Msg_Title":"维护通知","Msg_Content":"周六停机","Msg_Memo":"运维部","SubUser":"lisi","SubTime":"2025-03-12 18:05:12"}})",
-      R"({"Content":"Done","Request":"SelectShareMsg","Rows":"1"})"},
+      R"({"Content":"Done","Request":"SelectShareMsg","Rows":"1","More":"0"})"},
      nullptr, {}},
     {"SelectNothing", "wangwu",
      R"({"Sender":"wangwu","Content":"SelectShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"纪要","MsgContent":"停机","UserName":"","StartTime":"","EndTime":""})",
-     {R"({"Content":"Done","Request":"SelectShareMsg","Rows":"0"})"}, nullptr, {}},
+     {R"({"Content":"Done","Request":"SelectShareMsg","Rows":"0","More":"0"})"}, nullptr, {}},
     {"SelectBadDate", "wangwu",
      R"({"Sender":"wangwu","Content":"SelectShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"","MsgContent":"","UserName":"","StartTime":"2025-02-30","EndTime":""})",
      {R"({"Content":"Error","Request":"SelectShareMsg","Code":"bad-entry","Message":"\"StartTime\" must be a date YYYY-MM-DD"})"},
@@ -256,6 +259,7 @@ TEST(Login, AnswersWithTheUserAndRefusesWrongPasswords) {
               (Lines{R"({"Content":"Error","Request":"Login","Code":"login-failed","Message":"account or password is wrong"})"}));
     EXPECT_EQ(client.Request(Json::parse(R"({"Content":"Login","Account":"admin","Password":"secret"})")),
               (Lines{R"({"Content":"LoginResult","Result":"OK","Account":"admin","UserName":"系统管理员","Super":"1"})"}));
+    EXPECT_TRUE(world.WaitForLog(" admin Login ok "));
     for (const std::string& line : world.LogLines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     for (const std::string& line : world.LogLines()) EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
 }
@@ -266,10 +270,8 @@ TEST(Login, ASecondLoginIsLoggedForTheSignedInAccount) {
     World world;
     auto client = world.SignIn("wangwu");
     client->Request(Json::parse(R"({"Content":"Login","Account":"lisi","Password":"secret"})"));
+    EXPECT_TRUE(world.WaitForLog(" wangwu Login already-signed-in "));
     const Lines log = world.LogLines();
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
-        return line.find(" wangwu Login already-signed-in ") != std::string::npos;
-    }));
     for (const std::string& line : log) EXPECT_EQ(line.find(" lisi "), std::string::npos) << line;
 }
 
@@ -281,29 +283,82 @@ TEST(Login, FiveFailuresCloseTheConnection) {
     client.Send(wrong);
     EXPECT_EQ(client.Read()["Code"], "login-failed");
     EXPECT_TRUE(client.WaitClosed());
-    // Another connection can still sign in.
-    EXPECT_NO_THROW(world.SignIn("lisi"));
+    // The user can still sign in from another address (this one's failures slow it down).
+    ClientOptions elsewhere = DefaultClientOptions();
+    elsewhere.sourceAddress = "127.0.0.2";
+    Client other(world.Port(), elsewhere);
+    EXPECT_NO_THROW(other.Login("lisi", "secret"));
 }
 
-// Notices reach every connection of the users a change concerns, and nobody else.
-TEST(Notices, ReachTheOtherConnectionsOfTheUsersConcerned) {
+// Notices reach the connections of those whose view the change alters, and nobody else: the
+// user added, removed or leaving and the group's managers for a change of members; every member
+// for a new name or a dissolution. The requester's own reply is checked by the cases above.
+struct NoticeCase {
+    const char* name;
+    int requester;  // index into kNoticeAccounts
+    const char* request;
+    // For each connection (the requester's entry is not used), the frames it gets before the
+    // answer to its own "Ping".
+    std::vector<Lines> others;
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* out) { *out << c.name; }
+
+// Group 1: owner zhangsan (two connections), administrator lisi, member wangwu; zhaoliu and the
+// superuser admin are not in it. Group 2: owner zhaoliu, member wangwu.
+const char* const kNoticeAccounts[] = {"zhangsan", "zhangsan", "lisi", "wangwu", "zhaoliu", "admin"};
+
+const NoticeCase kNoticeCases[] = {
+    {"AddReachesTheAddedAndTheManagers", 0,
+     R"({"Sender":"zhangsan","Content":"UpdateGroupUser","UserID":"zhaoliu","groupID":"1","Action":"Add"})",
+     {{}, {R"({"Content":"GroupsChanged","GroupID":"1","Change":"members","UserID":"zhaoliu"})"},
+      {R"({"Content":"GroupsChanged","GroupID":"1","Change":"members","UserID":"zhaoliu"})"}, {},
+      {R"({"Content":"GroupsChanged","GroupID":"1","Change":"members","UserID":"zhaoliu"})"}, {}}},
+    {"RemovalReachesTheRemovedAndTheManagers", 2,
+     R"({"Sender":"lisi","Content":"UpdateGroupUser","UserID":"wangwu","groupID":"1","Action":"Del"})",
+     {{R"({"Content":"GroupsChanged","GroupID":"1","Change":"members","UserID":"wangwu"})"},
+      {R"({"Content":"GroupsChanged","GroupID":"1","Change":"members","UserID":"wangwu"})"}, {},
+      {R"({"Content":"GroupsChanged","GroupID":"1","Change":"members","UserID":"wangwu"})"}, {}, {}}},
+    {"LeavingReachesTheManagers", 3, R"({"Sender":"wangwu","Content":"DelGroupUser","GroupID":"1"})",
+     {{R"({"Content":"GroupsChanged","GroupID":"1","Change":"left","UserID":"wangwu"})"},
+      {R"({"Content":"GroupsChanged","GroupID":"1","Change":"left","UserID":"wangwu"})"},
+      {R"({"Content":"GroupsChanged","GroupID":"1","Change":"left","UserID":"wangwu"})"}, {}, {}, {}}},
+    {"ANewNameReachesEveryMember", 0,
+     R"({"Sender":"zhangsan","Content":"SetGroupInfo","GroupID":"1","GroupName":"研发新群","GroupMsg":"","GroupInfo":""})",
+     {{}, {R"({"Content":"GroupsChanged","GroupID":"1","Change":"renamed","GroupName":"研发新群"})"},
+      {R"({"Content":"GroupsChanged","GroupID":"1","Change":"renamed","GroupName":"研发新群"})"},
+      {R"({"Content":"GroupsChanged","GroupID":"1","Change":"renamed","GroupName":"研发新群"})"}, {}, {}}},
+    {"ADissolutionReachesEveryMember", 5, R"({"Sender":"admin","Content":"DelGroup","GroupID":"2"})",
+     {{}, {}, {}, {R"({"Content":"GroupsChanged","GroupID":"2","Change":"dissolved"})"},
+      {R"({"Content":"GroupsChanged","GroupID":"2","Change":"dissolved"})",
+       R"({"Sender":"zhaoliu","Content":"GetUserRole","Super":"0"})"},
+      {}}},
+};
+
+class Notices : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(Notices, ReachExactlyTheConnectionsWhoseViewChanged) {
+    const NoticeCase& c = GetParam();
     World world;
-    auto owner = world.SignIn("zhangsan");
-    auto member = world.SignIn("wangwu");
-    auto added = world.SignIn("zhaoliu");
-    auto outsider = world.SignIn("admin");
-    auto ownerElsewhere = world.SignIn("zhangsan");
-
-    owner->Request(Json::parse(R"({"Sender":"zhangsan","Content":"UpdateGroupUser","UserID":"zhaoliu","groupID":"1","Action":"Add"})"));
-    const char* const notice = R"({"Content":"GroupsChanged","GroupID":"1","Change":"members"})";
-    EXPECT_EQ(member->ReadLine(), notice);
-    EXPECT_EQ(added->ReadLine(), notice);
-    EXPECT_EQ(ownerElsewhere->ReadLine(), notice);
-    // The outsider's next frame is the answer to its own request: it got no notice.
-    EXPECT_EQ(outsider->Request(Json::parse(R"({"Content":"Ping"})")), (Lines{R"({"Content":"Pong"})"}));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const char* account : kNoticeAccounts) clients.push_back(world.SignIn(account));
+    const Json request = Json::parse(c.request);
+    ASSERT_EQ(Json::parse(clients[c.requester]->Request(request).back())["Content"], "Done");
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (static_cast<int>(i) == c.requester) continue;
+        SCOPED_TRACE(std::string(kNoticeAccounts[i]) + " (connection " + std::to_string(i) + ")");
+        // Notices are queued before the requester's reply is done, so they come before this Pong.
+        Lines got = clients[i]->Request(Json::parse(R"({"Content":"Ping"})"));
+        ASSERT_EQ(got.back(), R"({"Content":"Pong"})");
+        got.pop_back();
+        EXPECT_EQ(got, c.others[i]);
+    }
 }
 
-TEST(Notices, AFreshRoleRecordReachesTheCreatorsOtherConnections) {
+INSTANTIATE_TEST_SUITE_P(Changes, Notices, ::testing::ValuesIn(kNoticeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RoleNotices, AFreshRoleRecordReachesTheCreatorsOtherConnections) {
     World world;
     auto creator = world.SignIn("admin");
     auto elsewhere = world.SignIn("admin");

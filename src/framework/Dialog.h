@@ -99,6 +99,9 @@ public:
     // gives the look back to the template's default button. SetFocus alone leaves it behind.
     void GotoDlgCtrl(HWND control);
     HWND GetDlgItem(int id) const { return ::GetDlgItem(m_hWnd, id); }
+    // The DPI the window is shown at (framework/Dpi.h), as of its creation or its last
+    // WM_DPICHANGED.
+    UINT Dpi() const noexcept { return m_dpi; }
 
 protected:
     // Binds the controls (DoDataExchange); TRUE lets the system focus the first tab stop.
@@ -106,6 +109,15 @@ protected:
     virtual void DoDataExchange(DataExchange& dx);
     virtual void OnOK();      // the default button and Enter: EndDialog(IDOK)
     virtual void OnCancel();  // Escape and the close box: EndDialog(IDCANCEL)
+    // WM_CONTEXTMENU: window is the child (or the dialog) it is for; at is where, in screen
+    // coordinates, or (-1, -1) when the keyboard asked (the context-menu key, Shift+F10). True
+    // when handled; by default nothing is.
+    virtual bool OnContextMenu(HWND window, POINT at);
+    // WM_DPICHANGED, which a top-level window gets when a per-monitor aware host's window moves
+    // to a monitor of another scale: by default every list view's columns are scaled to dpi and
+    // the window takes the rectangle the system suggests. An override scales what else it has
+    // in pixels first, then calls this one.
+    virtual void OnDpiChanged(UINT dpi, const RECT& suggested);
     // The class's own table, chained to its base's (see framework/DialogMessageMap.h).
     virtual const MessageMap* GetMessageMap() const;
 
@@ -128,6 +140,7 @@ private:
     WindowLifetime m_lifetime;
     HRESULT m_initResult = S_OK;
     int m_result = 0;
+    UINT m_dpi = 96;
 };
 
 // Makes a dialog and creates its window; the object then follows the lifetime rule.

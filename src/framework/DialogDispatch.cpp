@@ -3,10 +3,17 @@
 // table names; nothing a handler throws leaves it.
 #include "framework/Dialog.h"
 
+#include <windowsx.h>
+
 #include <cwchar>
 
 #include "framework/ActivationContext.h"
 #include "framework/ComError.h"
+#include "framework/Dpi.h"
+
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
 
 namespace fw {
 
@@ -21,6 +28,26 @@ void CDialog::DoDataExchange(DataExchange&) {}
 void CDialog::OnOK() { EndDialog(IDOK); }
 
 void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+bool CDialog::OnContextMenu(HWND, POINT) { return false; }
+
+namespace {
+BOOL CALLBACK RescaleList(HWND child, LPARAM change) {
+    const auto* dpis = reinterpret_cast<const UINT*>(change);
+    wchar_t kind[32] = {};
+    if (GetClassNameW(child, kind, 32) && std::wcscmp(kind, WC_LISTVIEWW) == 0)
+        RescaleListColumns(child, dpis[0], dpis[1]);
+    return TRUE;
+}
+}  // namespace
+
+void CDialog::OnDpiChanged(UINT dpi, const RECT& suggested) {
+    const UINT change[] = {m_dpi, dpi};
+    EnumChildWindows(m_hWnd, &RescaleList, reinterpret_cast<LPARAM>(change));
+    m_dpi = dpi;
+    SetWindowPos(m_hWnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 const MessageMap* CDialog::GetMessageMap() const {
     static constexpr MessageEntry entries[] = {
@@ -68,6 +95,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPA
 INT_PTR CDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
+            m_dpi = DpiOf(m_hWnd);
             return OnInitDialog();
         case WM_COMMAND: {
             LRESULT unused = 0;
@@ -85,6 +113,13 @@ INT_PTR CDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (m_hWnd) SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, result);
             return TRUE;
         }
+        case WM_DPICHANGED:
+            if (const auto* suggested = reinterpret_cast<const RECT*>(lParam))
+                OnDpiChanged(HIWORD(wParam), *suggested);
+            return TRUE;
+        case WM_CONTEXTMENU:
+            return OnContextMenu(reinterpret_cast<HWND>(wParam),
+                                 POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
         case WM_WINDOWPOSCHANGING:
             // An ended window is never shown again, whoever asks.
             if (IsEnded()) reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~SWP_SHOWWINDOW;

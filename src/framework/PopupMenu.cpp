@@ -21,7 +21,9 @@ void PopupMenu::AppendItem(UINT_PTR id, std::wstring_view text) {
 UINT PopupMenu::TrackAtCursor(UINT flags, HWND owner) {
     POINT at{};
     if (!GetCursorPos(&at)) throw ComError(HResultFromLastError());
-    return TrackPopupMenuSeam(m_menu, flags, at.x, at.y, owner);
+    return TrackAt(flags, at, owner);
 }
+
+UINT PopupMenu::TrackAt(UINT flags, POINT at, HWND owner) { return TrackPopupMenuSeam(m_menu, flags, at.x, at.y, owner); }
 
 }  // namespace fw

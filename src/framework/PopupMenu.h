@@ -29,6 +29,8 @@ public:
     // without it the choice arrives at owner as WM_COMMAND. Throws ComError when the cursor
     // position cannot be read.
     UINT TrackAtCursor(UINT flags, HWND owner);
+    // The same with its top left corner at a point of the screen.
+    UINT TrackAt(UINT flags, POINT at, HWND owner);
 
     HMENU get() const noexcept { return m_menu; }
 

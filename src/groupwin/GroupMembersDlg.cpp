@@ -6,6 +6,7 @@
 #include "framework/AccessibleName.h"
 #include "framework/Bstr.h"
 #include "framework/ComError.h"
+#include "framework/Dpi.h"
 #include "framework/ModalSeam.h"
 #include "framework/RedrawGuard.h"
 #include "framework/WindowSubclass.h"
@@ -54,8 +55,9 @@ BOOL CGroupMembersDlg::OnInitDialog() {
     fw::SetAccessibleName(m_tree.m_hWnd, L"全部用户：");
     fw::SetAccessibleName(m_list.m_hWnd, L"群用户：");
     m_list.SetExtendedStyle(m_list.GetExtendedStyle() | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
-    m_list.InsertColumn(0, L"帐号", 70, 0);
-    m_list.InsertColumn(1, L"姓名", 105, 1);
+    // Widths for 96 DPI, at the window's.
+    m_list.InsertColumn(0, L"帐号", fw::ScaleToDpi(70, Dpi()), 0);
+    m_list.InsertColumn(1, L"姓名", fw::ScaleToDpi(105, Dpi()), 1);
     m_nRowCount = 0;
     return TRUE;
 }

@@ -68,6 +68,7 @@ protected:
     // Enter: the template has no default button, so Enter arrives here whatever has the focus.
     // In a search edit it runs that edit's search; anywhere else it does nothing.
     void OnOK() override;
+    void OnDpiChanged(UINT dpi, const RECT& suggested) override;
 
 private:
     void OnRefresh();
@@ -110,6 +111,7 @@ private:
     void CollectMatchingUsers(IZEBCDept* dept, int root, const std::wstring& filter);
     void ReadUsers(IZEBCDept* dept, int into, const std::wstring* filter);
     void InsertOrgItems();
+    void MakeTreeImages(UINT dpi);
 
     fw::CButton m_btnRemove;
     fw::CEdit m_editListSearch;
@@ -125,7 +127,7 @@ private:
     Microsoft::WRL::ComPtr<IZEBCOrganization> m_pOrganization;
     Microsoft::WRL::ComPtr<IZEBCModuleSite> m_pSite;
 
-    fw::ImageList m_images;  // made at the first build, kept for the later ones
+    fw::ImageList m_images;  // made at the first build, kept for the later ones and remade at a new DPI
     // What the tree's items stand for. Each build makes a new one; an add holds the one it walks,
     // so that no host call inside the add can free what it refers to.
     std::shared_ptr<OrgTable> m_org = std::make_shared<OrgTable>();

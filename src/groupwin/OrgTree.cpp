@@ -7,6 +7,7 @@
 
 #include "framework/Bstr.h"
 #include "framework/ComError.h"
+#include "framework/Dpi.h"
 #include "framework/WindowSubclass.h"
 #include "groupwin/GroupMembersDlg.h"
 #include "res/resource.h"
@@ -34,12 +35,7 @@ void UserLabel(const std::wstring& account, const std::wstring& name, std::wstri
 void CGroupMembersDlg::BuildOrgTree(bool query, const std::wstring& filter) {
     if (m_bBusy) return;
     const Busy busy(m_bBusy);
-    if (!m_images) {
-        fw::ImageList images(16, 16, ILC_COLORDDB, 4, 4);
-        images.SetBkColor(0xFFFFFF);
-        for (const UINT icon : {IDI_FOLDER_OPEN, IDI_FOLDER_CLOSED, IDI_HIERARCHY, IDI_PERSON}) images.AddIcon(icon);
-        m_images = std::move(images);
-    }
+    if (!m_images) MakeTreeImages(Dpi());
     m_tree.SetImageList(m_images.get());
 
     m_tree.DeleteAllItems();
@@ -65,6 +61,22 @@ void CGroupMembersDlg::BuildOrgTree(bool query, const std::wstring& filter) {
         InsertOrgItems();
     }
     m_tree.Expand(root);
+}
+
+// The images at the system's small-icon size for dpi (each icon holds an image for each usual
+// size). The tree takes the new list before the old one goes.
+void CGroupMembersDlg::MakeTreeImages(UINT dpi) {
+    const int size = fw::SmallIconSize(dpi);
+    fw::ImageList images(size, size, ILC_COLORDDB, 4, 4);
+    images.SetBkColor(0xFFFFFF);
+    for (const UINT icon : {IDI_FOLDER_OPEN, IDI_FOLDER_CLOSED, IDI_HIERARCHY, IDI_PERSON}) images.AddIcon(icon);
+    m_tree.SetImageList(images.get());
+    m_images = std::move(images);
+}
+
+void CGroupMembersDlg::OnDpiChanged(UINT dpi, const RECT& suggested) {
+    if (m_images) MakeTreeImages(dpi);
+    CDialog::OnDpiChanged(dpi, suggested);
 }
 
 namespace {

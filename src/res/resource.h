@@ -13,7 +13,7 @@
 #define IDD_GROUP_NOTICE 19007
 #define IDD_GROUP_SHARE 19008
 
-// --- icons (16 x 16, 32-bit with alpha; drawn by tools/make_icons.py) ---
+// --- icons (16, 20, 24, 32 and 48 pixels square, 32-bit with alpha; drawn by tools/make_icons.py) ---
 #define IDI_FOLDER_CLOSED 19000
 #define IDI_FOLDER_OPEN 19001
 #define IDI_HIERARCHY 19003

@@ -8,17 +8,19 @@
 #include "framework/Bstr.h"
 #include "framework/AccessibleName.h"
 #include "framework/ComError.h"
+#include "framework/Dpi.h"
 #include "framework/HiddenColumns.h"
 #include "framework/ModalSeam.h"
 #include "framework/PopupMenu.h"
 #include "hostcall/DataEntry.h"
 #include "res/resource.h"
+#include "shareboard/PublicationTime.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// The list's columns: header, width in pixels. Columns 3 to 6 are not shown; they keep what the
+// The list's columns: header, width in pixels at 96 DPI. Columns 3 to 6 are not shown; they keep what the
 // pane and a deletion need of each row.
 enum Column { kTitle, kPublisher, kShortTime, kId, kContent, kMemo, kTime };
 struct ColumnDef {
@@ -45,9 +47,6 @@ std::wstring PickerDate(const fw::CDateTimeCtrl& picker) {
     return text;
 }
 
-// The month and day of a publication time: up to five characters from the sixth on.
-std::wstring ShortTime(const std::wstring& time) { return time.size() > 5 ? time.substr(5, 5) : std::wstring(); }
-
 std::wstring ReadText(IZEBCData* data, std::wstring_view key) { return hostcall::ReadString(data, key).str(); }
 
 }  // namespace
@@ -65,6 +64,7 @@ const fw::MessageMap* CInfoShareDlg::GetMessageMap() const {
         ON_COMMAND(Received(ID_SHAREMSG_NEW), &CInfoShareDlg::OnMenuNew),
         ON_COMMAND(Received(ID_SHAREMSG_MODIFY), &CInfoShareDlg::OnMenuModify),
         ON_BN_CLICKED(IDC_BOARD_QUERY, &CInfoShareDlg::OnQuery),
+        ON_NOTIFY(LVN_KEYDOWN, IDC_BOARD_LIST, &CInfoShareDlg::OnKeydownMsgList),
         ON_COMMAND(IDC_BOARD_ROWS_SETTLED, &CInfoShareDlg::OnRowsSettled),
     };
     static const fw::MessageMap map{entries, CDialog::GetMessageMap()};
@@ -95,7 +95,7 @@ BOOL CInfoShareDlg::OnInitDialog() {
     m_listMsg.SetExtendedStyle(m_listMsg.GetExtendedStyle() | LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP |
                                LVS_EX_FULLROWSELECT);
     for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
-        m_listMsg.InsertColumn(i, kColumns[i].header, kColumns[i].width, i);
+        m_listMsg.InsertColumn(i, kColumns[i].header, fw::ScaleToDpi(kColumns[i].width, Dpi()), i);
     // Dragged or sized open, the hidden columns would show every row's ID, content, memo and time.
     fw::KeepHiddenColumnsClosed(m_listMsg.m_hWnd);
     return TRUE;
@@ -149,7 +149,7 @@ void CInfoShareDlg::ShowSelectedMsg() {
     m_editContent.SetWindowText(content);
     m_editMemo.SetWindowText(memo);
     m_staticPublisher.SetWindowText(publisher);
-    m_staticTime.SetWindowText(time);
+    m_staticTime.SetWindowText(board::FullTimeText(time));
     m_strMsgID = id;
 }
 
@@ -191,13 +191,48 @@ void CInfoShareDlg::OnItemchangingMsgList(NMHDR*, LRESULT* result) { *result = 0
 
 void CInfoShareDlg::OnRclickMsgList(NMHDR*, LRESULT* result) {
     *result = 0;
+    ShowMsgMenu(nullptr);
+}
+
+// The context-menu key and Shift+F10 in the list open its menu below the selected row (at the
+// list's top left when none is). The key comes as LVN_KEYDOWN (Wine's window procedure makes no
+// WM_CONTEXTMENU of it, Windows' makes one at its release, which is left alone); Shift+F10 as
+// WM_CONTEXTMENU with no position. The WM_CONTEXTMENU a right click brings after NM_RCLICK has
+// opened the menu already, and is left alone too.
+void CInfoShareDlg::OnKeydownMsgList(NMLVKEYDOWN* key, LRESULT* result) {
+    *result = 0;
+    if (key->wVKey == VK_APPS) ShowMsgMenuAtSelectedRow();
+}
+
+bool CInfoShareDlg::OnContextMenu(HWND window, POINT at) {
+    if (window != m_listMsg.m_hWnd) return false;
+    if (at.x == -1 && at.y == -1 && GetKeyState(VK_SHIFT) < 0) ShowMsgMenuAtSelectedRow();
+    return true;
+}
+
+void CInfoShareDlg::ShowMsgMenuAtSelectedRow() {
+    POINT anchor{0, 0};
+    const int row = FindSelectedRow();
+    RECT label{};
+    label.left = LVIR_LABEL;
+    if (row >= 0 && m_listMsg.SendMessage(LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&label)))
+        anchor = {label.left, label.bottom};
+    ClientToScreen(m_listMsg.m_hWnd, &anchor);
+    ShowMsgMenu(&anchor);
+}
+
+void CInfoShareDlg::ShowMsgMenu(const POINT* at) {
     SetMode(Mode::Viewing);
     if (!m_bCanEdit) return;
     fw::PopupMenu menu;
     menu.AppendItem(ID_SHAREMSG_NEW, L"新 增");
     menu.AppendItem(ID_SHAREMSG_MODIFY, L"修 改");
     menu.AppendItem(ID_SHAREMSG_DELETE, L"删 除");
-    menu.TrackAtCursor(TPM_LEFTALIGN | TPM_RIGHTBUTTON, m_hWnd);
+    if (at) {
+        menu.TrackAt(TPM_LEFTALIGN | TPM_RIGHTBUTTON, *at, m_hWnd);
+    } else {
+        menu.TrackAtCursor(TPM_LEFTALIGN | TPM_RIGHTBUTTON, m_hWnd);
+    }
 }
 
 void CInfoShareDlg::OnOK() { OnMenuNew(); }
@@ -301,7 +336,7 @@ void CInfoShareDlg::InsertShareMsgRow(LONG id, const std::wstring& title, const 
     const int index = m_listMsg.InsertItem(m_nRowCount, title);
     if (index < 0) throw fw::ComError(E_OUTOFMEMORY);
     m_listMsg.SetItemText(index, kPublisher, publisher.view());
-    m_listMsg.SetItemText(index, kShortTime, ShortTime(time));
+    m_listMsg.SetItemText(index, kShortTime, board::ShortTimeText(time));
     m_listMsg.SetItemText(index, kId, idText);
     m_listMsg.SetItemText(index, kContent, content);
     m_listMsg.SetItemText(index, kMemo, memo);

@@ -41,11 +41,17 @@ protected:
     void DoDataExchange(fw::DataExchange& dx) override;
     BOOL OnInitDialog() override;
     void OnOK() override;  // "新 增", and Enter while the pane is not being written
+    bool OnContextMenu(HWND window, POINT at) override;
 
 private:
     enum class Mode { Viewing, Editing };
 
     void OnRclickMsgList(NMHDR* header, LRESULT* result);
+    // The list's pop-up menu for a user who may edit, at the cursor or at a point of the screen;
+    // the pane goes to Viewing first, for everyone.
+    void ShowMsgMenu(const POINT* at);
+    void ShowMsgMenuAtSelectedRow();
+    void OnKeydownMsgList(NMLVKEYDOWN* key, LRESULT* result);
     void OnClickMsgList(NMHDR* header, LRESULT* result);
     void OnItemchangingMsgList(NMHDR* header, LRESULT* result);
     void OnMenuNew();

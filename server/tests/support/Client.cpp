@@ -181,15 +181,51 @@ void Client::SendRaw(const std::string& bytes) {
     }
 }
 
+bool Client::TrySend(const std::string& bytes, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::size_t sent = 0;
+    if (tls_) {
+        try {
+            Handshake(timeout);
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+        while (sent < bytes.size()) {
+            ERR_clear_error();
+            const int n = SSL_write(tls_, bytes.data() + sent, static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 1 << 20)));
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            const int error = SSL_get_error(tls_, n);
+            if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || !AwaitTls(error, deadline)) return false;
+        }
+        return true;
+    }
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !AwaitTls(SSL_ERROR_WANT_WRITE, deadline)) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> Client::ReadLine(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto end = buffer_.find('\n');
+        // Only what came since the last look is searched: long answers arrive in many pieces.
+        const auto end = buffer_.find('\n', scanned_);
         if (end != std::string::npos) {
             std::string line = buffer_.substr(0, end);
             buffer_.erase(0, end + 1);
+            scanned_ = 0;
             return line;
         }
+        scanned_ = buffer_.size();
         if (closed_) return std::nullopt;
         if (tls_) {
             if (!handshaken_) {
@@ -290,6 +326,7 @@ bool Client::WaitClosed(std::chrono::milliseconds timeout) {
         if (left.count() <= 0) return false;
         ReadLine(left);
         buffer_.clear();
+        scanned_ = 0;
     }
     return true;
 }

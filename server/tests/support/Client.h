@@ -56,6 +56,9 @@ public:
     void Send(const Json& frame);
     // Bytes as they are (a line feed is not added).
     void SendRaw(const std::string& bytes);
+    // As SendRaw, but gives up when the bytes cannot all go out within timeout (the server does
+    // not read them) or the connection fails; true when all went out.
+    bool TrySend(const std::string& bytes, std::chrono::milliseconds timeout);
 
     // The next line, or nullopt when none came within timeout or the server closed.
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 10s);
@@ -84,6 +87,7 @@ private:
     bool handshaken_ = false;
     int socket_ = -1;
     std::string buffer_;
+    std::size_t scanned_ = 0;  // buffer_ holds no line feed before this
     bool closed_ = false;
 };
 

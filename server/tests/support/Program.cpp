@@ -1,11 +1,14 @@
 #include "Program.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -14,7 +17,8 @@
 
 namespace plexaro::server::testing {
 
-Program::Program(const std::vector<std::string>& arguments, const std::string& input) {
+Program::Program(const std::vector<std::string>& arguments, const std::string& input,
+                 const std::vector<std::pair<std::string, std::string>>& environment) {
     int in[2];
     int err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -34,6 +38,7 @@ Program::Program(const std::vector<std::string>& arguments, const std::string& i
         close(in[1]);
         close(err[0]);
         close(err[1]);
+        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         std::string program = PLEXARO_SERVER_PROGRAM;
         argv.push_back(program.data());
@@ -52,8 +57,24 @@ Program::Program(const std::vector<std::string>& arguments, const std::string& i
         written += static_cast<std::size_t>(n);
     }
     close(in[1]);
+    if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     reader_ = std::thread([this] { Collect(); });
 }
+
+void Program::Interrupt(int mode) {
+    {
+        std::lock_guard lock(mutex_);
+        if (mode_ != 0) return;
+        mode_ = mode;
+    }
+    const char byte = 1;
+    if (write(wake_[1], &byte, 1) != 1) throw std::runtime_error("cannot stop the reader");
+    if (reader_.joinable()) reader_.join();
+}
+
+void Program::StopReadingErrors() { Interrupt(1); }
+
+void Program::CloseErrors() { Interrupt(2); }
 
 Program::~Program() {
     if (pid_ > 0 && !status_) {
@@ -63,12 +84,28 @@ Program::~Program() {
     }
     if (reader_.joinable()) reader_.join();
     if (errorPipe_ >= 0) close(errorPipe_);
+    for (const int fd : wake_) {
+        if (fd >= 0) close(fd);
+    }
 }
 
 void Program::Collect() {
     std::string pending;
     char chunk[4096];
     for (;;) {
+        pollfd ready[2] = {{errorPipe_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(ready, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready[1].revents) {
+            std::lock_guard lock(mutex_);
+            if (mode_ == 2) {
+                close(errorPipe_);
+                errorPipe_ = -1;
+            }
+            return;
+        }
         const ssize_t n = read(errorPipe_, chunk, sizeof chunk);
         if (n <= 0) break;
         pending.append(chunk, static_cast<std::size_t>(n));
@@ -100,11 +137,20 @@ std::uint16_t Program::WaitListening(std::chrono::milliseconds timeout) {
 }
 
 int Program::Wait(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (!status_) {
+        const int process = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+        if (process < 0) throw std::runtime_error("pidfd_open failed");
+        pollfd ended{process, POLLIN, 0};
+        const int ready = poll(&ended, 1, static_cast<int>(timeout.count()));
+        close(process);
+        if (ready <= 0) throw std::runtime_error("the server did not end in time");
+    }
     {
-        // Standard error closes when the process ends.
+        // Then what it wrote last, while standard error is read.
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, timeout, [&] { return ended_; })) {
-            throw std::runtime_error("the server did not end in time");
+        if (!changed_.wait_until(lock, deadline, [&] { return ended_ || mode_ != 0; })) {
+            throw std::runtime_error("the server's standard error did not end in time");
         }
     }
     if (!status_) {

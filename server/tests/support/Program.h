@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace plexaro::server::testing {
@@ -19,7 +20,9 @@ public:
     // Starts PLEXARO_SERVER_PROGRAM with arguments; input is written to its standard input,
     // which is then closed. When the suite runs over TLS, a serving command line gets the test
     // certificates.
-    explicit Program(const std::vector<std::string>& arguments, const std::string& input = "");
+    // environment: variables set for the program on top of the test's own.
+    explicit Program(const std::vector<std::string>& arguments, const std::string& input = "",
+                     const std::vector<std::pair<std::string, std::string>>& environment = {});
     ~Program();  // kills the process if it still runs
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -32,14 +35,22 @@ public:
     // Waits for the process to end by itself.
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::vector<std::string> ErrorLines();
+    // Standard error is no longer read (the pipe fills up and the program's writes block), or
+    // its reading end is closed (the program's writes fail), as when the log's reader stops or
+    // goes away. Lines read before stay in ErrorLines.
+    void StopReadingErrors();
+    void CloseErrors();
     // True when a line of standard error holds text within timeout.
     bool WaitForLine(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 private:
     void Collect();
+    void Interrupt(int mode);
 
     pid_t pid_ = -1;
     int errorPipe_ = -1;
+    int wake_[2] = {-1, -1};  // tells the reader to stop
+    int mode_ = 0;            // 0 reading, 1 stopped, 2 closed
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -5,17 +5,23 @@
 #include <stdexcept>
 
 #include "Certificates.h"
+#include "Clock.h"
 
 namespace plexaro::server::testing {
 
-World::World(ServerOptions options)
+World::World(ServerOptions options) : World(WorldOptions{std::move(options), {}, HashCost::Min, HashCost::Min}) {}
+
+World::World(WorldOptions setup)
     : dbPath_(dir_.File("groups.db")),
       logger_([this](const std::string& line) {
           std::lock_guard lock(logMutex_);
           log_.push_back(line.substr(0, line.size() - 1));
+          logged_.notify_all();
       }) {
+    ServerOptions options = std::move(setup.server);
     store_ = std::make_unique<SqliteStore>(dbPath_, 4);
-    const std::string hash = hasher_.Hash("secret");
+    secretHash_ = PasswordHasher(setup.storedCost).Hash("secret");
+    const std::string& hash = secretHash_;
     store_->Transact(Store::Mode::Write, [&](StoreTx& tx) {
         const DeptId rd = tx.AddDepartment(std::nullopt, "研发中心");
         const DeptId test = tx.AddDepartment(rd, "测试部");
@@ -25,16 +31,19 @@ World::World(ServerOptions options)
         tx.AddUser(NewUser{User{"lisi", "李四", false}, test, hash});
         tx.AddUser(NewUser{User{"wangwu", "王五", false}, test, hash});
         tx.AddUser(NewUser{User{"zhaoliu", "赵六", false}, rd, hash});
-        const GroupId rdGroup = tx.CreateGroup("研发群", "研发中心的交流群", "zhangsan", "2025-03-01 08:00:00");
+        const auto at = [](const char* text) { return *ParseLocalTime(text); };
+        const GroupId rdGroup = tx.CreateGroup("研发群", "研发中心的交流群", "zhangsan", at("2025-03-01 08:00:00"));
         tx.UpdateGroup(Group{rdGroup, "研发群", "周五例会", "研发中心的交流群"});
         tx.AddMember(rdGroup, "lisi", Role::Admin);
         tx.AddMember(rdGroup, "wangwu", Role::Member);
-        tx.AddMessage(rdGroup, BoardMessage{0, "周会纪要", "讨论发布计划", "", "zhangsan", "2025-03-10 09:00:00"});
-        tx.AddMessage(rdGroup, BoardMessage{0, "维护通知", "周六停机", "运维部", "lisi", "2025-03-12 18:05:12"});
-        const GroupId books = tx.CreateGroup("读书会", "", "zhaoliu", "2025-03-02 08:00:00");
+        tx.AddMessage(rdGroup, BoardMessage{0, "周会纪要", "讨论发布计划", "", "zhangsan", at("2025-03-10 09:00:00")});
+        tx.AddMessage(rdGroup, BoardMessage{0, "维护通知", "周六停机", "运维部", "lisi", at("2025-03-12 18:05:12")});
+        const GroupId books = tx.CreateGroup("读书会", "", "zhaoliu", at("2025-03-02 08:00:00"));
         tx.AddMember(books, "wangwu", Role::Member);
     });
-    service_ = std::make_unique<Service>(*store_, hasher_, [] { return std::string("2025-03-14 09:30:00"); });
+    hasher_ = std::make_unique<PasswordHasher>(setup.currentCost);
+    service_ = std::make_unique<Service>(*store_, *hasher_, [] { return *ParseLocalTime("2025-03-14 09:30:00"); },
+                                         std::move(setup.service));
     options.port = 0;
     if (TestsOverTls() && options.tlsCertificate.empty()) {
         options.tlsCertificate = Certificates().server.certificate;
@@ -49,6 +58,8 @@ World::~World() {
     thread_.join();
     server_.reset();
 }
+
+void World::Change(const std::function<void(StoreTx&)>& change) { store_->Transact(Store::Mode::Write, change); }
 
 std::unique_ptr<Client> World::SignIn(const std::string& account) {
     auto client = std::make_unique<Client>(Port());
@@ -86,6 +97,23 @@ Lines QueryRows(const std::string& dbPath, const std::string& sql) {
 
 Lines World::Rows(const std::string& sql) const { return QueryRows(dbPath_, sql); }
 
+void ExecuteSql(const std::string& dbPath, const std::string& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + dbPath);
+    }
+    sqlite3_busy_timeout(db, 10000);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error("test SQL failed: " + message);
+}
+
+void World::Execute(const std::string& sql) const { ExecuteSql(dbPath_, sql); }
+
 Lines DumpTables(const std::string& dbPath) {
     Lines all;
     for (const char* sql : {"SELECT * FROM departments ORDER BY id", "SELECT * FROM users ORDER BY account",
@@ -99,6 +127,21 @@ Lines DumpTables(const std::string& dbPath) {
 }
 
 Lines World::Everything() const { return DumpTables(dbPath_); }
+
+bool World::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) {
+    return WaitForLogLines(text, 1, timeout);
+}
+
+bool World::WaitForLogLines(const std::string& text, std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(logMutex_);
+    return logged_.wait_for(lock, timeout, [&] {
+        std::size_t found = 0;
+        for (const std::string& line : log_) {
+            if (line.find(text) != std::string::npos) ++found;
+        }
+        return found >= count;
+    });
+}
 
 Lines World::LogLines() {
     std::lock_guard lock(logMutex_);

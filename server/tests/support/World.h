@@ -11,6 +11,8 @@
 //   the clock    2025-03-14 09:30:00
 #pragma once
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,27 +31,49 @@ namespace plexaro::server::testing {
 
 using Lines = std::vector<std::string>;
 
+struct WorldOptions {
+    ServerOptions server;
+    ServiceOptions service;
+    HashCost storedCost = HashCost::Min;   // of the passwords stored at the start
+    HashCost currentCost = HashCost::Min;  // the server's cost for new hashes
+};
+
 class World {
 public:
     explicit World(ServerOptions options = {});
+    explicit World(WorldOptions options);
     ~World();
 
     std::uint16_t Port() const { return server_->Port(); }
+    ServerLoad Load() const { return server_->Load(); }
+    // Runs change in a write transaction on the world's database (to add to what it holds).
+    void Change(const std::function<void(StoreTx&)>& change);
+    // The password hash every account of the world has ("secret").
+    const std::string& SecretHash() const { return secretHash_; }
     // A connection signed in as account.
     std::unique_ptr<Client> SignIn(const std::string& account);
     // The rows of a query on the database file, columns joined by "|".
     Lines Rows(const std::string& sql) const;
+    // Runs SQL on the database file from a connection of its own, as another program would.
+    void Execute(const std::string& sql) const;
     // Every table's rows, to tell whether anything changed.
     Lines Everything() const;
     Lines LogLines();
+    // True when a log line holding text is written within timeout (a request's line follows
+    // its reply's fate, so it may come just after the reply was read).
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 10s);
+    // True when count lines holding text are written within timeout.
+    bool WaitForLogLines(const std::string& text, std::size_t count, std::chrono::milliseconds timeout = 10s);
     const std::string& DbPath() const { return dbPath_; }
 
 private:
     TempDir dir_;
     std::string dbPath_;
-    PasswordHasher hasher_{HashCost::Min};
+    std::unique_ptr<PasswordHasher> hasher_;
+    std::string secretHash_;
     std::unique_ptr<SqliteStore> store_;
     std::mutex logMutex_;
+    std::condition_variable logged_;
     Lines log_;
     Log logger_;
     std::unique_ptr<Service> service_;
@@ -59,6 +83,8 @@ private:
 
 // Reads rows of a database file (as World::Rows).
 Lines QueryRows(const std::string& dbPath, const std::string& sql);
+// Runs SQL on a database file (as World::Execute).
+void ExecuteSql(const std::string& dbPath, const std::string& sql);
 // Every table's rows of a database file (as World::Everything).
 Lines DumpTables(const std::string& dbPath);
 

@@ -1,0 +1,254 @@
+// Signing in under attack: failures counted per account name and client address across
+// connections (a wait that doubles, then a lock the owner gets past from a clean address, the
+// same answer throughout); password checks on a pool of their own, so "Ping" stays quick and a
+// full queue answers "busy"; and after a change of cost a wrong password takes as long for an
+// unknown name as for a known one, the known one's hash being replaced at its next sign-in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "Throttle.h"
+#include "World.h"
+
+using namespace plexaro::server;
+using namespace plexaro::server::testing;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+const char* const kLoginFailed =
+    R"({"Content":"Error","Request":"Login","Code":"login-failed","Message":"account or password is wrong"})";
+
+Json LoginFrame(const std::string& account, const std::string& password) {
+    Json frame = Json::object();
+    frame["Content"] = "Login";
+    frame["Account"] = account;
+    frame["Password"] = password;
+    return frame;
+}
+
+ClientOptions From(const std::string& address) {
+    ClientOptions options = DefaultClientOptions();
+    options.sourceAddress = address;
+    return options;
+}
+
+// --- The policy ---------------------------------------------------------------------------------
+
+TEST(Throttle, TheWaitDoublesAfterThreeFailuresAndTenLockForAQuarterOfAnHour) {
+    const ThrottlePolicy policy;
+    const std::int64_t expected[] = {1000, 1000, 1000, 2000, 3000, 5000, 9000, 17000, 33000, 65000, 901000, 901000};
+    for (int failures = 0; failures < 12; ++failures) {
+        SCOPED_TRACE(failures);
+        EXPECT_EQ(NextAttempt(LoginFailures{failures, 1000, 0}, policy), expected[failures]);
+    }
+}
+
+TEST(Throttle, TheOwnerGetsPastALockFromAnAddressWithoutFailures) {
+    const ThrottlePolicy policy;
+    const LoginFailures locked{10, 1000, 0};
+    const LoginFailures clean{};
+    const LoginFailures guessing{1, 1000, 0};
+    const LoginFailures waiting{4, 1000, 0};  // its next attempt not before 3000
+    EXPECT_TRUE(Admitted(locked, clean, 2000, policy));
+    EXPECT_FALSE(Admitted(locked, guessing, 2000, policy));
+    EXPECT_TRUE(Admitted(locked, guessing, 901000, policy));
+    EXPECT_FALSE(Admitted(clean, waiting, 2999, policy));
+    EXPECT_TRUE(Admitted(clean, waiting, 3000, policy));
+    // Attempts still being checked hold back nobody until one of them has failed.
+    EXPECT_TRUE(Admitted(LoginFailures{6, 1000, 6}, guessing, 1500, policy));
+    EXPECT_FALSE(Admitted(LoginFailures{6, 1000, 5}, guessing, 1500, policy));
+}
+
+// --- Guessing across connections and addresses ----------------------------------------------------
+
+struct Guessers {
+    std::atomic<bool> stop{false};
+    std::atomic<int> answers{0};
+    std::atomic<int> wrongAnswers{0};
+    std::atomic<int> busy{0};
+    std::vector<std::thread> threads;
+
+    // count connections from 127.0.0.2 to 127.0.0.(1 + addresses), each guessing admin's
+    // password and connecting again whenever the server closes it.
+    Guessers(std::uint16_t port, int count, int addresses) {
+        for (int i = 0; i < count; ++i) {
+            threads.emplace_back([this, port, i, addresses] {
+                const std::string address = "127.0.0." + std::to_string(2 + i % addresses);
+                int guess = 0;
+                while (!stop) {
+                    try {
+                        Client client(port, From(address));
+                        while (!stop) {
+                            const auto reply = client.Request(LoginFrame("admin", "guess-" + std::to_string(guess++)));
+                            ++answers;
+                            const Json closing = Json::parse(reply.back());
+                            if (closing.value("Code", "") == "busy") {
+                                ++busy;
+                            } else if (reply != Lines{kLoginFailed}) {
+                                ++wrongAnswers;
+                            }
+                        }
+                    } catch (const std::exception&) {
+                        // Closed after five failures: connect again.
+                    }
+                }
+            });
+        }
+    }
+
+    ~Guessers() { Stop(); }
+
+    void Stop() {
+        stop = true;
+        for (auto& thread : threads) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+};
+
+std::size_t Count(const Lines& log, const std::string& text, bool throttled) {
+    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos && (line.find("(throttled)") != std::string::npos) == throttled;
+    }));
+}
+
+TEST(Guessing, TwentyConnectionsFromFiveAddressesAreSlowedWhileTheOwnerSignsIn) {
+    World world;
+    const auto started = SteadyClock::now();
+    Guessers guessers(world.Port(), 20, 5);
+    // Guessing is in full swing: most attempts are turned away unchecked.
+    ASSERT_TRUE(world.WaitForLog(" admin Login login-failed ", 10s));
+    const auto deadline = SteadyClock::now() + 10s;
+    while (Count(world.LogLines(), " admin Login login-failed ", true) < 50 && SteadyClock::now() < deadline) {
+        ASSERT_TRUE(world.WaitForLog("(throttled)", 1s));
+    }
+    // The owner, from an address that has not failed, signs in at the first try.
+    Client owner(world.Port(), From("127.0.0.1"));
+    EXPECT_EQ(owner.Request(LoginFrame("admin", "secret")),
+              (Lines{R"({"Content":"LoginResult","Result":"OK","Account":"admin","UserName":"系统管理员","Super":"1"})"}));
+    // Three seconds of guessing in all.
+    while (SteadyClock::now() < started + 3s) {
+        EXPECT_EQ(owner.Request(Json::parse(R"({"Content":"Ping"})")), (Lines{R"({"Content":"Pong"})"}));
+    }
+    guessers.Stop();
+    EXPECT_EQ(guessers.wrongAnswers, 0);
+    EXPECT_EQ(guessers.busy, 0);
+    const Lines log = world.LogLines();
+    // Checked: those that came at once before the first failure was known (at most one per
+    // connection), at most one per address past the wait, then after the owner's success the
+    // same again and one a second later and one two seconds after that.
+    const std::size_t checked = Count(log, " admin Login login-failed ", false);
+    EXPECT_GE(checked, 3u);
+    EXPECT_LE(checked, 2 * (20u + 5u) + 2u);
+    EXPECT_GT(guessers.answers, 100);
+    // Failures are counted by address too, in the store.
+    EXPECT_EQ(world.Rows("SELECT count(*) FROM login_failures WHERE kind = 'address' AND key LIKE '127.0.0.%' AND key <> '127.0.0.1'"),
+              (Lines{"5"}));
+}
+
+TEST(Guessing, AnUnknownNameIsCountedAndAnsweredAsAKnownOne) {
+    World world;
+    for (const char* account : {"admin", "nobody"}) {
+        SCOPED_TRACE(account);
+        Client client(world.Port(), From(std::string("127.0.0.") + (account[0] == 'a' ? "2" : "3")));
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(client.Request(LoginFrame(account, "wrong")), (Lines{kLoginFailed}));
+        EXPECT_TRUE(client.WaitClosed());
+    }
+    EXPECT_EQ(world.Rows("SELECT kind, key, failures FROM login_failures ORDER BY kind, key"),
+              (Lines{"account|admin|3", "account|nobody|3", "address|127.0.0.2|3", "address|127.0.0.3|3"}));
+    EXPECT_TRUE(world.WaitForLogLines(" admin Login login-failed ", 5));
+    EXPECT_TRUE(world.WaitForLogLines(" nobody Login login-failed ", 5));
+    const Lines log = world.LogLines();
+    EXPECT_EQ(Count(log, " admin Login login-failed ", true), 2u);
+    EXPECT_EQ(Count(log, " nobody Login login-failed ", true), 2u);
+}
+
+TEST(Guessing, ASuccessClearsTheAccountsCount) {
+    World world;
+    Client client(world.Port());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(client.Request(LoginFrame("lisi", "wrong")), (Lines{kLoginFailed}));
+    client.Login("lisi", "secret");
+    EXPECT_EQ(world.Rows("SELECT kind, key, failures FROM login_failures ORDER BY kind"), (Lines{"address|127.0.0.1|2"}));
+}
+
+// --- Password checks apart from the other requests ------------------------------------------------
+
+double Median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+TEST(HashingPool, PingStaysQuickWhileGuessersKeepTheChecksBusy) {
+    WorldOptions setup;
+    setup.storedCost = HashCost::Interactive;
+    setup.currentCost = HashCost::Interactive;
+    setup.service.throttle.freeFailures = 1000000;  // every guess is checked
+    setup.service.throttle.lockFailures = 1000000;
+    setup.server.maxWaitingSignIns = 4;
+    World world(setup);
+    auto me = world.SignIn("zhangsan");
+    Guessers guessers(world.Port(), 20, 5);
+    ASSERT_TRUE(world.WaitForLog(" admin Login login-failed ", 20s));
+    std::vector<double> pings;
+    for (int i = 0; i < 21; ++i) {
+        const auto sent = SteadyClock::now();
+        ASSERT_EQ(me->Request(Json::parse(R"({"Content":"Ping"})")), (Lines{R"({"Content":"Pong"})"}));
+        pings.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - sent).count());
+    }
+    // And a request that needs the store, on the workers the checks no longer take.
+    EXPECT_EQ(me->Request(Json::parse(R"({"Sender":"zhangsan","Content":"GetUserRole"})")),
+              (Lines{R"({"Sender":"zhangsan","Content":"GetUserRole","Super":"0","1":"1"})"}));
+    // Past the queue's bound a guess is turned away at once.
+    const auto deadline = SteadyClock::now() + 20s;
+    while (guessers.busy == 0 && SteadyClock::now() < deadline) std::this_thread::yield();
+    guessers.Stop();
+    EXPECT_LT(Median(pings), 10.0);
+    EXPECT_GT(guessers.busy, 0);
+    EXPECT_EQ(guessers.wrongAnswers, 0);
+    EXPECT_TRUE(world.WaitForLog(" - Login busy "));
+}
+
+// --- A change of cost -------------------------------------------------------------------------------
+
+double LoginMilliseconds(std::uint16_t port, const std::string& account) {
+    Client client(port);
+    client.Handshake();
+    const auto sent = SteadyClock::now();
+    const auto reply = client.Request(LoginFrame(account, "wrong"));
+    const double taken = std::chrono::duration<double, std::milli>(SteadyClock::now() - sent).count();
+    EXPECT_EQ(reply, (Lines{kLoginFailed}));
+    return taken;
+}
+
+TEST(CostChange, UnknownAndKnownNamesTakeAlikeAndAHashIsRenewedAtItsNextSignIn) {
+    WorldOptions setup;
+    setup.storedCost = HashCost::Interactive;  // the hashes were made before the cost was lowered
+    setup.currentCost = HashCost::Min;
+    setup.service.throttle.freeFailures = 1000000;
+    setup.service.throttle.lockFailures = 1000000;
+    World world(setup);
+    // Measured in pairs, one right after the other, so that a change in the machine's load
+    // between samples falls on both of a pair.
+    std::vector<double> ratios;
+    std::vector<double> known;
+    for (int i = 0; i < 11; ++i) {
+        known.push_back(LoginMilliseconds(world.Port(), "zhangsan"));
+        ratios.push_back(LoginMilliseconds(world.Port(), "nobody" + std::to_string(i)) / known.back());
+    }
+    const double ratio = Median(ratios);
+    EXPECT_GE(ratio, 0.8) << "unknown/known " << ratio << ", known " << Median(known) << " ms";
+    EXPECT_LE(ratio, 1.2) << "unknown/known " << ratio << ", known " << Median(known) << " ms";
+
+    const char* const hashes = "SELECT account, substr(password_hash, 1, instr(substr(password_hash, 16), '$') + 15) "
+                               "FROM users WHERE account IN ('zhangsan', 'lisi') ORDER BY account";
+    EXPECT_EQ(world.Rows(hashes), (Lines{"lisi|$argon2id$v=19$m=65536,t=2,p=1$", "zhangsan|$argon2id$v=19$m=65536,t=2,p=1$"}));
+    world.SignIn("zhangsan");
+    EXPECT_EQ(world.Rows(hashes), (Lines{"lisi|$argon2id$v=19$m=65536,t=2,p=1$", "zhangsan|$argon2id$v=19$m=8,t=1,p=1$"}));
+    // The new hash signs in as the old one did.
+    EXPECT_NO_THROW(world.SignIn("zhangsan"));
+}
+
+}  // namespace
