@@ -2,6 +2,7 @@
 // once (reads and writes mixed), every answer checked. Prints the throughput and latencies.
 //
 //   build/server/server/plexaro-server-bench [--connections 50] [--requests 1000] [--workers 4]
+//                                            [--writes-only 1]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,13 +27,16 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
+// Every request a change (--writes-only 1), otherwise one in five.
+bool writesOnly = false;
+
 // One in five requests is a change (committed with a full sync before its answer).
 Json RequestFor(int connection, int index) {
     const std::string account = "zhangsan";
     const std::string group = connection % 2 == 0 ? "1" : "2";
     Json frame = Json::object();
     frame["Sender"] = account;
-    switch (index % 5) {
+    switch (writesOnly ? 4 : index % 5) {
         case 0:
             frame["Content"] = "GetInfo";
             frame["groupID"] = group;
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
         if (option == "--connections") connections = value;
         if (option == "--requests") requests = value;
         if (option == "--workers") workers = static_cast<unsigned>(value);
+        if (option == "--writes-only") writesOnly = value != 0;
     }
     TempDir dir;
     PasswordHasher hasher(HashCost::Min);
@@ -133,7 +138,8 @@ int main(int argc, char** argv) {
     for (const auto& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
     std::sort(all.begin(), all.end());
     const auto at = [&](double q) { return all.empty() ? 0.0 : all[static_cast<std::size_t>(q * (all.size() - 1))]; };
-    std::printf("%d connections x %d requests (1 in 5 a committed change), %u workers\n", connections, requests, workers);
+    std::printf("%d connections x %d requests (%s), %u workers\n", connections, requests,
+                writesOnly ? "every one a committed change" : "1 in 5 a committed change", workers);
     std::printf("answered %ld, errors %ld, in %.2f s: %.0f requests/s\n", answered.load(), failed.load(), seconds,
                 static_cast<double>(answered + failed) / seconds);
     std::printf("latency ms: median %.2f, p99 %.2f, max %.2f\n", at(0.5), at(0.99), at(1.0));

@@ -15,7 +15,6 @@ std::int64_t NextAttempt(const LoginFailures& failures, const ThrottlePolicy& po
 bool Admitted(const LoginFailures& byAccount, const LoginFailures& byAddress, std::int64_t nowMs,
               const ThrottlePolicy& policy) {
     if (nowMs < NextAttempt(byAddress, policy)) return false;
-    if (byAccount.failures - byAccount.checking <= 0) return true;
     return byAddress.failures == 0 || nowMs >= NextAttempt(byAccount, policy);
 }
 

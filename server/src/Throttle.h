@@ -24,10 +24,9 @@ struct ThrottlePolicy {
 std::int64_t NextAttempt(const LoginFailures& failures, const ThrottlePolicy& policy);
 
 // Whether an attempt at nowMs is checked at all. An address's own failures always count; an
-// account's count only once one of them has proved a failure (attempts still being checked
-// alone hold back nobody: the owner may sign in on several connections at once), and only for
-// attempts from an address that has failures of its own, so that the account's owner, signing
-// in from a clean address, gets past a lock that guessers caused.
+// account's (attempts still being checked included) only for attempts from an address that
+// has failures of its own, so that the account's owner, signing in from a clean address, gets
+// past a lock that guessers caused, and may sign in on several connections at once.
 bool Admitted(const LoginFailures& byAccount, const LoginFailures& byAddress, std::int64_t nowMs,
               const ThrottlePolicy& policy);
 

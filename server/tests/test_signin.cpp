@@ -57,9 +57,9 @@ TEST(Throttle, TheOwnerGetsPastALockFromAnAddressWithoutFailures) {
     EXPECT_TRUE(Admitted(locked, guessing, 901000, policy));
     EXPECT_FALSE(Admitted(clean, waiting, 2999, policy));
     EXPECT_TRUE(Admitted(clean, waiting, 3000, policy));
-    // Attempts still being checked hold back nobody until one of them has failed.
-    EXPECT_TRUE(Admitted(LoginFailures{6, 1000, 6}, guessing, 1500, policy));
-    EXPECT_FALSE(Admitted(LoginFailures{6, 1000, 5}, guessing, 1500, policy));
+    // Attempts still being checked hold back attempts from an address that has failed only.
+    EXPECT_TRUE(Admitted(LoginFailures{6, 1000, 6}, clean, 1500, policy));
+    EXPECT_FALSE(Admitted(LoginFailures{6, 1000, 6}, guessing, 1500, policy));
 }
 
 // --- Guessing across connections and addresses ----------------------------------------------------
@@ -137,12 +137,12 @@ TEST(Guessing, TwentyConnectionsFromFiveAddressesAreSlowedWhileTheOwnerSignsIn) 
     EXPECT_EQ(guessers.wrongAnswers, 0);
     EXPECT_EQ(guessers.busy, 0);
     const Lines log = world.LogLines();
-    // Checked: those that came at once before the first failure was known (at most one per
-    // connection), at most one per address past the wait, then after the owner's success the
-    // same again and one a second later and one two seconds after that.
+    // Checked: those that came at once from addresses that had not failed yet (at most one per
+    // connection); after the owner's success, from addresses that all have failed, three, then
+    // one a second later and one two seconds after that.
     const std::size_t checked = Count(log, " admin Login login-failed ", false);
     EXPECT_GE(checked, 3u);
-    EXPECT_LE(checked, 2 * (20u + 5u) + 2u);
+    EXPECT_LE(checked, 20u + 3u + 2u);
     EXPECT_GT(guessers.answers, 100);
     // Failures are counted by address too, in the store.
     EXPECT_EQ(world.Rows("SELECT count(*) FROM login_failures WHERE kind = 'address' AND key LIKE '127.0.0.%' AND key <> '127.0.0.1'"),
