@@ -41,10 +41,18 @@ struct Table {
         chains.erase(window);
     }
 };
-thread_local Table t_table;
+// Made at the thread's first subclass and never destroyed: windows outlive every static and
+// thread-local object of the thread (they go when the thread or the process ends, and their last
+// messages still come through here).
+thread_local Table* t_tablePointer = nullptr;
+
+Table& Tables() {
+    if (!t_tablePointer) t_tablePointer = new Table;
+    return *t_tablePointer;
+}
 
 LRESULT CALLBACK Front(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    Table& table = t_table;
+    Table& table = Tables();
     Chain* chain = table.Find(window);
     if (!chain) return DefWindowProcW(window, message, wParam, lParam);
     // A message sent from inside a procedure of the chain starts from the front again.
@@ -67,7 +75,7 @@ LRESULT CALLBACK Front(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 
 bool AddSubclass(HWND window, SUBCLASSPROC proc, UINT_PTR id, DWORD_PTR data) {
     if (!IsWindow(window) || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) return false;
-    Table& table = t_table;
+    Table& table = Tables();
     Chain* chain = table.Find(window);
     if (!chain) {
         const auto original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
@@ -88,7 +96,7 @@ bool AddSubclass(HWND window, SUBCLASSPROC proc, UINT_PTR id, DWORD_PTR data) {
 }
 
 void RemoveSubclass(HWND window, SUBCLASSPROC proc, UINT_PTR id) {
-    Table& table = t_table;
+    Table& table = Tables();
     Chain* const chain = table.Find(window);
     if (!chain) return;
     const auto link = std::find_if(chain->links.begin(), chain->links.end(),
@@ -107,7 +115,7 @@ void RemoveSubclass(HWND window, SUBCLASSPROC proc, UINT_PTR id) {
 }
 
 LRESULT CallNextSubclass(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    Chain* const chain = t_table.Find(window);
+    Chain* const chain = Tables().Find(window);
     if (!chain) return DefWindowProcW(window, message, wParam, lParam);
     if (chain->next < chain->links.size()) {
         const Link link = chain->links[chain->next++];
@@ -117,7 +125,7 @@ LRESULT CallNextSubclass(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 SubclassBypass::SubclassBypass(HWND window) noexcept {
-    const Chain* const chain = t_table.Find(window);
+    const Chain* const chain = Tables().Find(window);
     // Only our own front, with no message of the chain running (a procedure may fill too).
     if (!chain || chain->next != 0 ||
         reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)) != &Front)
@@ -128,10 +136,10 @@ SubclassBypass::SubclassBypass(HWND window) noexcept {
 }
 
 SubclassBypass::~SubclassBypass() {
-    if (!m_window || !t_table.Find(m_window)) return;
+    if (!m_window || !Tables().Find(m_window)) return;
     // A window destroyed meanwhile took its chain with it, unseen by the chain's procedures.
     if (!IsWindow(m_window)) {
-        t_table.Erase(m_window);
+        Tables().Erase(m_window);
         return;
     }
     // Unless someone put their procedure in meanwhile.
