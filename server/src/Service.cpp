@@ -688,6 +688,8 @@ void Service::Login(Session& session, IncomingFrame& request, Reply& reply) {
         if (rehashed) tx.ReplacePasswordHash(account, *pending.hash, *rehashed);
         user = tx.FindUser(account);
     });
+    // The decoy follows the cost most accounts now have.
+    if (rehashed) hasher_.Replaced(*pending.hash, *rehashed);
     if (!user) throw Refusal("login-failed", "account or password is wrong");
     session.account = account;
     session.failedLogins = 0;

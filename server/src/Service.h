@@ -75,7 +75,7 @@ private:
     void Login(Session& session, IncomingFrame& request, Reply& reply);
 
     Store& store_;
-    const PasswordHasher& hasher_;
+    PasswordHasher& hasher_;
     Clock now_;
     ServiceOptions options_;
 };

@@ -490,9 +490,24 @@ void SqliteStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work)
     // sleeps and gets slower the more of them wait. What is left of the wait is for another
     // process that holds the database.
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    std::unique_lock turn(writers_, std::defer_lock);
-    if (mode == Mode::Write && !turn.try_lock_until(deadline)) {
-        throw StoreBusy("the database is busy with other changes");
+    struct Turn {
+        SqliteStore* store = nullptr;
+        ~Turn() {
+            if (!store) return;
+            {
+                std::lock_guard lock(store->turnMutex_);
+                store->writing_ = false;
+            }
+            store->turnFree_.notify_one();
+        }
+    } turn;
+    if (mode == Mode::Write) {
+        std::unique_lock lock(turnMutex_);
+        if (!turnFree_.wait_until(lock, deadline, [this] { return !writing_; })) {
+            throw StoreBusy("the database is busy with other changes");
+        }
+        writing_ = true;
+        turn.store = this;
     }
     auto db = Acquire();
     struct Return {

@@ -31,7 +31,11 @@ private:
 
     std::string path_;
     unsigned maxConnections_;
-    std::timed_mutex writers_;  // held for the whole of a write transaction
+    // A write transaction of this process runs (its writers take turns). A flag under a mutex
+    // rather than a timed mutex, whose timed lock ThreadSanitizer does not follow.
+    std::mutex turnMutex_;
+    std::condition_variable turnFree_;
+    bool writing_ = false;
     std::mutex mutex_;
     std::condition_variable available_;
     std::vector<std::unique_ptr<sqlite::Connection>> idle_;

@@ -213,6 +213,23 @@ TEST(HashingPool, PingStaysQuickWhileGuessersKeepTheChecksBusy) {
 
 // --- A change of cost -------------------------------------------------------------------------------
 
+// The decoy has the cost most stored hashes have, and follows it as hashes are replaced.
+TEST(CostChange, TheDecoyFollowsTheCostMostHashesHave) {
+    PasswordHasher hasher(HashCost::Min);
+    EXPECT_EQ(hasher.DecoyCost(), "m=8,t=1");
+    const PasswordHasher before(HashCost::Interactive);
+    std::vector<std::string> stored;
+    for (int i = 0; i < 3; ++i) stored.push_back(before.Hash("p" + std::to_string(i)));
+    hasher.MatchDecoyTo(stored);
+    EXPECT_EQ(hasher.DecoyCost(), "m=65536,t=2");
+    hasher.Replaced(stored[0], hasher.Hash("p0"));
+    EXPECT_EQ(hasher.DecoyCost(), "m=65536,t=2");
+    hasher.Replaced(stored[1], hasher.Hash("p1"));
+    EXPECT_EQ(hasher.DecoyCost(), "m=8,t=1");
+    EXPECT_TRUE(hasher.NeedsRehash(stored[2]));
+    EXPECT_FALSE(hasher.NeedsRehash(hasher.Hash("p2")));
+}
+
 double LoginMilliseconds(std::uint16_t port, const std::string& account) {
     Client client(port);
     client.Handshake();
