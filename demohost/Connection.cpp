@@ -3,7 +3,13 @@
 
 #include "demohost/Connection.h"
 
+#include <array>
 #include <chrono>
+#include <string_view>
+
+#include "demohost/Text.h"
+#include "demohost/tls/ServerCheck.h"
+#include "demohost/tls/TlsSession.h"
 
 namespace demohost {
 namespace {
@@ -15,6 +21,7 @@ using std::chrono::milliseconds;
 constexpr size_t kMaxLine = 64u * 1024 * 1024;
 constexpr milliseconds kFirstRetry{500};
 constexpr milliseconds kLongestRetry{5000};
+constexpr milliseconds kHandshakeBound{10000};
 
 std::string Reason(const std::error_code& ec) {
     if (ec == asio::error::connection_refused) return "连接被拒绝";
@@ -39,21 +46,23 @@ struct Connection::Worker {
     tcp::resolver resolver{io};
     tcp::socket socket{io};
     asio::steady_timer retry{io};
-    asio::streambuf input{kMaxLine};
-    std::deque<std::string> output;
-    std::string host;
-    std::string port;
+    asio::steady_timer handshakeTimer{io};
+    std::array<char, 16 * 1024> chunk{};
+    std::string pending;  // text received after the last LF
+    size_t scanned = 0;   // how much of pending is known to hold no LF
+    std::deque<std::string> output;  // bytes for the wire, encrypted already on a TLS link
+    ServerAddress server;
+    std::unique_ptr<tls::TlsSession> session;  // on a TLS link, from the TCP connection on
     bool wanted = false;
-    bool connected = false;
+    bool connected = false;  // the link is up (and the server trusted): lines may go out
     bool failureReported = false;
     milliseconds delay = kFirstRetry;
     // Bumped whenever the socket is given up: handlers of an older attempt then do nothing.
     unsigned attempt = 0;
 
-    void Open(std::string toHost, std::string toPort) {
-        Drop();
-        host = std::move(toHost);
-        port = std::move(toPort);
+    void Open(ServerAddress to) {
+        Drop(true);
+        server = std::move(to);
         wanted = true;
         failureReported = false;
         delay = kFirstRetry;
@@ -61,52 +70,112 @@ struct Connection::Worker {
     }
 
     void Close() {
-        Drop();
+        Drop(true);
         wanted = false;
     }
 
-    void Drop() {
+    // graceful: the host ends the session itself, and tells a TLS server so (close_notify)
+    // when nothing else is on its way out.
+    void Drop(bool graceful = false) {
         ++attempt;
-        connected = false;
-        output.clear();
-        input.consume(input.size());
         std::error_code ignored;
+        if (graceful && session && connected && output.empty()) {
+            const std::string bye = session->Shutdown();
+            if (!bye.empty()) {
+                socket.non_blocking(true, ignored);
+                socket.write_some(asio::buffer(bye), ignored);
+            }
+        }
+        connected = false;
+        session.reset();
+        output.clear();
+        pending.clear();
+        scanned = 0;
         socket.close(ignored);
         resolver.cancel();
         retry.cancel();
+        handshakeTimer.cancel();
     }
 
     void Connect() {
         const unsigned current = attempt;
         resolver.async_resolve(
-            host, port, [this, current](std::error_code ec, tcp::resolver::results_type found) {
+            server.host, server.port, [this, current](std::error_code ec, tcp::resolver::results_type found) {
                 if (current != attempt) return;
-                if (ec) return Failed(ec);
+                if (ec) return Failed(Reason(ec));
                 asio::async_connect(socket, found, [this, current](std::error_code ec, const tcp::endpoint&) {
                     if (current != attempt) return;
-                    if (ec) return Failed(ec);
+                    if (ec) return Failed(Reason(ec));
                     std::error_code ignored;
                     socket.set_option(tcp::no_delay(true), ignored);
-                    connected = true;
-                    failureReported = false;
-                    delay = kFirstRetry;
-                    owner.Push({Event::Kind::Connected, {}});
+                    if (server.Tls()) return StartTls(current);
+                    Established("");
                     Read(current);
                 });
             });
     }
 
-    // A connection that could not be made: said once, then tried again quietly.
-    void Failed(const std::error_code& ec) {
+    void Established(std::string how) {
+        connected = true;
+        failureReported = false;
+        delay = kFirstRetry;
+        owner.Push({Event::Kind::Connected, std::move(how)});
+    }
+
+    void StartTls(unsigned current) {
+        try {
+            session = std::make_unique<tls::TlsSession>(Utf16(server.host));
+            Queue(session->Start(), current);
+        } catch (const tls::TlsError& e) {
+            return Refuse(e.Reason());
+        }
+        // A server that takes the connection but never finishes the handshake is tried again.
+        handshakeTimer.expires_after(kHandshakeBound);
+        handshakeTimer.async_wait([this, current](std::error_code ec) {
+            if (ec || current != attempt || connected) return;
+            Failed("服务器没有完成 TLS 握手");
+        });
+        Read(current);
+    }
+
+    void Handshake(std::string_view received, unsigned current) {
+        try {
+            std::string reply = session->Handshake(received);
+            if (!reply.empty()) Queue(std::move(reply), current);
+            if (!session->Established()) return Read(current);
+            handshakeTimer.cancel();
+            const std::wstring name = Utf16(server.host);
+            const tls::CertContext certificate = session->ServerCertificate();
+            const tls::ServerCheck check = tls::CheckServerCertificate(
+                certificate.get(), certificate ? certificate->hCertStore : nullptr, *server.anchors, name);
+            if (check.verdict != tls::Verdict::Trusted) return Refuse(tls::Describe(check, *server.anchors, name));
+            Established(Utf8(session->Protocol()));
+            // Records that came with the handshake's last message.
+            if (!Receive({}, current)) return;
+        } catch (const tls::TlsError& e) {
+            return Refuse(e.Reason());
+        }
+        Read(current);
+    }
+
+    // A failure of the TLS link itself: not tried again, and said as it is.
+    void Refuse(const std::wstring& reason) {
         Drop();
-        if (!failureReported) owner.Push({Event::Kind::Unreachable, Reason(ec)});
+        wanted = false;
+        owner.Push({Event::Kind::Untrusted, Utf8(reason)});
+    }
+
+    // A connection that could not be made: said once, then tried again quietly.
+    void Failed(const std::string& reason) {
+        Drop();
+        if (!failureReported) owner.Push({Event::Kind::Unreachable, reason});
         failureReported = true;
         Retry();
     }
 
-    void Lost(const std::error_code& ec) {
+    void Lost(const std::string& reason) {
         Drop();
-        owner.Push({Event::Kind::Lost, Reason(ec)});
+        owner.Push({Event::Kind::Lost, reason});
         Retry();
     }
 
@@ -122,28 +191,74 @@ struct Connection::Worker {
     }
 
     void Read(unsigned current) {
-        asio::async_read_until(socket, input, '\n', [this, current](std::error_code ec, size_t n) {
+        socket.async_read_some(asio::buffer(chunk), [this, current](std::error_code ec, size_t n) {
             if (current != attempt) return;
-            if (ec) return Lost(ec);
-            const auto begin = asio::buffers_begin(input.data());
-            std::string line(begin, begin + static_cast<std::ptrdiff_t>(n - 1));
-            input.consume(n);
+            if (ec) return connected ? Lost(Reason(ec)) : Failed(Reason(ec));
+            const std::string_view received(chunk.data(), n);
+            if (session && !session->Established()) return Handshake(received, current);
+            if (Receive(received, current)) Read(current);
+        });
+    }
+
+    // Bytes from the server, decrypted on a TLS link, to lines. False when the link was given up.
+    bool Receive(std::string_view received, unsigned current) {
+        if (!session) return TakeText(received);
+        tls::TlsSession::Received in;
+        try {
+            in = session->Decrypt(received);
+        } catch (const tls::TlsError& e) {
+            Lost(Utf8(e.Reason()));
+            return false;
+        }
+        if (!in.reply.empty()) Queue(std::move(in.reply), current);
+        if (!TakeText(in.plain)) return false;
+        if (in.closed) {
+            Lost(Reason(asio::error::eof));
+            return false;
+        }
+        return true;
+    }
+
+    bool TakeText(std::string_view text) {
+        pending.append(text);
+        size_t start = 0;
+        for (size_t lf = pending.find('\n', scanned); lf != std::string::npos; lf = pending.find('\n', start)) {
+            std::string line = pending.substr(start, lf - start);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             owner.Push({Event::Kind::Frame, std::move(line)});
-            Read(current);
-        });
+            start = lf + 1;
+        }
+        pending.erase(0, start);
+        scanned = pending.size();
+        if (pending.size() > kMaxLine) {
+            Lost(Reason(asio::error::not_found));
+            return false;
+        }
+        return true;
     }
 
     void Send(std::string line) {
         if (!connected) return;
-        output.push_back(std::move(line) + '\n');
-        if (output.size() == 1) Write(attempt);
+        line += '\n';
+        if (session) {
+            try {
+                line = session->Encrypt(line);
+            } catch (const tls::TlsError& e) {
+                return Lost(Utf8(e.Reason()));
+            }
+        }
+        Queue(std::move(line), attempt);
+    }
+
+    void Queue(std::string bytes, unsigned current) {
+        output.push_back(std::move(bytes));
+        if (output.size() == 1) Write(current);
     }
 
     void Write(unsigned current) {
         asio::async_write(socket, asio::buffer(output.front()), [this, current](std::error_code ec, size_t) {
             if (current != attempt) return;
-            if (ec) return Lost(ec);
+            if (ec) return connected ? Lost(Reason(ec)) : Failed(Reason(ec));
             output.pop_front();
             if (!output.empty()) Write(current);
         });
@@ -163,8 +278,8 @@ Connection::~Connection() {
     m_thread.join();
 }
 
-void Connection::Open(const std::string& host, const std::string& port) {
-    asio::post(m_worker->io, [worker = m_worker.get(), host, port] { worker->Open(host, port); });
+void Connection::Open(const ServerAddress& server) {
+    asio::post(m_worker->io, [worker = m_worker.get(), server] { worker->Open(server); });
 }
 
 void Connection::Close() {

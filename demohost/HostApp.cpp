@@ -38,8 +38,6 @@ std::wstring Meaning(const std::string& code, const std::wstring& message) {
 
 }  // namespace
 
-std::wstring ServerAddress::Text() const { return Utf16(host) + L":" + Utf16(port); }
-
 HostApp::HostApp(HWND window, UINT connectionMessage, ServerAddress server)
     : m_server(std::move(server)),
       m_connection(window, connectionMessage),
@@ -57,9 +55,12 @@ void HostApp::SignIn(const std::wstring& account, const std::string& password) {
     m_account = account;
     m_password = password;
     m_userName.clear();
-    SetStatus(State::Connecting, L"正在连接服务器 " + m_server.Text() + L"……");
-    Transcript::Detail(L"connecting to " + m_server.Text() + L" as " + account);
-    m_connection.Open(m_server.host, m_server.port);
+    m_link.clear();
+    SetStatus(State::Connecting,
+              L"正在连接服务器 " + m_server.Text() + (m_server.Tls() ? L"（TLS）" : L"") + L"……");
+    Transcript::Detail(L"connecting to " + m_server.Text() + (m_server.Tls() ? L" with TLS" : L" in plain text") +
+                       L" as " + account);
+    m_connection.Open(m_server);
 }
 
 void HostApp::SignOut() {
@@ -81,9 +82,11 @@ void HostApp::OnConnectionEvents() {
         switch (event.kind) {
             case Kind::Connected:
                 m_connected = true;
-                Transcript::Detail(L"connected to " + m_server.Text());
-                SetStatus(State::SigningIn,
-                          L"已连接 " + m_server.Text() + L"，正在以 " + m_account + L" 登录……");
+                m_link = Utf16(event.text);
+                Transcript::Detail(L"connected to " + m_server.Text() +
+                                   (m_link.empty() ? L" (plain text)" : L" (" + m_link + L", certificate verified)"));
+                SetStatus(State::SigningIn, L"已连接 " + m_server.Text() + L"（" + LinkText() + L"），正在以 " +
+                                                m_account + L" 登录……");
                 Send({{"Content", "Login"}, {"Account", Utf8(m_account)}, {"Password", m_password}});
                 break;
             case Kind::Unreachable:
@@ -98,6 +101,15 @@ void HostApp::OnConnectionEvents() {
                 Transcript::Detail(L"connection to " + m_server.Text() + L" lost: " + Utf16(event.text));
                 SetStatus(State::Connecting, L"与服务器 " + m_server.Text() + L" 的连接已断开（" +
                                                  Utf16(event.text) + L"），正在重新连接……");
+                break;
+            case Kind::Untrusted:
+                // Nothing was sent to it; the link is not tried again, in plain text or at all.
+                m_connected = false;
+                m_expected.clear();
+                m_password.clear();
+                Transcript::Detail(L"no secure link to " + m_server.Text() + L": " + Utf16(event.text));
+                SetStatus(State::Refused, L"无法安全连接服务器 " + m_server.Text() + L"：" + Utf16(event.text) +
+                                              L"。没有登录，也不会改用明文。");
                 break;
             case Kind::Frame:
                 OnFrame(event.text);
@@ -163,8 +175,7 @@ void HostApp::OnLoginResult(const Json& frame) {
     // The module is loaded once the organisation is there; after a reconnection it still is.
     Send({{"Content", "GetOrganization"}});
     Send({{"Content", "GetMyGroups"}});
-    if (m_module->Loaded())
-        SetStatus(State::SignedIn, L"已登录：" + m_userName + L"（" + m_account + L"）@ " + m_server.Text());
+    if (m_module->Loaded()) SetStatus(State::SignedIn, SignedInText());
 }
 
 void HostApp::OnOrganization(const Json& frame) {
@@ -176,7 +187,7 @@ void HostApp::OnOrganization(const Json& frame) {
                                     [&](const refhost::User& u) { return u.account == m_account; });
     if (!listed) directory.users.push_back({m_account, m_userName});
     // SignedIn first: the module asks for its role record while it loads.
-    SetStatus(State::SignedIn, L"已登录：" + m_userName + L"（" + m_account + L"）@ " + m_server.Text());
+    SetStatus(State::SignedIn, SignedInText());
     const HRESULT hr = m_module->Load(m_account, std::move(directory), &how);
     if (FAILED(hr)) {
         wchar_t code[16] = {};
@@ -244,6 +255,12 @@ void HostApp::OnError(const Json& frame) {
         return;
     }
     SetNotice(L"服务器拒绝了请求 " + request + L"：" + message + L"（" + code + L"）");
+}
+
+std::wstring HostApp::LinkText() const { return m_link.empty() ? L"未加密" : m_link + L"，证书已验证"; }
+
+std::wstring HostApp::SignedInText() const {
+    return L"已登录：" + m_userName + L"（" + m_account + L"）@ " + m_server.Text() + L"，" + LinkText();
 }
 
 void HostApp::SetStatus(State state, std::wstring status) {

@@ -3,9 +3,10 @@
 // the server and the server's frames back (all on the user-interface thread; the socket work is
 // the Connection's). It says plainly what happens: a status for the window and the transcript.
 //
-// A server that cannot be reached or goes away is tried again until it answers; the host then
-// signs in again with the same account, and the module stays loaded meanwhile. While there is
-// no signed-in connection a module request is not sent (and so never answered).
+// A server that cannot be reached or goes away is tried again until it answers (one whose
+// certificate does not pass is not: see Connection.h); the host then signs in again with the
+// same account, and the module stays loaded meanwhile. While there is no signed-in connection a
+// module request is not sent (and so never answered).
 #pragma once
 
 #include <windows.h>
@@ -20,14 +21,9 @@
 #include "demohost/Connection.h"
 #include "demohost/Frames.h"
 #include "demohost/ModuleHost.h"
+#include "demohost/ServerAddress.h"
 
 namespace demohost {
-
-struct ServerAddress {
-    std::string host = "127.0.0.1";
-    std::string port = "7471";
-    std::wstring Text() const;
-};
 
 struct Group {
     LONG id;
@@ -37,6 +33,8 @@ struct Group {
 
 class HostApp {
 public:
+    // Refused: the sign-in was refused, or the server could not be trusted (its certificate or
+    // its TLS); nothing is tried again until the next SignIn.
     enum class State { SignedOut, Connecting, SigningIn, SignedIn, Refused };
 
     // Connection events are announced to window with message.
@@ -85,6 +83,9 @@ private:
     void OnMyGroups(const Json& frame);
     void OnGroupsChanged(const Json& frame);
     void OnError(const Json& frame);
+    // How the link goes ("TLS 1.2，证书已验证" or "未加密"), and the status once signed in.
+    std::wstring LinkText() const;
+    std::wstring SignedInText() const;
     void SetStatus(State state, std::wstring status);
     void SetNotice(std::wstring notice);
     void Changed();
@@ -94,6 +95,7 @@ private:
     std::unique_ptr<ModuleHost> m_module;
     State m_state = State::SignedOut;
     bool m_connected = false;
+    std::wstring m_link;  // the TLS version of the connection; empty for plain text
     std::wstring m_account;
     std::string m_password;  // kept only to sign in again after the connection came back
     std::wstring m_userName;

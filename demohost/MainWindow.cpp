@@ -181,11 +181,21 @@ void MainWindow::Refresh() {
     }
     SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(m_list, nullptr, TRUE);
+    SetStatusParts();
     SendMessageW(m_status, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(m_app->Status().c_str()));
     SendMessageW(m_status, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(m_app->Notice().c_str()));
     std::wstring caption = L"Plexaro 演示主机";
     if (m_app->GetState() == HostApp::State::SignedIn) caption += L" - " + m_app->UserName();
     SetWindowTextW(m_hwnd, caption.c_str());
+}
+
+void MainWindow::SetStatusParts() {
+    RECT client{};
+    GetClientRect(m_hwnd, &client);
+    const int width = client.right - client.left;
+    // Without a notice the status has the whole bar: a refusal's reason must show in full.
+    const int parts[2] = {m_app && m_app->Notice().empty() ? width : width * 11 / 20, -1};
+    SendMessageW(m_status, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
 }
 
 void MainWindow::Layout() {
@@ -196,8 +206,7 @@ void MainWindow::Layout() {
     GetWindowRect(m_status, &bar);
     const int barHeight = bar.bottom - bar.top;
     const int width = client.right - client.left;
-    const int parts[2] = {width * 11 / 20, -1};
-    SendMessageW(m_status, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
+    SetStatusParts();
     MoveWindow(m_list, 0, 0, width, client.bottom - barHeight, TRUE);
 }
 

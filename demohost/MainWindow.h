@@ -51,6 +51,7 @@ private:
     friend LRESULT CALLBACK WindowProcOf(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void Layout();
+    void SetStatusParts();
     void Refresh();
     void FillGroupsMenu(HMENU menu);
 

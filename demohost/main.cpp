@@ -1,7 +1,11 @@
 // demohost: the Plexaro module in a host of its own, signed in to the group server.
 //
-//   demohost [--server HOST:PORT] [--sign-in ACCOUNT]
+//   demohost [--server HOST:PORT] [--ca-file FILE | --insecure-plaintext] [--sign-in ACCOUNT]
 //            [--tour FILE [--pictures DIR] [--section NAME]...]
+//
+// With --ca-file the link is TLS, and the server's certificate must come from that CA and be
+// issued for HOST; without it the link is plain text, which is refused for a server that is not
+// on this machine unless --insecure-plaintext says it is meant (ServerAddress.h).
 //
 // The password comes from the environment (PLEXARO_PASSWORD), never from the command line,
 // which other users of the machine can read; without it the demo accounts' documented
@@ -20,8 +24,10 @@
 #include <vector>
 
 #include "demohost/MainWindow.h"
+#include "demohost/ServerAddress.h"
 #include "demohost/Text.h"
 #include "demohost/Transcript.h"
+#include "demohost/tls/TrustAnchors.h"
 #include "demohost/tour/TourRunner.h"
 #include "refhost/ComObject.h"
 
@@ -34,6 +40,8 @@ constexpr char kDemoPassword[] = "plexaro-demo";
 
 struct Options {
     demohost::ServerAddress server;
+    std::wstring caFile;
+    bool insecurePlaintext = false;
     std::wstring signIn;
     std::wstring tour;
     std::wstring pictures = L".";
@@ -58,6 +66,10 @@ std::optional<Options> ReadOptions() {
                 options.server.host = demohost::Utf8(value.substr(0, colon));
                 options.server.port = demohost::Utf8(value.substr(colon + 1));
             }
+        } else if (arg == L"--ca-file" && hasValue) {
+            options.caFile = argv[++i];
+        } else if (arg == L"--insecure-plaintext") {
+            options.insecurePlaintext = true;
         } else if (arg == L"--sign-in" && hasValue) {
             options.signIn = argv[++i];
         } else if (arg == L"--tour" && hasValue) {
@@ -71,7 +83,8 @@ std::optional<Options> ReadOptions() {
         }
     }
     LocalFree(argv);
-    if (!ok) return std::nullopt;
+    // A CA file and a plain-text link do not go together.
+    if (!ok || (!options.caFile.empty() && options.insecurePlaintext)) return std::nullopt;
     return options;
 }
 
@@ -89,7 +102,20 @@ std::optional<std::wstring> ReadFile(const std::wstring& path) {
     return demohost::Utf16(bytes.str());
 }
 
-int Run(const Options& options) {
+int Run(Options options) {
+    if (!options.caFile.empty()) {
+        try {
+            options.server.anchors = demohost::tls::TrustAnchors::FromFile(options.caFile);
+        } catch (const std::exception& e) {
+            Transcript::Line(demohost::Utf16(e.what()));
+            return 2;
+        }
+    }
+    if (const std::wstring refusal = demohost::PlainTextRefusal(options.server, options.insecurePlaintext);
+        !refusal.empty()) {
+        Transcript::Line(refusal);
+        return 2;
+    }
     std::optional<demohost::tour::Script> script;
     if (!options.tour.empty()) {
         const std::optional<std::wstring> text = ReadFile(options.tour);
@@ -112,7 +138,9 @@ int Run(const Options& options) {
             Transcript::Line(L"cannot create the main window");
             return 1;
         }
-        Transcript::Line(L"Plexaro demo host, server " + options.server.Text());
+        Transcript::Line(L"Plexaro demo host, server " + options.server.Text() +
+                         (options.server.Tls() ? L" over TLS, certificates from " + options.caFile
+                                               : std::wstring(L" in plain text")));
         std::unique_ptr<demohost::tour::TourRunner> runner;
         if (script) {
             Transcript::Line(L"tour " + options.tour + L": " + std::to_wstring(script->steps.size()) +
@@ -152,8 +180,8 @@ int main() {
     const std::optional<Options> options = ReadOptions();
     if (!options) {
         Transcript::Line(
-            L"usage: demohost [--server HOST:PORT] [--sign-in ACCOUNT] [--tour FILE [--pictures DIR] "
-            L"[--section NAME]...]");
+            L"usage: demohost [--server HOST:PORT] [--ca-file FILE | --insecure-plaintext] [--sign-in ACCOUNT] "
+            L"[--tour FILE [--pictures DIR] [--section NAME]...]");
         return 2;
     }
     if (FAILED(OleInitialize(nullptr))) return 1;

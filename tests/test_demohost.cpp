@@ -1,6 +1,7 @@
 // The demo host's own pieces: how it arranges the organisation for the module, how it reads a
-// tour, and which frame closes the reply to each request. The host working end to end against
-// the server is the end-to-end test's (tests/e2e).
+// tour, which frame closes the reply to each request, when it may talk to a server in plain
+// text, and which server certificates it trusts. The host working end to end against the server
+// (over TLS, and refusing servers it must not trust) is the end-to-end test's (tests/e2e).
 #include <windows.h>
 
 #include <string>
@@ -10,6 +11,9 @@
 
 #include "demohost/Frames.h"
 #include "demohost/OrgLayout.h"
+#include "demohost/ServerAddress.h"
+#include "demohost/tls/ServerCheck.h"
+#include "demohost/tls/TrustAnchors.h"
 #include "demohost/tour/TourScript.h"
 #include "framework/Bstr.h"
 #include "support/HostFixture.h"
@@ -225,6 +229,113 @@ TEST(TourScript, AnOffSectionIsCheckedButNotRunUnlessItsSwitchIsGiven) {
     EXPECT_TRUE(switched.steps[1].enabled);
     EXPECT_THROW(tour::ParseScript(text, {L"board"}), std::runtime_error);
     EXPECT_THROW(tour::ParseScript(L"section broken maybe\n", {}), std::runtime_error);
+}
+
+// --- the link to the server ----------------------------------------------------------------
+
+TEST(ServerLink, PlainTextIsOnlyForAServerOnThisMachine) {
+    struct Case {
+        const char* host;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},           {"127.10.20.30", true},          {"localhost", true},
+        {"LocalHost", true},           {"::1", true},                   {"::ffff:127.0.0.1", true},
+        {"10.0.0.5", false},           {"192.168.1.20", false},         {"groups.example.com", false},
+        {"localhost.example.com", false}, {"127.0.0.1.example.com", false}, {"0.0.0.0", false},
+        {"::", false},                 {"::ffff:10.0.0.5", false},      {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(demohost::IsLoopback(c.host), c.loopback);
+        demohost::ServerAddress server;
+        server.host = c.host;
+        const std::wstring refusal = demohost::PlainTextRefusal(server, false);
+        EXPECT_EQ(refusal.empty(), c.loopback);
+        if (!c.loopback) {
+            EXPECT_NE(refusal.find(L"--ca-file"), std::wstring::npos);
+            EXPECT_NE(refusal.find(L"--insecure-plaintext"), std::wstring::npos);
+        }
+        // Asked for by name, it is allowed anywhere.
+        EXPECT_EQ(demohost::PlainTextRefusal(server, true), L"");
+    }
+}
+
+// The certificates come from tests/e2e/certificates.sh, which ctest runs before this program
+// (the fixture demohost_certificates), into tls-test-certs beside the test programs.
+class ServerCertificate : public ::testing::Test {
+protected:
+    static std::wstring PathOf(const char* name) {
+        return L"tls-test-certs\\" + std::wstring(name, name + strlen(name));
+    }
+    static std::shared_ptr<const demohost::tls::TrustAnchors> Anchors(const char* name) {
+        return demohost::tls::TrustAnchors::FromFile(PathOf(name));
+    }
+    // The first certificate of a file.
+    static demohost::tls::CertContext Certificate(const char* name) {
+        const auto file = Anchors(name);
+        return demohost::tls::CertContext(CertEnumCertificatesInStore(file->Store(), nullptr));
+    }
+};
+
+TEST_F(ServerCertificate, OnlyOneFromTheGivenCaForTheNameConnectedToIsTrusted) {
+    using demohost::tls::Verdict;
+    struct Case {
+        const char* certificate;
+        const char* sent;  // the certificates the server sends with its own, if any
+        const char* caFile;
+        const wchar_t* name;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"server.pem", nullptr, "ca.pem", L"localhost", Verdict::Trusted},
+        {"server.pem", nullptr, "ca.der", L"localhost", Verdict::Trusted},
+        {"server.pem", nullptr, "two-cas.pem", L"localhost", Verdict::Trusted},
+        // The intermediate outlives the CA; both are valid now.
+        {"via-intermediate.pem", "via-intermediate-chain.pem", "ca.pem", L"localhost", Verdict::Trusted},
+        {"server.pem", nullptr, "other-ca.pem", L"localhost", Verdict::UnknownIssuer},
+        {"stranger.pem", nullptr, "ca.pem", L"localhost", Verdict::UnknownIssuer},
+        {"stranger.pem", "stranger.pem", "ca.pem", L"localhost", Verdict::UnknownIssuer},
+        {"via-intermediate.pem", nullptr, "ca.pem", L"localhost", Verdict::UnknownIssuer},
+        {"expired.pem", nullptr, "ca.pem", L"localhost", Verdict::Expired},
+        {"wrong-name.pem", nullptr, "ca.pem", L"localhost", Verdict::WrongName},
+        {"server.pem", nullptr, "ca.pem", L"groups.example.com", Verdict::WrongName},
+        // An address matches only an address of the certificate's alternative names.
+        {"server.pem", nullptr, "ca.pem", L"127.0.0.1", Verdict::Trusted},
+        {"server.pem", nullptr, "ca.pem", L"::1", Verdict::Trusted},
+        {"server.pem", nullptr, "ca.pem", L"127.0.0.2", Verdict::WrongName},
+        {"wrong-name.pem", nullptr, "ca.pem", L"127.0.0.1", Verdict::WrongName},
+        {"expired.pem", nullptr, "ca.pem", L"127.0.0.1", Verdict::Expired},
+        {"client-only.pem", nullptr, "ca.pem", L"localhost", Verdict::NotForServers},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + " with " + c.caFile);
+        const demohost::tls::CertContext certificate = Certificate(c.certificate);
+        ASSERT_TRUE(certificate);
+        const auto sent = c.sent ? Anchors(c.sent) : nullptr;
+        const auto anchors = Anchors(c.caFile);
+        const demohost::tls::ServerCheck check = demohost::tls::CheckServerCertificate(
+            certificate.get(), sent ? sent->Store() : nullptr, *anchors, c.name);
+        EXPECT_EQ(static_cast<int>(check.verdict), static_cast<int>(c.verdict)) << std::hex << check.code;
+    }
+}
+
+TEST_F(ServerCertificate, TheCaFileHoldsCertificatesOnly) {
+    EXPECT_EQ(Anchors("ca.pem")->Count(), 1);
+    EXPECT_EQ(Anchors("two-cas.pem")->Count(), 2);
+    EXPECT_EQ(Anchors("ca.der")->Count(), 1);
+    const char* bad[] = {
+        "",
+        "not a certificate",
+        "-----BEGIN CERTIFICATE-----\nMIIB\n",
+        "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n",
+        "-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END CERTIFICATE-----\n",
+    };
+    for (const char* bytes : bad) {
+        SCOPED_TRACE(bytes);
+        EXPECT_THROW(demohost::tls::TrustAnchors::FromBytes(bytes, L"bad.pem"), std::runtime_error);
+    }
+    EXPECT_THROW(demohost::tls::TrustAnchors::FromFile(PathOf("no-such-file.pem")), std::runtime_error);
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ struct Phrase {
 // Longer phrases first where one begins like another.
 const Phrase kPhrases[] = {
     {Verb::SignInRefused, L"expect signing in as * with password * to be refused"},
+    {Verb::SignInRefused, L"expect signing in as * to be refused"},
     {Verb::SignIn, L"sign in as * with password *"},
     {Verb::SignIn, L"sign in as *"},
     {Verb::StartSignIn, L"start signing in as *"},

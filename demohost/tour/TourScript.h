@@ -19,7 +19,7 @@ namespace demohost::tour {
 enum class Verb {
     SignIn,              // sign in as A [with password P]
     StartSignIn,         // start signing in as A: does not wait
-    SignInRefused,       // expect signing in as A with password P to be refused
+    SignInRefused,       // expect signing in as A [with password P] to be refused (or the server untrusted)
     SignOut,             // sign out
     WaitConnectionLost,  // wait for the connection to be lost
     WaitSignedInAgain,   // wait to be signed in again
