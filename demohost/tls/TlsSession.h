@@ -14,6 +14,7 @@
 // TLS 1.2 is the oldest version it accepts: a handshake that settled on an older one fails.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 

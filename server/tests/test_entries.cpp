@@ -4,8 +4,6 @@
 // does not use them. The schema holds the same limits.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "World.h"
 
 using namespace plexaro::server;
@@ -26,15 +24,17 @@ struct EntryCase {
 void PrintTo(const EntryCase& c, std::ostream* out) { *out << c.name; }
 
 std::string Expand(const std::string& text) {
-    static const std::regex count("<([0-9]+)>");
     std::string out;
-    auto at = text.cbegin();
-    for (std::sregex_iterator it(text.cbegin(), text.cend(), count), end; it != end; ++it) {
-        out.append(at, (*it)[0].first);
-        for (int i = std::stoi((*it)[1]); i > 0; --i) out += "群";
-        at = (*it)[0].second;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t close = text[at] == '<' ? text.find('>', at) : std::string::npos;
+        const std::string inside = close == std::string::npos ? "" : text.substr(at + 1, close - at - 1);
+        if (inside.empty() || inside.find_first_not_of("0123456789") != std::string::npos) {
+            out.push_back(text[at++]);
+            continue;
+        }
+        for (int i = std::stoi(inside); i > 0; --i) out += "群";
+        at = close + 1;
     }
-    out.append(at, text.cend());
     return out;
 }
 

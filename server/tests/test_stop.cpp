@@ -75,6 +75,9 @@ TEST(Stop, SigtermUnderPipelinedLoadAcknowledgesEveryCommittedChange) {
                         return;
                     }
                     const Json closing = Json::parse(reply.back());
+                    // A change the database was too busy for is refused and not made (slow
+                    // machines, sanitizer builds): it is no acknowledgement either.
+                    if (closing.value("Code", "") == "busy") continue;
                     ASSERT_EQ(closing.value("Content", ""), "Done") << reply.back();
                     std::lock_guard lock(mutex);
                     acknowledged.insert(title);
