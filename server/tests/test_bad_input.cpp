@@ -231,9 +231,13 @@ TEST(BadInput, AnIdleConnectionThatReadsNothingIsClosed) {
     auto stuck = world.SignIn("zhangsan");
     stuck->LimitReceiveBuffer(4096);
     // About 30 MB of answers, more than the two ends buffer, less than the server queues.
+    // All at once: the server takes only the first few while their answers do not go out, and a
+    // sender stalled between its requests could find the connection closed already.
+    std::string asks;
     for (int i = 0; i < 14; ++i) {
-        stuck->Send(Json::parse(R"~({"Sender":"zhangsan","Content":"GetInfo","groupID":"1","Aciton":"2003","GroupName":""})~"));
+        asks += R"~({"Sender":"zhangsan","Content":"GetInfo","groupID":"1","Aciton":"2003","GroupName":""})~" "\n";
     }
+    stuck->SendRaw(asks);
     // The one place is free again once the server has let the stuck connection go.
     bool served = false;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
