@@ -1,14 +1,22 @@
 // The group members window at organisation scale: building the tree of 50,000 users, querying
-// it, refreshing it, adding a 5,000-user department to a 5,000-row list and filling the list from
-// a 5,000-user answer. The module runs as a host has it, through Plexaro.dll (command 88887,
-// the window's buttons, answer 1002); each case's bare figure is the same result made here with
-// the bare controls plus a bare loop making the same host calls, in the same process.
+// it, refreshing it, adding a 5,000-user department to a 5,000-row list, adding the whole
+// 50,000-user organisation from its root, and filling the list from a 5,000-user answer. The
+// module runs as a host has it, through Plexaro.dll (command 88887, the window's buttons, answer
+// 1002; the confirmation of a large add answered OK at once); each case's bare figure is the same
+// result made here with the bare controls plus a bare loop making the same host calls, in the
+// same process.
+//
+// The opening is measured twice: with the reference host's own calls (a few hundred nanoseconds
+// each), and as a user waits for it: every host call costing what a call into a client's objects
+// across an apartment costs on this machine (measured first), and the clock stopped only once
+// the window has been shown and painted.
 #include <windows.h>
 #include <commctrl.h>
 
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <wrl/client.h>
@@ -24,6 +32,8 @@
 #include "refhost/Organization.h"
 #include "res/resource.h"
 #include "support/BenchTable.h"
+#include "support/BoxAnswer.h"
+#include "support/HostCost.h"
 
 using Microsoft::WRL::ComPtr;
 using refhost::Department;
@@ -32,6 +42,8 @@ using refhost::User;
 namespace {
 
 constexpr int kRuns = 5;
+// Cases whose host calls cost what a client's do: each run takes seconds.
+constexpr int kCostlyRuns = 3;
 
 // ---- the module, through the DLL -------------------------------------------------------------
 
@@ -118,6 +130,11 @@ public:
             SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
             if (std::wstring(text) == label) SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
         }
+    }
+    void SelectRoot() const {
+        const HWND tree = GetDlgItem(m_window, IDC_MEMBERS_TREE);
+        const LPARAM root = SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
+        SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, root);
     }
     int Rows() const { return static_cast<int>(SendMessageW(GetDlgItem(m_window, IDC_MEMBERS_LIST), LVM_GETITEMCOUNT, 0, 0)); }
     int TreeItems() const {
@@ -250,6 +267,19 @@ void BareOpen(BareDialog& into, const BareTree& t) {
     SendMessageW(tree, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(into.images.get()));
     BareBuild(tree, t);
     ShowWindow(into.hwnd, SW_SHOWNORMAL);
+}
+
+// The limit of an opening as a user sees it, in parts: the same template opened empty with its
+// image list, shown and painted.
+void BareOpenEmpty(BareDialog& into) {
+    into.hwnd = BareDialogWindow();
+    into.images = fw::ImageList(16, 16, ILC_COLORDDB, 4, 4);
+    into.images.SetBkColor(0xFFFFFF);
+    for (const UINT icon : {IDI_FOLDER_OPEN, IDI_FOLDER_CLOSED, IDI_HIERARCHY, IDI_PERSON}) into.images.AddIcon(icon);
+    SendMessageW(GetDlgItem(into.hwnd, IDC_MEMBERS_TREE), TVM_SETIMAGELIST, TVSIL_NORMAL,
+                 reinterpret_cast<LPARAM>(into.images.get()));
+    ShowWindow(into.hwnd, SW_SHOWNORMAL);
+    Pump();
 }
 
 void BareClose(BareDialog& dialog) {
@@ -422,6 +452,26 @@ void TreeCases() {
     open.bare = bareOpen + hostCalls;
     bench::Print(open);
 
+    // As a user waits for it: host calls at the cost of a call across apartments, the clock
+    // stopped once the window is shown and painted. The limit: the template opened empty with
+    // its image list (shown, painted), the bare tree inserts in a shown window, and a bare caller
+    // making the same host calls at the same cost.
+    const double callUs = bench::CrossApartmentCallUs();
+    double costlyCalls = 0, emptyOpen = 0;
+    bench::Row waited{"88887: open as a user waits (costly host)", size, 1.3};
+    {
+        const bench::CostlyHost costly(callUs);
+        waited.module = bench::Best(kCostlyRuns, [&] {
+            module.Open();
+            Pump();
+        }, [&] { module.Close(); });
+        costlyCalls = bench::Best(kCostlyRuns, [&] { BareReadOrganization(organization, true); });
+    }
+    emptyOpen = bench::Best(kRuns, [&] { BareOpenEmpty(bareDialog); }, [&] { BareClose(bareDialog); });
+    BareClose(bareDialog);
+    waited.bare = emptyOpen + build + costlyCalls;
+    bench::Print(waited);
+
     bench::Row full{"刷新: full tree (after a query)", size, 1.3};
     full.module = bench::Best(kRuns, [&] { module.Click(IDC_MEMBERS_REFRESH); }, [&] { module.Query(L"99("); });
     full.bare = build + hostCalls;
@@ -461,13 +511,15 @@ void TreeCases() {
     module.Click(IDC_MEMBERS_REFRESH);
     const int items = module.TreeItems();
 
-    char note[768];
+    char note[1024];
     std::snprintf(note, sizeof note,
                   "tree: %d items; query found %d; bare build %.1f ms departments first, %.1f ms in reading order; bare "
                   "delete %.1f ms; bare host calls %.1f ms (query: %.1f ms without department names); bare open "
                   "(dialog, image list, build, show) %.1f ms; bare query result (500 under the open root) %.1f ms; "
-                  "'vs full tree' row: bare = the module's full-tree refresh",
-                  items, found, build, readingOrder, erase, hostCalls, queryCalls, bareOpen, resultsBuild);
+                  "'vs full tree' row: bare = the module's full-tree refresh; a call across apartments %.2f us, "
+                  "the opening's host calls at that cost %.1f ms, the template opened empty and painted %.1f ms",
+                  items, found, build, readingOrder, erase, hostCalls, queryCalls, bareOpen, resultsBuild, callUs,
+                  costlyCalls, emptyOpen);
     bench::Note(note);
 }
 
@@ -487,6 +539,7 @@ void AddCase(int n, double* moduleTime) {
     module.Open();
     BareWindow window;
     const std::vector<User> added = Users(L"big", n);
+    const bench::BoxAnswer confirm(IDOK);  // "确定将 N 名用户加入本群？"
 
     bench::Row row{">> on a department (AddDepartmentMembers)", size, 1.5};
     const size_t before = host.Site().RequestCount();
@@ -516,6 +569,51 @@ void AddCase(int n, double* moduleTime) {
                   ">> %s: %d rows after; %zu Add requests a run (besides the opening's GetInfo); bare rows %.1f ms, "
                   "bare sends %.1f ms",
                   size.c_str(), module.Rows(), (sends - kRuns) / kRuns, rows, calls);
+    bench::Note(note);
+}
+
+// ">>" on the root of a generated organisation: every user, each a row and an "Add", after the
+// confirmation (answered OK at once).
+void AddRootCase(int departments, int n) {
+    refhost::Host host;
+    host.Site().SetRecording(false);
+    const std::vector<Department> top = refhost::GenerateOrganization(departments, n, 2026);
+    host.Root().SetOrganization(refhost::MakeOrganization(top));
+    std::vector<User> added;
+    auto collect = [&](auto& self, const Department& d) -> void {
+        for (const Department& sub : *d.departments) self(self, sub);
+        for (const User& user : *d.users) added.push_back(user);
+    };
+    collect(collect, top[3]);
+    const std::string size = Thousands(n) + " users from the root";
+
+    Module module(host);
+    module.Open();
+    BareWindow window;
+    const bench::BoxAnswer confirm(IDOK);
+
+    bench::Row row{">> on the root (AddDepartmentMembers)", size, 1.5};
+    const size_t before = host.Site().RequestCount();
+    row.module = bench::Best(
+        kCostlyRuns, [&] { module.Click(IDC_MEMBERS_ADD); },
+        [&] {
+            module.Close();
+            module.Open();
+            module.SelectRoot();
+        });
+    const size_t sends = host.Site().RequestCount() - before;
+    const double rows = bench::Best(
+        kCostlyRuns, [&] { BareRows(window.list(), added); }, [&] { SendMessageW(window.list(), LVM_DELETEALLITEMS, 0, 0); });
+    const double calls = bench::Best(kCostlyRuns, [&] {
+        for (const User& user : added) BareSend(host, user.account);
+    });
+    row.bare = rows + calls;
+    bench::Print(row);
+    char note[256];
+    std::snprintf(note, sizeof note,
+                  ">> root %s: %d rows after, %zu Add requests a run (besides the opening's GetInfo), %d boxes "
+                  "answered; bare rows %.1f ms, bare sends %.1f ms",
+                  size.c_str(), module.Rows(), (sends - kCostlyRuns) / kCostlyRuns, confirm.answered(), rows, calls);
     bench::Note(note);
 }
 
@@ -551,18 +649,30 @@ void FillCase(int n, double* moduleTime) {
 
 }  // namespace
 
-int main() {
+// With arguments, only the families named (tree, add, root, fill); without, all of them.
+int main(int argc, char** argv) {
     refhost::Faults().SetCallLog(false);
+    auto wanted = [&](std::string_view family) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; ++i)
+            if (family == argv[i]) return true;
+        return false;
+    };
     try {
-        TreeCases();
+        if (wanted("tree")) TreeCases();
         double add5 = 0, add10 = 0, fill5 = 0, fill10 = 0;
-        AddCase(5000, &add5);
-        AddCase(10000, &add10);
-        bench::Print({">> on a department: doubled sizes", "10,000 vs 5,000", 2.0, add10, add5});
-        FillCase(5000, &fill5);
-        FillCase(10000, &fill10);
-        bench::Print({"answer 1002: doubled size", "10,000 vs 5,000", 2.0, fill10, fill5});
-        bench::Note("doubled rows: module = the module at the doubled size, bare = the module at the first size");
+        if (wanted("add")) {
+            AddCase(5000, &add5);
+            AddCase(10000, &add10);
+            bench::Print({">> on a department: doubled sizes", "10,000 vs 5,000", 2.0, add10, add5});
+        }
+        if (wanted("root")) AddRootCase(2000, 50000);
+        if (wanted("fill")) {
+            FillCase(5000, &fill5);
+            FillCase(10000, &fill10);
+            bench::Print({"answer 1002: doubled size", "10,000 vs 5,000", 2.0, fill10, fill5});
+            bench::Note("doubled rows: module = the module at the doubled size, bare = the module at the first size");
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_members: %s\n", e.what());
         return 1;

@@ -20,6 +20,7 @@
 #include "framework/ModuleState.h"
 #include "framework/PopupMenu.h"
 #include "framework/RedrawGuard.h"
+#include "framework/WindowSubclass.h"
 #include "res/resource.h"
 #include "support/FrameworkFixture.h"
 #include "support/ScriptedModal.h"
@@ -296,6 +297,54 @@ TEST_F(RedrawGuardTest, AFillUnderTheGuardPaintsNothingUntilItEndsThenRedrawIsOn
     ASSERT_FALSE(NeedsPaint(list));
     dlg->m_list.InsertItem(3, L"c.txt");
     EXPECT_TRUE(NeedsPaint(list));
+}
+
+// --- subclass chains ---------------------------------------------------------------------------
+
+// Each procedure of a chain sees a message before the ones added before it and passes it on;
+// one taken out no longer sees anything, and with the last one the control has its own window
+// procedure again. A destroyed control takes its chain with it.
+LRESULT CALLBACK Logging(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR data) {
+    if (message == WM_USER + 7) reinterpret_cast<std::vector<int>*>(data)->push_back(static_cast<int>(id));
+    return fw::CallNextSubclass(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK Swallowing(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    if (message == WM_SETTEXT) return TRUE;  // the text never reaches the control
+    return fw::CallNextSubclass(window, message, wParam, lParam);
+}
+
+TEST(SubclassChain, CallsTheNewestFirstPassesOnAndGivesTheControlItsProcedureBack) {
+    const HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_POPUP, 0, 0, 50, 20, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(edit);
+    const LONG_PTR own = GetWindowLongPtrW(edit, GWLP_WNDPROC);
+    std::vector<int> seen;
+    ASSERT_TRUE(fw::AddSubclass(edit, &Logging, 1, reinterpret_cast<DWORD_PTR>(&seen)));
+    ASSERT_TRUE(fw::AddSubclass(edit, &Logging, 2, reinterpret_cast<DWORD_PTR>(&seen)));
+    SendMessageW(edit, WM_USER + 7, 0, 0);
+    EXPECT_EQ(seen, (std::vector<int>{2, 1}));
+    SetWindowTextW(edit, L"甲");  // passed on to the control
+    EXPECT_EQ(ui::Text(edit), L"甲");
+
+    ASSERT_TRUE(fw::AddSubclass(edit, &Swallowing, 3, 0));
+    SetWindowTextW(edit, L"乙");
+    EXPECT_EQ(ui::Text(edit), L"甲");
+    fw::RemoveSubclass(edit, &Swallowing, 3);
+    fw::RemoveSubclass(edit, &Logging, 2);
+    seen.clear();
+    SendMessageW(edit, WM_USER + 7, 0, 0);
+    EXPECT_EQ(seen, (std::vector<int>{1}));
+    fw::RemoveSubclass(edit, &Logging, 1);
+    EXPECT_EQ(GetWindowLongPtrW(edit, GWLP_WNDPROC), own);
+
+    ASSERT_TRUE(fw::AddSubclass(edit, &Logging, 1, reinterpret_cast<DWORD_PTR>(&seen)));
+    EXPECT_TRUE(DestroyWindow(edit));
+    // A new window may get the same handle: it starts without a chain.
+    const HWND next = CreateWindowExW(0, L"EDIT", L"", WS_POPUP, 0, 0, 50, 20, nullptr, nullptr, nullptr, nullptr);
+    seen.clear();
+    SendMessageW(next, WM_USER + 7, 0, 0);
+    EXPECT_TRUE(seen.empty());
+    DestroyWindow(next);
 }
 
 }  // namespace

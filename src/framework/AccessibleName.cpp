@@ -10,6 +10,7 @@
 #include <wrl/client.h>
 
 #include "framework/ComError.h"
+#include "framework/WindowSubclass.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -116,7 +117,7 @@ struct Naming {
 };
 
 void Unname(HWND control, Naming* naming) noexcept {
-    RemoveWindowSubclass(control, &NamingProc, kSubclassId);
+    RemoveSubclass(control, &NamingProc, kSubclassId);
     RemovePropW(control, kNamingProp);
     if (naming->annotations) {
         const MSAAPROPID props[] = {kPropIdAccName};
@@ -141,7 +142,7 @@ LRESULT CALLBACK NamingProc(HWND control, UINT message, WPARAM wParam, LPARAM lP
         });
         if (answer > 0) return answer;
     }
-    const LRESULT result = DefSubclassProc(control, message, wParam, lParam);
+    const LRESULT result = CallNextSubclass(control, message, wParam, lParam);
     if (message == WM_NCDESTROY) Unname(control, naming);
     return result;
 }
@@ -158,7 +159,9 @@ void SetAccessibleName(HWND control, std::wstring_view name) {
                                                    kPropIdAccName, naming->name.c_str())))
         naming->annotations.Reset();
     if (!SetPropW(control, kNamingProp, naming.get())) throw ComError(HResultFromLastError());
-    if (!SetWindowSubclass(control, &NamingProc, kSubclassId, reinterpret_cast<DWORD_PTR>(naming.get()))) {
+    // Our own chain, not comctl32's: see framework/WindowSubclass.h (a tree of 50,000 items filled
+    // through comctl32's took ten times as long under Wine).
+    if (!AddSubclass(control, &NamingProc, kSubclassId, reinterpret_cast<DWORD_PTR>(naming.get()))) {
         RemovePropW(control, kNamingProp);
         throw ComError(E_FAIL);
     }

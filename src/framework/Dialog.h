@@ -127,6 +127,8 @@ private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     bool Dispatch(UINT message, UINT code, UINT id, LPARAM lParam, LRESULT* result);
+    // Whether the message table names a handler for this message, code and id.
+    bool Handles(UINT message, UINT code, UINT id) const;
     void Attach(HWND hwnd);
     void Detach() noexcept;
     // Tells the lifetime what happened; destroys the object when that was its end.

@@ -63,6 +63,13 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPA
     // Messages before WM_INITDIALOG (WM_SETFONT) get the defaults: no object is attached yet.
     if (!self && message == WM_INITDIALOG) self = reinterpret_cast<CDialog*>(lParam);
     if (!self) return FALSE;
+    // A notification no table names gets the defaults at once: a list view tells its parent of
+    // every row inserted, and a fill of tens of thousands of rows would otherwise set up the
+    // module's contexts for each one.
+    if (message == WM_NOTIFY) {
+        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (!self->Handles(WM_NOTIFY, header->code, static_cast<UINT>(header->idFrom))) return FALSE;
+    }
     AFX_MANAGE_STATE(self->m_pModuleState);
     // The object stays while its handler runs, whatever the handler does to it.
     self->Lifetime(WindowLifetime::Event::HandlerEntered);
@@ -128,6 +135,15 @@ INT_PTR CDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         default:
             return FALSE;
     }
+}
+
+bool CDialog::Handles(UINT message, UINT code, UINT id) const {
+    for (const MessageMap* map = GetMessageMap(); map; map = map->base) {
+        for (const MessageEntry& e : map->entries) {
+            if (e.message == message && e.code == code && e.id == id) return true;
+        }
+    }
+    return false;
 }
 
 bool CDialog::Dispatch(UINT message, UINT code, UINT id, LPARAM lParam, LRESULT* result) {

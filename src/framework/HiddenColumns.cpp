@@ -2,49 +2,46 @@
 
 #include <commctrl.h>
 
+#include "framework/WindowSubclass.h"
+
 namespace fw {
 namespace {
 
-constexpr UINT_PTR kSubclassId = 0x48434C53;  // one subclass of ours per list
+constexpr UINT_PTR kSubclassId = 0x48434C53;
 
-bool IsHidden(HWND list, int column) {
-    return column >= 0 && SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0) == 0;
+// Whether a press at lParam lands on the divider of a zero-wide column (the header's own hit
+// test: the one it starts a drag or a sizing from).
+bool OnHiddenDivider(HWND header, LPARAM lParam) {
+    HDHITTESTINFO hit{};
+    hit.pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    if (SendMessageW(header, HDM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)) < 0) return false;
+    if (!(hit.flags & (HHT_ONDIVIDER | HHT_ONDIVOPEN)) || hit.iItem < 0) return false;
+    HDITEMW item{};
+    item.mask = HDI_WIDTH;
+    return SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(hit.iItem), reinterpret_cast<LPARAM>(&item)) &&
+           item.cxy == 0;
 }
 
-// The item pointer is the same in both character sets as far as mask and width go.
-bool Widens(const NMHEADERW& header) {
-    return header.pitem && (header.pitem->mask & HDI_WIDTH) && header.pitem->cxy != 0;
-}
-
-LRESULT CALLBACK ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
-    if (message == WM_NOTIFY) {
-        const auto* header = reinterpret_cast<const NMHEADERW*>(lParam);
-        if (header->hdr.hwndFrom == reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0))) {
-            switch (header->hdr.code) {
-                case HDN_BEGINTRACKW:
-                case HDN_BEGINTRACKA:
-                    if (IsHidden(list, header->iItem)) return TRUE;  // no tracking
-                    break;
-                case HDN_DIVIDERDBLCLICKW:
-                case HDN_DIVIDERDBLCLICKA:
-                    if (IsHidden(list, header->iItem)) return 0;  // the list view would size it
-                    break;
-                case HDN_ITEMCHANGINGW:
-                case HDN_ITEMCHANGINGA:
-                    if (Widens(*header) && IsHidden(list, header->iItem)) return TRUE;
-                    break;
-                default:
-                    break;
-            }
-        }
-    } else if (message == WM_NCDESTROY) {
-        RemoveWindowSubclass(list, &ListProc, kSubclassId);
+LRESULT CALLBACK HeaderProc(HWND header, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    switch (message) {
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+            if (OnHiddenDivider(header, lParam)) return 0;
+            break;
+        case WM_NCDESTROY:
+            RemoveSubclass(header, &HeaderProc, kSubclassId);
+            break;
+        default:
+            break;
     }
-    return DefSubclassProc(list, message, wParam, lParam);
+    return CallNextSubclass(header, message, wParam, lParam);
 }
 
 }  // namespace
 
-bool KeepHiddenColumnsClosed(HWND list) { return SetWindowSubclass(list, &ListProc, kSubclassId, 0) != FALSE; }
+bool KeepHiddenColumnsClosed(HWND list) {
+    const auto header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    return header && AddSubclass(header, &HeaderProc, kSubclassId, 0);
+}
 
 }  // namespace fw

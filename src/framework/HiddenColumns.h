@@ -1,18 +1,17 @@
 // List-view columns kept at zero width on purpose (storage for what a row needs but does not
-// show) stay closed: a drag on their divider and a double click that would size them to their
-// text are refused. The header tells its parent, the list view, before either happens; a
-// subclass of the list view answers first, so this holds whether or not the list view passes
-// those notifications on to the dialog.
+// show) stay closed: a press on their divider, which would drag them open, and a double click
+// there, which would size them to their text, do nothing. The list's header is subclassed, not
+// the list: the header gets a few messages where the list gets several per row.
 //
-//     fw::KeepHiddenColumnsClosed(m_list.m_hWnd);  // in OnInitDialog, after the columns
+//     fw::KeepHiddenColumnsClosed(m_list.m_hWnd);  // in OnInitDialog
 #pragma once
 
 #include <windows.h>
 
 namespace fw {
 
-// Installs the refusal on list for the list's lifetime (it removes itself when the list goes).
-// A column counts as hidden while its width is 0. Returns false when it could not be installed.
+// Installs the refusal on list's header for the header's lifetime. A column counts as hidden
+// while its width is 0. Returns false when it could not be installed.
 bool KeepHiddenColumnsClosed(HWND list);
 
 }  // namespace fw

@@ -9,6 +9,7 @@
 #include "framework/Dpi.h"
 #include "framework/ModalSeam.h"
 #include "framework/RedrawGuard.h"
+#include "framework/WindowSubclass.h"
 #include "hostcall/DataEntry.h"
 #include "res/resource.h"
 
@@ -131,30 +132,50 @@ void CGroupMembersDlg::AddSelected(bool withDepartments) {
 }
 
 // The walk follows the window's table, which holds exactly the item's children in tree order
-// (sub-departments first, then users): no message to the tree per child. The users are copied
-// out before the first host call, so that nothing refers into the table while the host runs.
+// (sub-departments first, then users): no message to the tree per child. The add holds the table
+// it walks for its whole run, so that what it refers to stays whatever the host runs inside its
+// calls.
 void CGroupMembersDlg::AddDepartmentMembers(HTREEITEM item) {
+    const std::shared_ptr<const OrgTable> table = m_org;
     const OrgTable::Dept* const dept = DeptOf(item);
     if (!dept) return;
-    const std::vector<OrgTable::User> adding = UsersToAdd(*dept);
+    const std::vector<int> adding = UsersToAdd(*table, *dept);
     if (adding.size() > kAskAbove) {
         const std::wstring question = L"确定将 " + std::to_wstring(adding.size()) + L" 名用户加入本群？";
         if (fw::MessageBoxSeam(m_hWnd, question, kBoxCaption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
     }
     const fw::RedrawGuard quiet(m_list);
-    // An answer handled inside a send may have listed some of them meanwhile.
-    for (const OrgTable::User& user : adding)
-        if (!IsListed(user.account)) AddUser(user);
+    // Every row first, in one go (no host call among them, so straight to the list, past our
+    // procedures in front of it); then the requests, one per row in the same order. A request
+    // that cannot be sent takes its row back, and the rows after it: those users are not added.
+    std::vector<int> rows;
+    rows.reserve(adding.size());
+    {
+        const fw::SubclassBypass direct(m_list.m_hWnd);
+        for (const int index : adding) {
+            const OrgTable::User& user = table->users[static_cast<size_t>(index)];
+            rows.push_back(AddMemberRow(user.account, user.name));
+        }
+    }
+    for (size_t i = 0; i < adding.size(); ++i) {
+        try {
+            SendUpdateGroupUser(table->users[static_cast<size_t>(adding[i])].account, L"Add");
+        } catch (const fw::ComError&) {
+            for (size_t j = adding.size(); j-- > i;)  // the last first: the earlier rows keep their index
+                TakeBackRow(rows[j], table->users[static_cast<size_t>(adding[j])].account);
+            throw;
+        }
+    }
 }
 
-std::vector<OrgTable::User> CGroupMembersDlg::UsersToAdd(const OrgTable::Dept& dept) const {
-    std::vector<OrgTable::User> adding;
+std::vector<int> CGroupMembersDlg::UsersToAdd(const OrgTable& table, const OrgTable::Dept& dept) const {
+    std::vector<int> adding;
     std::unordered_set<std::wstring_view> seen;
     auto walk = [&](auto& self, const OrgTable::Dept& d) -> void {
-        for (const int sub : d.depts) self(self, m_org.depts[static_cast<size_t>(sub)]);
+        for (const int sub : d.depts) self(self, table.depts[static_cast<size_t>(sub)]);
         for (const int index : d.users) {
-            const OrgTable::User& user = m_org.users[static_cast<size_t>(index)];
-            if (!IsListed(user.account) && seen.insert(user.account).second) adding.push_back(user);
+            const std::wstring& account = table.users[static_cast<size_t>(index)].account;
+            if (!IsListed(account) && seen.insert(account).second) adding.push_back(index);
         }
     };
     walk(walk, dept);

@@ -5,6 +5,7 @@
 // answer to information request 1002 fills its list.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -81,9 +82,9 @@ private:
     // What a tree item stands for in m_org; null for an item that is not one of the table's.
     const OrgTable::Dept* DeptOf(HTREEITEM item) const;
     const OrgTable::User* UserOf(HTREEITEM item) const;
-    // Copies of the users below dept that an add would add, in tree order: not listed, each
-    // account once.
-    std::vector<OrgTable::User> UsersToAdd(const OrgTable::Dept& dept) const;
+    // The users below dept (in table) that an add would add, in tree order: not listed, each
+    // account once; indices into table.users.
+    std::vector<int> UsersToAdd(const OrgTable& table, const OrgTable::Dept& dept) const;
     // A row and its "Add"; a row whose request could not be sent is taken back.
     void AddUser(const OrgTable::User& user);
     void TakeBackRow(int row, const std::wstring& account);
@@ -127,7 +128,9 @@ private:
     Microsoft::WRL::ComPtr<IZEBCModuleSite> m_pSite;
 
     fw::ImageList m_images;  // made at the first build, kept for the later ones and remade at a new DPI
-    OrgTable m_org;          // what the tree's items stand for
+    // What the tree's items stand for. Each build makes a new one; an add holds the one it walks,
+    // so that no host call inside the add can free what it refers to.
+    std::shared_ptr<OrgTable> m_org = std::make_shared<OrgTable>();
     // Column 0 of every row, kept in step with the list, so that IsListed needs no scan of it.
     std::unordered_multiset<std::wstring> m_listed;
 };

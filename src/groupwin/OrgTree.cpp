@@ -2,11 +2,13 @@
 // into the window's table first, in the host's order (a department's sub-departments, each with
 // its own contents, then its users) and with each level's failures contained at that level; then
 // it inserts the items. The tree is rebuilt from the host at every build: nothing is cached.
+#include <memory>
 #include <utility>
 
 #include "framework/Bstr.h"
 #include "framework/ComError.h"
 #include "framework/Dpi.h"
+#include "framework/WindowSubclass.h"
 #include "groupwin/GroupMembersDlg.h"
 #include "res/resource.h"
 
@@ -37,10 +39,12 @@ void CGroupMembersDlg::BuildOrgTree(bool query, const std::wstring& filter) {
     m_tree.SetImageList(m_images.get());
 
     m_tree.DeleteAllItems();
-    m_org.Reset(query ? L"查询结果" : L"部门架构");
-    const HTREEITEM root = m_tree.InsertItem(m_org.depts[OrgTable::kRoot].name, kImageFolder, kImageFolder,
+    // A table of its own for each build: an operation still walking the one before keeps that.
+    m_org = std::make_shared<OrgTable>();
+    m_org->Reset(query ? L"查询结果" : L"部门架构");
+    const HTREEITEM root = m_tree.InsertItem(m_org->depts[OrgTable::kRoot].name, kImageFolder, kImageFolder,
                                              TVI_ROOT, TVI_LAST, OrgTable::kRoot);
-    m_org.depts[OrgTable::kRoot].item = root;
+    m_org->depts[OrgTable::kRoot].item = root;
 
     fw::Require(m_pOrganization, IID_IZEBCOrganization);
     ComPtr<IZEBCDeptList> departments;
@@ -105,7 +109,7 @@ void CGroupMembersDlg::AddDepartmentBranch(IZEBCDept* dept, int parent) {
         fw::Require(sub, IID_IZEBCDeptList);
         fw::Bstr name;
         fw::Check(sub->GetName(name.Out()), IID_IZEBCDept);
-        AddDepartmentBranch(sub, m_org.AddDept(parent, name.str()));
+        AddDepartmentBranch(sub, m_org->AddDept(parent, name.str()));
     });
     AddDepartmentUsers(dept, parent);
 }
@@ -141,7 +145,7 @@ void CGroupMembersDlg::ReadUsers(IZEBCDept* dept, int into, const std::wstring* 
                 UserLabel(account.str(), name.str(), label);
                 if (label.find(*filter) == std::wstring::npos) continue;
             }
-            m_org.AddUser(into, account.str(), name.str());
+            m_org->AddUser(into, account.str(), name.str());
         }
     } catch (const fw::ComError&) {
     }
@@ -153,18 +157,21 @@ void CGroupMembersDlg::ReadUsers(IZEBCDept* dept, int into, const std::wstring* 
 // every parent is near the start, which makes a tree of tens of thousands of users several times
 // faster to build.
 void CGroupMembersDlg::InsertOrgItems() {
-    for (size_t d = 1; d < m_org.depts.size(); ++d) {
-        OrgTable::Dept& dept = m_org.depts[d];
-        const HTREEITEM parent = m_org.depts[static_cast<size_t>(dept.parent)].item;
+    // No host call in here: the inserts go straight to the tree, past procedures of ours in
+    // front of it (its accessible name), which would cost each of them a detour.
+    const fw::SubclassBypass direct(m_tree.m_hWnd);
+    for (size_t d = 1; d < m_org->depts.size(); ++d) {
+        OrgTable::Dept& dept = m_org->depts[d];
+        const HTREEITEM parent = m_org->depts[static_cast<size_t>(dept.parent)].item;
         if (!parent) continue;  // its parent's insert failed: nowhere to go
         dept.item = m_tree.InsertItem(dept.name, kImageFolder, kImageFolderOpen, parent, TVI_LAST,
                                       static_cast<LPARAM>(d));
     }
     std::wstring label;
-    for (const OrgTable::Dept& dept : m_org.depts) {
+    for (const OrgTable::Dept& dept : m_org->depts) {
         if (!dept.item) continue;
         for (const int index : dept.users) {
-            const OrgTable::User& user = m_org.users[static_cast<size_t>(index)];
+            const OrgTable::User& user = m_org->users[static_cast<size_t>(index)];
             UserLabel(user.account, user.name, label);
             m_tree.InsertItem(label, kImageUser, kImageUser, dept.item, TVI_LAST, index);
         }
@@ -178,13 +185,13 @@ bool CGroupMembersDlg::IsDepartmentItem(HTREEITEM item) const {
 
 const OrgTable::Dept* CGroupMembersDlg::DeptOf(HTREEITEM item) const {
     const LPARAM index = m_tree.GetItemData(item);
-    if (index < 0 || static_cast<size_t>(index) >= m_org.depts.size()) return nullptr;
-    const OrgTable::Dept& dept = m_org.depts[static_cast<size_t>(index)];
+    if (index < 0 || static_cast<size_t>(index) >= m_org->depts.size()) return nullptr;
+    const OrgTable::Dept& dept = m_org->depts[static_cast<size_t>(index)];
     return dept.item == item ? &dept : nullptr;
 }
 
 const OrgTable::User* CGroupMembersDlg::UserOf(HTREEITEM item) const {
     const LPARAM index = m_tree.GetItemData(item);
-    if (index < 0 || static_cast<size_t>(index) >= m_org.users.size()) return nullptr;
-    return &m_org.users[static_cast<size_t>(index)];
+    if (index < 0 || static_cast<size_t>(index) >= m_org->users.size()) return nullptr;
+    return &m_org->users[static_cast<size_t>(index)];
 }
