@@ -1,5 +1,7 @@
 #include "Server.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -435,6 +437,7 @@ private:
             return;
         }
         busy_ = true;
+        WatchForReset();
         asio::post(server_.workers_, [self = shared_from_this(), line = std::move(line), started]() mutable {
             // The connection went while this waited: nothing of it is done.
             if (self->gone_) {
@@ -448,6 +451,27 @@ private:
             }
             Wipe(line);
             self->Done(std::move(reply), started);
+        });
+    }
+
+    // Nothing is read while a request waits or runs, so a peer that resets the connection
+    // meanwhile would go unnoticed: the socket's error is watched instead, and a reset closes
+    // the connection at once, so that its waiting request is dropped, not run.
+    void WatchForReset() {
+        if (watching_ || closed_) return;
+        watching_ = true;
+        transport_.Socket().async_wait(tcp::socket::wait_error, [self = shared_from_this()](const asio::error_code& error) {
+            self->watching_ = false;
+            if (error || self->closed_) return;
+            int failure = 0;
+            socklen_t size = sizeof failure;
+            if (::getsockopt(self->transport_.Socket().native_handle(), SOL_SOCKET, SO_ERROR, &failure, &size) == 0 &&
+                failure != 0) {
+                self->Close();
+                return;
+            }
+            // Urgent data or a spurious wake-up: still there.
+            if (self->busy_) self->WatchForReset();
         });
     }
 
@@ -584,6 +608,7 @@ private:
     SteadyClock::time_point noiseSince_;
     int noise_ = 0;
     std::atomic<bool> gone_{false};  // closed; read by the workers
+    bool watching_ = false;          // for a reset while a request waits
     bool busy_ = false;
     bool reading_ = false;
     bool writing_ = false;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "Program.h"
+#include "Sqlite.h"
 #include "World.h"
 
 using namespace plexaro::server;
@@ -103,6 +104,34 @@ TEST(Stop, SigtermUnderPipelinedLoadAcknowledgesEveryCommittedChange) {
     const Lines log = server.ErrorLines();
     ASSERT_FALSE(log.empty());
     EXPECT_NE(log.back().find("stopped"), std::string::npos) << log.back();
+}
+
+// A request still waiting for a worker when its connection is reset is not run: nothing of a
+// host that went is changed after it went.
+TEST(Stop, WorkOfAConnectionThatWentIsNotDone) {
+    ServerOptions options;
+    options.workers = 1;
+    World world(options);
+    auto first = world.SignIn("zhangsan");
+    auto leaving = world.SignIn("lisi");
+    {
+        // Another program holds the database: the only worker waits with the first change.
+        sqlite::Connection holder(world.DbPath());
+        holder.Execute("BEGIN IMMEDIATE");
+        first->Send(NewMessage("zhangsan", "研发群", "先到"));
+        leaving->Send(NewMessage("lisi", "研发群", "走了"));
+        leaving->Abort();
+        // The reset has reached the server once a later connection's "Ping" is answered.
+        Client later(world.Port());
+        EXPECT_EQ(later.Request(Json::parse(R"({"Content":"Ping"})")), (Lines{R"({"Content":"Pong"})"}));
+        holder.Execute("COMMIT");
+    }
+    EXPECT_EQ(Json::parse(first->ReadReply("AddShareMsg").back()).value("Content", ""), "Done");
+    // The queued change of the connection that went was dropped; the server goes on.
+    EXPECT_EQ(first->Request(Json::parse(R"({"Sender":"zhangsan","Content":"GetUserRole"})")),
+              (Lines{R"({"Sender":"zhangsan","Content":"GetUserRole","Super":"0","1":"1"})"}));
+    EXPECT_EQ(world.Rows("SELECT title FROM board_messages WHERE title IN ('先到', '走了') ORDER BY title"),
+              (Lines{"先到"}));
 }
 
 // A connection whose peer does not read its last reply does not hold up the stop past its

@@ -313,6 +313,15 @@ void Client::Login(const std::string& account, const std::string& password) {
     }
 }
 
+void Client::Abort() {
+    if (socket_ < 0) return;
+    const linger reset{1, 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(socket_);
+    socket_ = -1;
+    closed_ = true;
+}
+
 void Client::LimitReceiveBuffer(int bytes) {
     if (::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
         throw std::runtime_error(std::string("setsockopt failed: ") + std::strerror(errno));

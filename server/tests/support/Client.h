@@ -73,6 +73,9 @@ public:
     void Login(const std::string& account, const std::string& password);
     // True when the server closes the connection within timeout (lines before that are dropped).
     bool WaitClosed(std::chrono::milliseconds timeout = 10s);
+    // Resets the connection at once (no orderly close), as a host that crashes or loses its
+    // network does.
+    void Abort();
     // Caps what the system buffers for this end, as for a peer that stops reading.
     void LimitReceiveBuffer(int bytes);
 
