@@ -353,7 +353,9 @@ private:
     // Counts a blank line or a skipped frame. False, and the connection closing, when it has
     // sent more of them within a second than kNoiseLines.
     bool Noise() {
-        const auto now = SteadyClock::now();
+        // The time of the last read (or reply) is near enough, and a clock call per line is not
+        // free when a read holds thousands of them.
+        const auto now = lastActivity_;
         if (now - noiseSince_ >= kNoisePeriod) {
             noiseSince_ = now;
             noise_ = 0;

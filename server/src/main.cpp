@@ -133,10 +133,14 @@ int main(int argc, char** argv) {
             log.Note(seeded ? "seeded the demo organisation" : "the database has users already; not seeded");
             if (seeded && published && !InDemoFolder(options.db)) {
                 // Said on standard error whatever --log says: whoever started the server must see it.
-                std::cerr << "plexaro-server: WARNING: " << options.db
-                          << " now holds the demo accounts (admin, a superuser, among them) with the published "
-                             "password \"plexaro-demo\": anyone who can reach this server can sign in as them. "
-                             "Use this database for the demo only, or set PLEXARO_DEMO_PASSWORD.\n";
+                // One write, so that a line of the log's thread cannot land inside it.
+                const std::string warning =
+                    "plexaro-server: WARNING: " + options.db +
+                    " now holds the demo accounts (admin, a superuser, among them) with the published "
+                    "password \"plexaro-demo\": anyone who can reach this server can sign in as them. "
+                    "Use this database for the demo only, or set PLEXARO_DEMO_PASSWORD.\n";
+                std::cerr.flush();
+                [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, warning.data(), warning.size());
             }
         }
         Service service(store, hasher, SystemNow);
