@@ -564,11 +564,16 @@ void AddCase(int n, double* moduleTime) {
     row.bare = rows + calls;
     bench::Print(row);
     *moduleTime = row.module;
-    char note[256];
+    // What the confirmation costs by itself: the same box, shown bare and answered at once.
+    const std::wstring question = L"确定将 " + std::to_wstring(n) + L" 名用户加入本群？";
+    const double box = bench::Best(kRuns, [&] {
+        MessageBoxW(module.Window(), question.c_str(), L"群插件", MB_OKCANCEL | MB_ICONQUESTION);
+    });
+    char note[320];
     std::snprintf(note, sizeof note,
                   ">> %s: %d rows after; %zu Add requests a run (besides the opening's GetInfo); bare rows %.1f ms, "
-                  "bare sends %.1f ms",
-                  size.c_str(), module.Rows(), (sends - kRuns) / kRuns, rows, calls);
+                  "bare sends %.1f ms; the confirmation box alone (bare, answered at once) %.1f ms",
+                  size.c_str(), module.Rows(), (sends - kRuns) / kRuns, rows, calls, box);
     bench::Note(note);
 }
 
