@@ -144,7 +144,7 @@ public:
 private:
     refhost::Host& m_host;
     ComPtr<IZEBCModule> m_module;
-    ComPtr<IZEBCDataList> m_context = refhost::MakeListContext({70000043});
+    ComPtr<IZEBCDataList> m_context = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     HWND m_window = nullptr;
 };
 
@@ -328,7 +328,7 @@ void BareReadOrganization(IZEBCOrganization* organization, bool names) {
     ComPtr<IZEBCDeptList> top;
     organization->GetDepartments(top.GetAddressOf());
     ComPtr<IZEBCDept> company;
-    top->Item(4, company.GetAddressOf());
+    top->Item(zebc::kCompanyDeptItem, company.GetAddressOf());
     BareReadBranch(company.Get(), names);
 }
 

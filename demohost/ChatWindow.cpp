@@ -31,7 +31,7 @@ void ChatWindow::ShowMenu() {
     RECT button{};
     GetWindowRect(GetDlgItem(m_hwnd, kMenuButton), &button);
     const Microsoft::WRL::ComPtr<IUnknown> context = ModuleHost::GroupContext(m_groupName);
-    RunCommandMenu(m_hwnd, m_module, kGroupContext, context.Get(), {button.left, button.bottom},
+    RunCommandMenu(m_hwnd, m_module, zebc::kLocationGroupChat, context.Get(), {button.left, button.bottom},
                    L"chat of " + m_groupName + L":");
 }
 
@@ -57,7 +57,7 @@ LRESULT ChatWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CONTEXTMENU: {
             const Microsoft::WRL::ComPtr<IUnknown> context = ModuleHost::GroupContext(m_groupName);
             POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-            RunCommandMenu(m_hwnd, m_module, kGroupContext, context.Get(), at,
+            RunCommandMenu(m_hwnd, m_module, zebc::kLocationGroupChat, context.Get(), at,
                            L"chat of " + m_groupName + L":");
             return 0;
         }

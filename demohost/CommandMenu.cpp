@@ -28,7 +28,7 @@ private:
 std::vector<CommandEntry> CommandEntries(const ModuleHost& module, LONG location, IUnknown* context) {
     std::vector<CommandEntry> entries;
     for (const refhost::MenuItem& item : module.ItemsAt(location)) {
-        entries.push_back({item.commandId, item.caption, module.QueryState(item.commandId, context) == 8});
+        entries.push_back({item.commandId, item.caption, module.QueryState(item.commandId, context) == zebc::kStateDoesNotApply});
     }
     return entries;
 }

@@ -15,7 +15,7 @@ namespace demohost {
 struct CommandEntry {
     LONG commandId;
     std::wstring caption;
-    bool greyed;  // QueryState answered 8
+    bool greyed;  // QueryState answered zebc::kStateDoesNotApply
 };
 
 // The items at location with their states for context, asked now.

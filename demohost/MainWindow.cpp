@@ -99,7 +99,7 @@ void MainWindow::ShowGroupMenu(int row, POINT at) {
     const Group group = groups[static_cast<size_t>(row)];
     SelectRow(row);
     const Microsoft::WRL::ComPtr<IUnknown> context = ModuleHost::ListContext(group.id);
-    RunCommandMenu(m_hwnd, m_app->Module(), kGroupListMenu, context.Get(), at, L"group " + group.name + L":");
+    RunCommandMenu(m_hwnd, m_app->Module(), zebc::kLocationGroupList, context.Get(), at, L"group " + group.name + L":");
 }
 
 ChatWindow* MainWindow::OpenChat(int row) {
@@ -152,7 +152,7 @@ void MainWindow::SetTicker(std::function<void()> tick) {
 
 void MainWindow::FillGroupsMenu(HMENU menu) {
     while (GetMenuItemCount(menu) > 0) DeleteMenu(menu, 0, MF_BYPOSITION);
-    m_groupsMenuEntries = CommandEntries(m_app->Module(), kMainMenu, nullptr);
+    m_groupsMenuEntries = CommandEntries(m_app->Module(), zebc::kLocationMainMenu, nullptr);
     AppendCommands(menu, m_groupsMenuEntries, kFirstModuleItem);
     if (!m_groupsMenuEntries.empty()) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     const bool signedIn = m_app->GetState() == HostApp::State::SignedIn;

@@ -53,7 +53,7 @@ std::vector<refhost::MenuItem> ModuleHost::ItemsAt(LONG location) const {
 
 LONG ModuleHost::QueryState(LONG commandId, IUnknown* context) const {
     if (!m_host || !m_module) return 8;
-    const refhost::StateAnswer answer = m_host->Menu().QueryState(commandId, context, 0);
+    const refhost::StateAnswer answer = m_host->Menu().QueryState(commandId, context, zebc::kStateApplies);
     return SUCCEEDED(answer.hr) ? answer.state : 8;
 }
 
@@ -63,7 +63,7 @@ HRESULT ModuleHost::Command(LONG commandId, IUnknown* context) const {
 }
 
 ComPtr<IUnknown> ModuleHost::ListContext(LONG groupId) {
-    ComPtr<IZEBCDataList> list = refhost::MakeListContext({kGroupObjectBase + groupId});
+    ComPtr<IZEBCDataList> list = refhost::MakeListContext({zebc::kGroupObjectBase + groupId});
     return ComPtr<IUnknown>(list.Get());
 }
 

@@ -24,15 +24,6 @@ namespace demohost {
 
 inline constexpr wchar_t kModuleProgId[] = L"ZEBC.PlexaroModule";
 
-// The menu locations the module places its commands in.
-enum MenuLocation : LONG {
-    kMainMenu = 28,       // the main window's "群" menu; no context
-    kGroupContext = 39,   // a group chat's menu; the group's name
-    kGroupListMenu = 46,  // the group list's context menu; the group's host object number
-};
-// The host numbers its group objects from this offset on: group id n is object 70000001 + n.
-inline constexpr LONG kGroupObjectBase = 70000001;
-
 class ModuleHost {
 public:
     explicit ModuleHost(std::function<void(const refhost::Request&)> toServer);
@@ -52,7 +43,7 @@ public:
 
     // The module's items at a location, in the order it added them.
     std::vector<refhost::MenuItem> ItemsAt(LONG location) const;
-    // QueryState just before a menu shows the item: 0 applies, 8 does not (the host starts from 0).
+    // QueryState just before a menu shows the item (the host starts from zebc::kStateApplies).
     LONG QueryState(LONG commandId, IUnknown* context) const;
     HRESULT Command(LONG commandId, IUnknown* context) const;
 

@@ -18,8 +18,8 @@ struct Directory {
     std::vector<refhost::User> users;              // everyone in the tree, each once
 };
 
-// The host's own entries, in the order the host lists them.
-inline const wchar_t* const kHostDepartments[3] = {L"最近联系人", L"我的好友", L"我的群组"};
+// The host's own entries, in the order the host lists them, before the company.
+inline const wchar_t* const kHostDepartments[zebc::kCompanyDeptItem - 1] = {L"最近联系人", L"我的好友", L"我的群组"};
 // Item 4 when the server has several top departments.
 inline constexpr wchar_t kCompanyName[] = L"组织架构";
 

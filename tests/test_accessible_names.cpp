@@ -87,7 +87,7 @@ protected:
         ASSERT_EQ(host->Site().FireDataReceived(kSettingsAnswer), S_OK);
         ASSERT_EQ(host->Site().FireDataReceived(kNoticeAnswer), S_OK);
         ASSERT_EQ(host->Menu().Command(88885, nullptr), S_OK);
-        const ComPtr<IZEBCDataList> group = refhost::MakeListContext({70000042});
+        const ComPtr<IZEBCDataList> group = refhost::MakeListContext({zebc::kGroupObjectBase + 41});
         ASSERT_EQ(host->Menu().Command(88887, group.Get()), S_OK);
         const ComPtr<IZEBCGroupContext> board = refhost::MakeGroupContext(L"研发部");
         ASSERT_EQ(host->Menu().Command(88889, board.Get()), S_OK);

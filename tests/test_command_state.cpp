@@ -90,7 +90,7 @@ struct ContextCase {
 const ContextCase kContexts[] = {
     {"none", [] { return ComPtr<IUnknown>(); }},
     {"group", [] { return ComPtr<IUnknown>(refhost::MakeGroupContext(L"研发一组")); }},
-    {"list", [] { return ComPtr<IUnknown>(refhost::MakeListContext({70000043})); }},
+    {"list", [] { return ComPtr<IUnknown>(refhost::MakeListContext({zebc::kGroupObjectBase + 42})); }},
 };
 
 TEST_F(CommandState, ShareCommandsNeverApplyAndInformationAndMembersAlwaysDo) {
@@ -122,7 +122,7 @@ const GroupContextCase kGroupContextCases[] = {
      kPassedIn},
     {"EmptyName", [] { return ComPtr<IUnknown>(refhost::MakeGroupContext(L"")); }, nullptr, 8},
     {"NoName", [] { return ComPtr<IUnknown>(refhost::MakeGroupContext(std::nullopt)); }, nullptr, 8},
-    {"ListInsteadOfGroup", [] { return ComPtr<IUnknown>(refhost::MakeListContext({70000043})); }, nullptr, 8},
+    {"ListInsteadOfGroup", [] { return ComPtr<IUnknown>(refhost::MakeListContext({zebc::kGroupObjectBase + 42})); }, nullptr, 8},
     {"PlainObject", [] { return ComPtr<IUnknown>(refhost::MakePlainObject()); }, nullptr, 8},
     {"NoObject", [] { return ComPtr<IUnknown>(); }, nullptr, 8},
     {"NameCannotBeRead", [] { return ComPtr<IUnknown>(refhost::MakeGroupContext(L"研发一组")); },

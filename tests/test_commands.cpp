@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(ListContext, GroupIds, ::testing::ValuesIn(kGroupIdCase
 
 TEST_F(Commands, AContextWithoutTheExpectedObjectSendsNothing) {
     const ComPtr<IUnknown> group = refhost::MakeGroupContext(L"研发一组");
-    const ComPtr<IUnknown> list = refhost::MakeListContext({70000043});
+    const ComPtr<IUnknown> list = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     const ComPtr<IUnknown> plain = refhost::MakePlainObject();
     for (IUnknown* wrong : {group.Get(), plain.Get(), static_cast<IUnknown*>(nullptr)}) {
         EXPECT_EQ(Command(88886, wrong), S_OK);
@@ -103,7 +103,7 @@ class Confirmations : public Commands, public ::testing::WithParamInterface<Conf
 
 TEST_P(Confirmations, AskWithoutOwnerAndSendOnOkOnARootFetchedThen) {
     const ConfirmCase& c = GetParam();
-    const ComPtr<IUnknown> list = refhost::MakeListContext({70000043});
+    const ComPtr<IUnknown> list = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     AnswerBoxes({IDOK});
 
     ASSERT_EQ(Command(c.command, list.Get()), S_OK);
@@ -124,7 +124,7 @@ TEST_P(Confirmations, AskWithoutOwnerAndSendOnOkOnARootFetchedThen) {
 
 TEST_P(Confirmations, CancelOrClosingSendsNothingAndKeepsTheRoot) {
     const ConfirmCase& c = GetParam();
-    const ComPtr<IUnknown> list = refhost::MakeListContext({70000043});
+    const ComPtr<IUnknown> list = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     const IZEBCRoot* rootBefore = Module().m_pRoot.Get();
     AnswerBoxes({IDCANCEL});  // then the script runs out: the box is closed
 
@@ -141,7 +141,7 @@ TEST_P(Confirmations, CancelOrClosingSendsNothingAndKeepsTheRoot) {
 // the site's current root, a newer root of the site is not used.
 TEST_P(Confirmations, OkReplacesTheStoredRootWithTheSitesCurrentOneForLaterRequests) {
     const ConfirmCase& c = GetParam();
-    const ComPtr<IUnknown> list = refhost::MakeListContext({70000043});
+    const ComPtr<IUnknown> list = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     refhost::RootObject& newer = host->ReplaceRoot(L"bob");
     ASSERT_EQ(Command(88886, list.Get()), S_OK);
     EXPECT_EQ(Sent(L"Sender"), L"alice");
@@ -160,7 +160,7 @@ TEST_P(Confirmations, OkReplacesTheStoredRootWithTheSitesCurrentOneForLaterReque
 
 TEST_P(Confirmations, CancelKeepsTheStoredRootForLaterRequests) {
     const ConfirmCase& c = GetParam();
-    const ComPtr<IUnknown> list = refhost::MakeListContext({70000043});
+    const ComPtr<IUnknown> list = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     host->ReplaceRoot(L"bob");
     AnswerBoxes({IDCANCEL});
 
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(DissolveAndLeave, Confirmations, ::testing::ValuesIn(kC
 // --- ids that are not the module's ---------------------------------------------------------------
 
 TEST_F(Commands, OtherIdsDoNothingAndSucceed) {
-    const ComPtr<IUnknown> list = refhost::MakeListContext({70000043});
+    const ComPtr<IUnknown> list = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     AnswerBoxes({IDOK});
     for (const LONG id : {0, -1, 88880, 88890, 88882 + 65536}) {
         SCOPED_TRACE(id);

@@ -250,7 +250,7 @@ void SuperUser(EmptySweep& s) {
 }
 // Every window kind that takes answers up: the members window and the board.
 void OpenMembersAndBoard(EmptySweep& s) {
-    const ComPtr<IZEBCDataList> group = refhost::MakeListContext({70000043});
+    const ComPtr<IZEBCDataList> group = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     const ComPtr<IZEBCGroupContext> named = refhost::MakeGroupContext(L"研发部");
     ASSERT_EQ(s.Command(88887, group.Get()), S_OK);
     ASSERT_EQ(s.Command(88889, named.Get()), S_OK);
@@ -289,7 +289,7 @@ HRESULT MenuCommand(HWND window, UINT item) {
 }
 
 HRESULT ListCommand(EmptySweep& s, LONG id) {
-    const ComPtr<IZEBCDataList> group = refhost::MakeListContext({70000043});
+    const ComPtr<IZEBCDataList> group = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     return s.Command(id, group.Get());
 }
 HRESULT GroupCommand(EmptySweep& s, LONG id) {

@@ -112,11 +112,11 @@ struct CommandSweepCase {
 void PrintTo(const CommandSweepCase& c, std::ostream* os) { *os << c.name; }
 
 const CommandSweepCase kCommandSweepCases[] = {
-    {"Dissolve", 88882, [] { return ComPtr<IUnknown>(refhost::MakeListContext({70000043})); }},
-    {"Leave", 88883, [] { return ComPtr<IUnknown>(refhost::MakeListContext({70000043})); }},
+    {"Dissolve", 88882, [] { return ComPtr<IUnknown>(refhost::MakeListContext({zebc::kGroupObjectBase + 42})); }},
+    {"Leave", 88883, [] { return ComPtr<IUnknown>(refhost::MakeListContext({zebc::kGroupObjectBase + 42})); }},
     {"Notice", 88884, [] { return ComPtr<IUnknown>(refhost::MakeGroupContext(L"研发一组")); }},
-    {"GroupInformation", 88886, [] { return ComPtr<IUnknown>(refhost::MakeListContext({70000043})); }},
-    {"SharedFileSettings", 88888, [] { return ComPtr<IUnknown>(refhost::MakeListContext({70000043})); }},
+    {"GroupInformation", 88886, [] { return ComPtr<IUnknown>(refhost::MakeListContext({zebc::kGroupObjectBase + 42})); }},
+    {"SharedFileSettings", 88888, [] { return ComPtr<IUnknown>(refhost::MakeListContext({zebc::kGroupObjectBase + 42})); }},
 };
 
 class CommandSweep : public FailureSweep, public ::testing::WithParamInterface<CommandSweepCase> {

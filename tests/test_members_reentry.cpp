@@ -140,7 +140,7 @@ class MembersReentryInDll : public DllModuleFixture {};
 TEST_F(MembersReentryInDll, ARefreshClickedInsideADepartmentAddsSendDataStartsNothing) {
     host->Root().SetOrganization(refhost::MakeOrganization(org::Company(Sample())));
     ASSERT_EQ(host->Site().FireDataReceived(L"{\"Sender\":\"s\",\"Content\":\"GetUserRole\",\"Super\":\"1\"}"), S_OK);
-    const Microsoft::WRL::ComPtr<IZEBCDataList> context = refhost::MakeListContext({70000043});
+    const Microsoft::WRL::ComPtr<IZEBCDataList> context = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     ASSERT_EQ(host->Menu().Command(88887, context.Get()), S_OK);
     const std::vector<HWND> windows = ui::WindowsCaptioned(L"群成员设置");
     ASSERT_EQ(windows.size(), 1u);

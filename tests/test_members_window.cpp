@@ -466,7 +466,7 @@ TEST_F(MembersWindow, AMemberListAnswerFillsOnlyTheNewestWindowOfItsOwnGroupEven
         SCOPED_TRACE(c.name);
         Role(true);
         SetOrganization(org::Company(Sample()));
-        const HWND older = Open(70000009);  // group 8
+        const HWND older = Open(zebc::kGroupObjectBase + 8);  // group 8
         ASSERT_TRUE(ui::Visible(older));
         if (c.early) {
             host->Site().SetServer([&](const refhost::Request& request) {

@@ -26,7 +26,7 @@ protected:
 };
 
 TEST_F(RealBoxes, TheDissolveConfirmationAsksWithoutOwnerAndOnlyOkSends) {
-    ComPtr<IZEBCDataList> group = refhost::MakeListContext({70000001 + 42});
+    ComPtr<IZEBCDataList> group = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     const size_t before = host->Requests().size();
     {
         BoxPresser presser({IDCANCEL, IDOK});

@@ -931,7 +931,10 @@ TEST(RefhostLive, TheHostsGoingDropsTheMenusHandlersButNotTheAdvisedSinks) {
         refhost::Host host;
         ComPtr<RecordingHandler> handler = refhost::MakeObject<RecordingHandler>(destroyed);
         handler->holds = SiteOf(host);
-        ASSERT_EQ(host.Menu().AddItem(0, -1, 39, 88881, handler.Get(), nullptr, 0, 0, 12, 0), S_OK);
+        ASSERT_EQ(host.Menu().AddItem(zebc::kAddItemReserved0, zebc::kAddItemParent, zebc::kLocationGroupChat, 88881,
+                                      handler.Get(), nullptr, zebc::kAddItemFlags, 0, zebc::kAddItemStyle,
+                                      zebc::kAddItemReserved9),
+                  S_OK);
         site = &host.Site();
         ASSERT_EQ(FindPoint(SiteOf(host), IID_IZEBCSiteEvents)
                       ->Advise(static_cast<IDispatch*>(sink.Get()), &cookie),

@@ -36,7 +36,7 @@ const RequestCase kRequestCases[] = {
       {L"GroupName", L"研发一组"}}},
     {"GroupInformation",
      88886,
-     [] { return GroupList(70000043); },
+     [] { return GroupList(zebc::kGroupObjectBase + 42); },
      {{L"Sender", L"alice"},
       {L"Content", L"GetInfo"},
       {L"groupID", L"42"},
@@ -44,7 +44,7 @@ const RequestCase kRequestCases[] = {
       {L"GroupName", L""}}},
     {"SharedFileSettings",
      88888,
-     [] { return GroupList(70000043); },
+     [] { return GroupList(zebc::kGroupObjectBase + 42); },
      {{L"Sender", L"alice"},
       {L"Content", L"GetInfo"},
       {L"groupID", L"42"},
@@ -52,11 +52,11 @@ const RequestCase kRequestCases[] = {
       {L"GroupName", L""}}},
     {"DissolveConfirmed",
      88882,
-     [] { return GroupList(70000043); },
+     [] { return GroupList(zebc::kGroupObjectBase + 42); },
      {{L"Sender", L"alice"}, {L"Content", L"DelGroup"}, {L"GroupID", L"42"}}},
     {"LeaveConfirmed",
      88883,
-     [] { return GroupList(70000043); },
+     [] { return GroupList(zebc::kGroupObjectBase + 42); },
      {{L"Sender", L"alice"}, {L"Content", L"DelGroupUser"}, {L"GroupID", L"42"}}},
 };
 
@@ -94,7 +94,7 @@ TEST_F(RequestEnvelope, ServerApplicationIdIsARegistryFormGuid) {
 
 TEST_F(RequestEnvelope, SenderIsTheAccountAtTheTimeOfEachRequest) {
     LoadOrFail();
-    const ComPtr<IUnknown> list = refhost::MakeListContext({70000043});
+    const ComPtr<IUnknown> list = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     host->Root().SetAccount(L"bob");
     ASSERT_EQ(Command(88886, list.Get()), S_OK);
     host->Root().SetAccount(L"carol");
@@ -110,7 +110,7 @@ TEST_F(RequestEnvelope, SenderIsTheAccountAtTheTimeOfEachRequest) {
 }
 
 TEST_F(RequestEnvelope, NothingIsSentBeforeLoad) {
-    const ComPtr<IUnknown> list = refhost::MakeListContext({70000043});
+    const ComPtr<IUnknown> list = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     const ComPtr<IUnknown> group = refhost::MakeGroupContext(L"研发一组");
 
     EXPECT_EQ(Command(88886, list.Get()), S_OK);

@@ -74,7 +74,7 @@ protected:
             {L"外部联系人"}, {L"合作单位"}, {L"临时人员"},
             {L"星河科技", std::vector<Department>{}, std::vector<refhost::User>{{L"zhangsan", L"张三"}}}}));
         EXPECT_EQ(host->Menu().Command(88885, nullptr), S_OK);
-        const ComPtr<IZEBCDataList> group = refhost::MakeListContext({70000042});
+        const ComPtr<IZEBCDataList> group = refhost::MakeListContext({zebc::kGroupObjectBase + 41});
         EXPECT_EQ(host->Menu().Command(88887, group.Get()), S_OK);
         const ComPtr<IZEBCGroupContext> board = refhost::MakeGroupContext(L"研发部");
         EXPECT_EQ(host->Menu().Command(88889, board.Get()), S_OK);

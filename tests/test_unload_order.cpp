@@ -156,7 +156,7 @@ TEST_F(UnloadOrder, WithNoWindowTheDllGoesOnceTheModuleIsReleased) {
 TEST_F(UnloadOrder, OpenWindowsKeepTheDllUntilTheLastIsClosedAndWorkOnWithoutTheModule) {
     host->Root().SetOrganization(refhost::MakeOrganization(
         org::Company(org::Dept(L"研发中心", {}, {{L"zhangsan", L"张三"}}))));  // for the members window's tree
-    const ComPtr<IZEBCDataList> group = refhost::MakeListContext({70000043});
+    const ComPtr<IZEBCDataList> group = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     const ComPtr<IZEBCGroupContext> named = refhost::MakeGroupContext(L"研发部");
     ASSERT_EQ(host->Menu().Command(88881, nullptr), S_OK);
     ASSERT_EQ(host->Menu().Command(88885, nullptr), S_OK);
@@ -194,7 +194,7 @@ TEST_F(UnloadOrder, TheHostLettingGoWhileAConfirmationBoxIsUpKeepsTheDllUntilThe
             duringBox = dll->CanUnloadNow();
         });
     });
-    const ComPtr<IZEBCDataList> group = refhost::MakeListContext({70000001 + 42});
+    const ComPtr<IZEBCDataList> group = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     ComPtr<IDispatch> groupDispatch;
     ASSERT_EQ(group.As(&groupDispatch), S_OK);
     VARIANT context;  // a view: groupDispatch keeps the reference

@@ -230,7 +230,7 @@ TEST_F(WindowLifetimeInDll, AMembersWindowWhoseFillFailedGoesWhenSupersededAndTh
     ComPtr<IZEBCModule> module = dll.CreateModule();
     ASSERT_TRUE(module);
     ASSERT_EQ(module->OnLoad(static_cast<IZEBCModuleSite*>(&host->Site())), S_OK);
-    const ComPtr<IZEBCDataList> context = refhost::MakeListContext({70000043});
+    const ComPtr<IZEBCDataList> context = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     const int objects = refhost::LiveObjects();
 
     refhost::Faults().Fail("IZEBCModuleSite::GetRoot", 1, E_FAIL);  // the first since load: InitMembers'

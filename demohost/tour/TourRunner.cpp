@@ -192,7 +192,7 @@ void TourRunner::MenuStep(const Step& step, LONG location, bool choose) {
     if (row < 0) return Fail(error);
     m_driver.ArmMenu(item, choose);
     Act(step, [&]() -> std::wstring {
-        if (location == kGroupListMenu) {
+        if (location == zebc::kLocationGroupList) {
             m_main.ShowGroupMenu(row, m_main.RowPoint(row));
         } else {
             ChatWindow* chat = m_main.OpenChat(row);
@@ -308,19 +308,19 @@ void TourRunner::Run(const Step& step) {
             });
         }
         case Verb::ChooseOnGroup:
-            return MenuStep(step, kGroupListMenu, true);
+            return MenuStep(step, zebc::kLocationGroupList, true);
         case Verb::ExpectStateOnGroup:
-            return MenuStep(step, kGroupListMenu, false);
+            return MenuStep(step, zebc::kLocationGroupList, false);
         case Verb::ChooseInChat:
-            return MenuStep(step, kGroupContext, true);
+            return MenuStep(step, zebc::kLocationGroupChat, true);
         case Verb::ExpectStateInChat:
-            return MenuStep(step, kGroupContext, false);
+            return MenuStep(step, zebc::kLocationGroupChat, false);
         case Verb::Force: {
             std::wstring error;
             const int row = RowOfGroup(a[1], error);
             if (row < 0) return Fail(error);
             const LONG groupId = app.Groups()[static_cast<size_t>(row)].id;
-            const std::vector<refhost::MenuItem> items = app.Module().ItemsAt(kGroupListMenu);
+            const std::vector<refhost::MenuItem> items = app.Module().ItemsAt(zebc::kLocationGroupList);
             const auto it = std::find_if(items.begin(), items.end(),
                                          [&](const refhost::MenuItem& item) { return item.caption == a[0]; });
             if (it == items.end()) return Fail(L"the group menu has no item " + Quoted(a[0]));

@@ -15,10 +15,6 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// A list context's "Value" is the host's object number of the group; the server knows the
-// group by that number less this offset.
-constexpr long long kGroupObjectOffset = 70000001;
-
 struct CommandRow {
     LONG id;
     void (CPlexaroModule::*run)(const VARIANT& context);
@@ -64,8 +60,10 @@ std::wstring CPlexaroModule::GetListGroupId(const VARIANT& context) {
     ComPtr<IZEBCData> first;
     fw::Check(list->Item(0, first.GetAddressOf()), IID_IZEBCDataList);  // this list counts from 0
     const LONG value = hostcall::ReadLong(fw::Require(first, IID_IZEBCDataList).Get(), L"Value");
-    // In 64 bits: near the bottom of the 32-bit range the difference does not fit in 32.
-    return std::to_wstring(static_cast<long long>(value) - kGroupObjectOffset);
+    // A list context's "Value" is the host's object number of the group; the server knows the
+    // group by that number less the base. In 64 bits: near the bottom of the 32-bit range the
+    // difference does not fit in 32.
+    return std::to_wstring(static_cast<long long>(value) - zebc::kGroupObjectBase);
 }
 
 std::wstring CPlexaroModule::GetContextGroupName(const VARIANT& context) {

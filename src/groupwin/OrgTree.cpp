@@ -21,9 +21,6 @@ constexpr int kImageFolderOpen = 0;  // a department item while selected
 constexpr int kImageFolder = 1;      // the root and department items: what makes an item a department
 constexpr int kImageUser = 3;
 
-// The host's department list numbers from 1; the company is its fourth entry.
-constexpr LONG kTopDepartment = 4;
-
 void UserLabel(const std::wstring& account, const std::wstring& name, std::wstring& label) {
     label.assign(account).append(1, L'(').append(name).append(1, L')');
 }
@@ -52,7 +49,7 @@ void CGroupMembersDlg::BuildOrgTree(bool query, const std::wstring& filter) {
     if (departments) {
         // The top department gets no item: what it holds goes straight under the root.
         ComPtr<IZEBCDept> top;
-        fw::Check(departments->Item(kTopDepartment, top.GetAddressOf()), IID_IZEBCDeptList);
+        fw::Check(departments->Item(zebc::kCompanyDeptItem, top.GetAddressOf()), IID_IZEBCDeptList);
         if (query) {
             CollectMatchingUsers(top.Get(), OrgTable::kRoot, filter);
         } else {

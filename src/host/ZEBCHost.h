@@ -203,6 +203,38 @@ struct IZEBCCommandHandler : public IDispatch {
 };
 
 // ---------------------------------------------------------------------------------------
+// The host's numbers: values whose meaning is the host's, named once here
+// ---------------------------------------------------------------------------------------
+
+namespace zebc {
+
+// Menu locations (IZEBCMenu::AddItem's location; the context each passes to the handler).
+inline constexpr LONG kLocationMainMenu = 28;   // the main window's group menu; no context
+inline constexpr LONG kLocationGroupChat = 39;  // a group chat window's menu; an IZEBCGroupContext
+inline constexpr LONG kLocationGroupList = 46;  // the group list's context menu; an IZEBCDataList
+
+// The host's object number of group 0: group n is the object kGroupObjectBase + n (the "Value"
+// of the first item of a location-46 context).
+inline constexpr LONG kGroupObjectBase = 70000001;
+
+// The item of IZEBCOrganization's department list (numbered from 1) that is the company; the
+// items before it are the host's own.
+inline constexpr LONG kCompanyDeptItem = 4;
+
+// IZEBCCommandHandler::QueryState's state.
+inline constexpr LONG kStateApplies = 0;       // the command applies: the host enables it
+inline constexpr LONG kStateDoesNotApply = 8;  // it does not apply: the host greys it
+
+// IZEBCMenu::AddItem's fixed arguments, the same for every item a module adds.
+inline constexpr LONG kAddItemReserved0 = 0;  // reserved0: the host wants 0
+inline constexpr LONG kAddItemParent = -1;    // parent: no parent item, the location's own menu
+inline constexpr LONG kAddItemFlags = 0;      // flags: a plain item
+inline constexpr LONG kAddItemStyle = 12;     // style: the host's style for a module's command
+inline constexpr LONG kAddItemReserved9 = 0;  // reserved9: the host wants 0
+
+}  // namespace zebc
+
+// ---------------------------------------------------------------------------------------
 // Event interfaces (dispinterfaces, fired through IDispatch::Invoke with DISPATCH_METHOD)
 // ---------------------------------------------------------------------------------------
 

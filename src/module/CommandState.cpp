@@ -6,15 +6,12 @@
 
 namespace {
 
-constexpr LONG kApplies = 0;
-constexpr LONG kDoesNotApply = 8;
-
 enum class StateRule {
-    SuperUserOnly,    // 0 for a superuser, else 8
-    NotForSuperUser,  // 8 for a superuser, else 0
-    NeedsGroupName,   // 8 without a named group context, else left as the host passed it
-    NeverApplies,     // 8
-    AlwaysApplies,    // 0
+    SuperUserOnly,    // applies for a superuser only
+    NotForSuperUser,  // applies for everyone but a superuser
+    NeedsGroupName,   // does not apply without a named group context, else left as the host passed it
+    NeverApplies,
+    AlwaysApplies,
 };
 
 struct CommandStateRow {
@@ -57,24 +54,24 @@ HRESULT CPlexaroModule::QueryState(LONG commandId, const VARIANT& context, LONG*
         if (row.id != commandId) continue;
         switch (row.rule) {
             case StateRule::SuperUserOnly:
-                *state = IsSuperUser() ? kApplies : kDoesNotApply;
+                *state = IsSuperUser() ? zebc::kStateApplies : zebc::kStateDoesNotApply;
                 break;
             case StateRule::NotForSuperUser:
-                *state = IsSuperUser() ? kDoesNotApply : kApplies;
+                *state = IsSuperUser() ? zebc::kStateDoesNotApply : zebc::kStateApplies;
                 break;
             case StateRule::NeverApplies:
-                *state = kDoesNotApply;
+                *state = zebc::kStateDoesNotApply;
                 break;
             case StateRule::AlwaysApplies:
-                *state = kApplies;
+                *state = zebc::kStateApplies;
                 break;
             case StateRule::NeedsGroupName:
                 // A context that is no group context, or whose name cannot be read, offers no
                 // group to work on.
                 try {
-                    if (HasGroupContext(context) == "0") *state = kDoesNotApply;
+                    if (HasGroupContext(context) == "0") *state = zebc::kStateDoesNotApply;
                 } catch (...) {
-                    *state = kDoesNotApply;
+                    *state = zebc::kStateDoesNotApply;
                 }
                 break;
         }

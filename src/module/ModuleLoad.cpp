@@ -18,15 +18,15 @@ struct MenuCommand {
 };
 
 constexpr MenuCommand kMenuCommands[] = {
-    {88881, L"创建群", 28, 3},    // create group
-    {88884, L"群公告", 39, 1},    // group notice
-    {88885, L"群共享", 39, 0},    // group share
-    {88889, L"信息共享", 39, 2},  // information sharing
-    {88886, L"群信息", 46, 1},    // group information
-    {88887, L"群成员", 46, 0},    // group members
-    {88888, L"群共享", 46, 0},    // group share, from the group list
-    {88882, L"解散群", 46, 0},    // dissolve group
-    {88883, L"退出群", 46, 2},    // leave group
+    {88881, L"创建群", zebc::kLocationMainMenu, 3},    // create group
+    {88884, L"群公告", zebc::kLocationGroupChat, 1},    // group notice
+    {88885, L"群共享", zebc::kLocationGroupChat, 0},    // group share
+    {88889, L"信息共享", zebc::kLocationGroupChat, 2},  // information sharing
+    {88886, L"群信息", zebc::kLocationGroupList, 1},    // group information
+    {88887, L"群成员", zebc::kLocationGroupList, 0},    // group members
+    {88888, L"群共享", zebc::kLocationGroupList, 0},    // group share, from the group list
+    {88882, L"解散群", zebc::kLocationGroupList, 0},    // dissolve group
+    {88883, L"退出群", zebc::kLocationGroupList, 2},    // leave group
 };
 
 }  // namespace
@@ -61,8 +61,9 @@ HRESULT CPlexaroModule::OnLoad(IDispatch* site) {
         for (const MenuCommand& command : kMenuCommands) {
             const fw::Bstr caption(command.caption);
             fw::Check(fw::Require(m_pMenu, IID_IZEBCMenu)
-                          ->AddItem(0, -1, command.location, command.id, &m_xCommandHandler, caption.get(), 0,
-                                    command.itemNumber, 12, 0),
+                          ->AddItem(zebc::kAddItemReserved0, zebc::kAddItemParent, command.location, command.id,
+                                    &m_xCommandHandler, caption.get(), zebc::kAddItemFlags, command.itemNumber,
+                                    zebc::kAddItemStyle, zebc::kAddItemReserved9),
                       IID_IZEBCMenu);
         }
 

@@ -54,7 +54,7 @@ public:
     std::string HasGroupContext(const VARIANT& context);
 
     // --- menu commands ---
-    // The group id text of a location-46 context: its first item's "Value" less 70000001.
+    // The group id text of a location-46 context: its first item's "Value" less zebc::kGroupObjectBase.
     static std::wstring GetListGroupId(const VARIANT& context);
     // The group name of a location-39 context; empty for a context that is no group.
     static std::wstring GetContextGroupName(const VARIANT& context);

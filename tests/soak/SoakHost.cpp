@@ -67,7 +67,7 @@ SoakHost::SoakHost(bool openEveryKind) {
 SoakHost::~SoakHost() { Finish(); }
 
 void SoakHost::OpenEach(const std::function<void()>& afterEach) {
-    const ComPtr<IZEBCDataList> group = refhost::MakeListContext({70000043});
+    const ComPtr<IZEBCDataList> group = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     const ComPtr<IZEBCGroupContext> named = refhost::MakeGroupContext(L"研发部");
     bool ok = true;
     for (const auto& [command, context] : {std::pair<LONG, IUnknown*>{88881, nullptr}, {88885, nullptr},
@@ -88,7 +88,7 @@ void SoakHost::OpenEveryKind() {
 }
 
 void SoakHost::Refresh() {
-    const ComPtr<IZEBCDataList> group = refhost::MakeListContext({70000043});
+    const ComPtr<IZEBCDataList> group = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     const ComPtr<IZEBCGroupContext> named = refhost::MakeGroupContext(L"研发部");
     m_host->Menu().Command(88887, group.Get());
     m_host->Menu().Command(88889, named.Get());

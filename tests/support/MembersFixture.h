@@ -31,7 +31,7 @@ protected:
     void NoOrganization();
     // Command 88887 on group 42 (or the group of the list context's value); the window it made
     // (shown, or hidden when its fill failed), null when it made none.
-    HWND Open(LONG contextValue = 70000043);
+    HWND Open(LONG contextValue = zebc::kGroupObjectBase + 42);
     CGroupMembersDlg* Window() { return Module().m_pMembersDlg.get(); }
     // The answer to information request 1002 for group 42 (or groupId) with these users
     // (account, name), in order.
