@@ -27,9 +27,10 @@ std::optional<Role> RoleFromName(std::string_view name) {
 
 namespace {
 
-// How long a transaction waits for the database: for its turn among this process's writers and
-// for a lock that another process holds, together.
+// How long a transaction waits for a lock that another process holds, and how long a writer waits
+// for its turn among this process's writers (their transactions are short, but many may queue).
 constexpr auto kLockWait = std::chrono::seconds(2);
+constexpr auto kTurnWait = std::chrono::seconds(10);
 
 // A term of three characters or more can be looked up in the board's trigram index.
 constexpr std::size_t kShortestIndexedTerm = 3;
@@ -487,9 +488,9 @@ void SqliteStore::Release(std::unique_ptr<sqlite::Connection> connection) {
 
 void SqliteStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
     // Writers queue here, one at a time, rather than in SQLite's busy handler, which polls with
-    // sleeps and gets slower the more of them wait. What is left of the wait is for another
-    // process that holds the database.
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    // sleeps and gets slower the more of them wait. A writer whose turn comes after one that gave
+    // up on another process's lock gives up too: that lock was still held a moment ago, and
+    // waiting for it in turn would make the last of the queue wait for all of them.
     struct Turn {
         SqliteStore* store = nullptr;
         ~Turn() {
@@ -503,25 +504,35 @@ void SqliteStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work)
     } turn;
     if (mode == Mode::Write) {
         std::unique_lock lock(turnMutex_);
-        if (!turnFree_.wait_until(lock, deadline, [this] { return !writing_; })) {
+        const std::uint64_t seen = outsideBusy_;
+        if (!turnFree_.wait_for(lock, kTurnWait, [this] { return !writing_; })) {
             throw StoreBusy("the database is busy with other changes");
+        }
+        if (outsideBusy_ != seen) {
+            turnFree_.notify_one();  // the turn passes on to the next in the queue, untaken
+            throw StoreBusy("another program holds the database");
         }
         writing_ = true;
         turn.store = this;
     }
+    const auto outsideHolder = [&] {
+        if (turn.store) {
+            std::lock_guard lock(turnMutex_);
+            ++outsideBusy_;
+        }
+        return StoreBusy("another program holds the database");
+    };
     auto db = Acquire();
     struct Return {
         SqliteStore& store;
         std::unique_ptr<sqlite::Connection>& db;
         ~Return() { store.Release(std::move(db)); }
     } giveBack{*this, db};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    db->SetBusyTimeout(static_cast<int>(std::max<std::int64_t>(1, left.count())));
     try {
         // Writers take the write lock at the start, so two writers never deadlock upgrading.
         db->Execute(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
     } catch (const sqlite::Error& failure) {
-        if (failure.Busy()) throw StoreBusy("another program holds the database");
+        if (failure.Busy()) throw outsideHolder();
         throw;
     }
     try {
@@ -537,7 +548,7 @@ void SqliteStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work)
         try {
             throw;
         } catch (const sqlite::Error& failure) {
-            if (failure.Busy()) throw StoreBusy("another program holds the database");
+            if (failure.Busy()) throw outsideHolder();
             throw;
         }
     }

@@ -36,6 +36,7 @@ private:
     std::mutex turnMutex_;
     std::condition_variable turnFree_;
     bool writing_ = false;
+    std::uint64_t outsideBusy_ = 0;  // how often a writer gave up on another process's lock
     std::mutex mutex_;
     std::condition_variable available_;
     std::vector<std::unique_ptr<sqlite::Connection>> idle_;
