@@ -3,8 +3,8 @@
 // 50,000-user organisation from its root, and filling the list from a 5,000-user answer. The
 // module runs as a host has it, through Plexaro.dll (command 88887, the window's buttons, answer
 // 1002; the confirmation of a large add answered OK at once); each case's bare figure is the same
-// result made here with the bare controls plus a bare loop making the same host calls, in the
-// same process.
+// result made here with the bare controls plus a bare loop making the same host calls (and, for a
+// large add, the same confirmation box answered the same way), in the same process.
 //
 // The opening is measured twice: with the reference host's own calls (a few hundred nanoseconds
 // each), and as a user waits for it: every host call costing what a call into a client's objects
@@ -561,14 +561,15 @@ void AddCase(int n, double* moduleTime) {
     const double calls = bench::Best(kRuns, [&] {
         for (const User& user : added) BareSend(host, user.account);
     });
-    row.bare = rows + calls;
-    bench::Print(row);
-    *moduleTime = row.module;
-    // What the confirmation costs by itself: the same box, shown bare and answered at once.
+    // The bare side asks the same question with the same box, answered the same way: the box is
+    // work the add does, not the module's overhead.
     const std::wstring question = L"确定将 " + std::to_wstring(n) + L" 名用户加入本群？";
     const double box = bench::Best(kRuns, [&] {
         MessageBoxW(module.Window(), question.c_str(), L"群插件", MB_OKCANCEL | MB_ICONQUESTION);
     });
+    row.bare = rows + calls + (n > 100 ? box : 0.0);
+    bench::Print(row);
+    *moduleTime = row.module;
     char note[320];
     std::snprintf(note, sizeof note,
                   ">> %s: %d rows after; %zu Add requests a run (besides the opening's GetInfo); bare rows %.1f ms, "
@@ -612,13 +613,18 @@ void AddRootCase(int departments, int n) {
     const double calls = bench::Best(kCostlyRuns, [&] {
         for (const User& user : added) BareSend(host, user.account);
     });
-    row.bare = rows + calls;
+    const int moduleBoxes = confirm.answered();
+    const std::wstring question = L"确定将 " + std::to_wstring(added.size()) + L" 名用户加入本群？";
+    const double box = bench::Best(kCostlyRuns, [&] {
+        MessageBoxW(module.Window(), question.c_str(), L"群插件", MB_OKCANCEL | MB_ICONQUESTION);
+    });
+    row.bare = rows + calls + box;
     bench::Print(row);
-    char note[256];
+    char note[320];
     std::snprintf(note, sizeof note,
                   ">> root %s: %d rows after, %zu Add requests a run (besides the opening's GetInfo), %d boxes "
-                  "answered; bare rows %.1f ms, bare sends %.1f ms",
-                  size.c_str(), module.Rows(), (sends - kCostlyRuns) / kCostlyRuns, confirm.answered(), rows, calls);
+                  "answered; bare rows %.1f ms, bare sends %.1f ms, the same box bare %.1f ms",
+                  size.c_str(), module.Rows(), (sends - kCostlyRuns) / kCostlyRuns, moduleBoxes, rows, calls, box);
     bench::Note(note);
 }
 
