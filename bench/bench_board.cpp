@@ -16,6 +16,7 @@
 #include "framework/Bstr.h"
 #include "framework/CommonControls.h"
 #include "framework/LiveDialogs.h"
+#include "module/CommandTable.h"
 #include "module/PlexaroModule.h"
 #include "refhost/Answers.h"
 #include "refhost/Data.h"
@@ -209,7 +210,7 @@ int main() {
         *face.GetAddressOf() = &module->m_xModule;
         face->OnLoad(static_cast<IZEBCModuleSite*>(&host.Site()));
         const ComPtr<IZEBCGroupContext> group = refhost::MakeGroupContext(kGroup);
-        host.Menu().Command(88889, group.Get());
+        host.Menu().Command(commands::kInfoShare, group.Get());
         PumpUntilIdle();
         if (!module->m_pInfoShareDlg) {
             std::fprintf(stderr, "board: no window\n");

@@ -25,6 +25,7 @@
 #include "framework/Bstr.h"
 #include "framework/ImageList.h"
 #include "host/ZEBCHost.h"
+#include "module/CommandTable.h"
 #include "refhost/Answers.h"
 #include "refhost/Data.h"
 #include "refhost/Faults.h"
@@ -98,7 +99,7 @@ public:
     }
     // Command 88887 on group 42: the window opens and builds its tree.
     HWND Open() {
-        m_host.Menu().Command(88887, m_context.Get());
+        m_host.Menu().Command(commands::kGroupMembers, m_context.Get());
         m_window = MembersWindow();
         return m_window;
     }

@@ -7,6 +7,7 @@
 
 #include "framework/ComError.h"
 #include "hostcall/DataEntry.h"
+#include "module/CommandTable.h"
 #include "module/PlexaroModule.h"
 
 using Microsoft::WRL::ComPtr;
@@ -40,11 +41,11 @@ struct AnswerRoute {
 
 // The routing of "GetInfoResult" answers by information code.
 constexpr AnswerRoute kAnswerRoutes[] = {
-    {1001, &CPlexaroModule::OnGroupInfoAnswer},      // opens a group information window
-    {1002, &CPlexaroModule::OnMemberListAnswer},     // fills the newest group members window
-    {1003, &CPlexaroModule::OnShareSettingsAnswer},  // opens a shared-file settings window
-    {2001, &CPlexaroModule::OnNoticeAnswer},         // opens a group notice window
-    {2003, &CPlexaroModule::OnShareMsgAnswer},       // adds a row to the newest board window
+    {commands::kAnswerGroupInfo, &CPlexaroModule::OnGroupInfoAnswer},      // opens a group information window
+    {commands::kAnswerMemberList, &CPlexaroModule::OnMemberListAnswer},     // fills the newest group members window
+    {commands::kAnswerShareSettings, &CPlexaroModule::OnShareSettingsAnswer},  // opens a shared-file settings window
+    {commands::kAnswerNotice, &CPlexaroModule::OnNoticeAnswer},         // opens a group notice window
+    {commands::kAnswerShareMsg, &CPlexaroModule::OnShareMsgAnswer},       // adds a row to the newest board window
 };
 
 }  // namespace

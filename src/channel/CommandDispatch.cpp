@@ -1,6 +1,7 @@
 // The module's menu commands: the host calls OnCommand with the command id and a context whose
 // object tells the group (a list at location 46, a group context at location 39). Failures end
 // the command; the command-handler part catches them before they reach the host.
+#include <iterator>
 #include <string>
 
 #include "channel/ServerRequest.h"
@@ -9,6 +10,7 @@
 #include "framework/ModalSeam.h"
 #include "hostcall/DataEntry.h"
 #include "hostcall/HostQuery.h"
+#include "module/CommandTable.h"
 #include "module/PlexaroModule.h"
 
 using Microsoft::WRL::ComPtr;
@@ -20,13 +22,32 @@ struct CommandRow {
     void (CPlexaroModule::*run)(const VARIANT& context);
 };
 
-constexpr CommandRow kCommands[] = {
-    {88881, &CPlexaroModule::OpenCreateGroupDlg}, {88882, &CPlexaroModule::DissolveGroup},
-    {88883, &CPlexaroModule::LeaveGroup},         {88884, &CPlexaroModule::RequestNotice},
-    {88885, &CPlexaroModule::OpenGroupShareDlg},  {88886, &CPlexaroModule::RequestGroupInfo},
-    {88887, &CPlexaroModule::OpenMembersDlg},     {88888, &CPlexaroModule::RequestShareSettings},
-    {88889, &CPlexaroModule::OpenInfoShareDlg},
+// One handler per command of the table, keyed by its named id.
+constexpr CommandRow kHandlers[] = {
+    {commands::kCreateGroup, &CPlexaroModule::OpenCreateGroupDlg},
+    {commands::kDissolveGroup, &CPlexaroModule::DissolveGroup},
+    {commands::kLeaveGroup, &CPlexaroModule::LeaveGroup},
+    {commands::kGroupNotice, &CPlexaroModule::RequestNotice},
+    {commands::kGroupShare, &CPlexaroModule::OpenGroupShareDlg},
+    {commands::kGroupInfo, &CPlexaroModule::RequestGroupInfo},
+    {commands::kGroupMembers, &CPlexaroModule::OpenMembersDlg},
+    {commands::kGroupListShare, &CPlexaroModule::RequestShareSettings},
+    {commands::kInfoShare, &CPlexaroModule::OpenInfoShareDlg},
 };
+
+// Every command of the table has exactly one handler, and every handler a command of the table.
+constexpr bool EveryCommandHasOneHandler() {
+    if (std::size(kHandlers) != commands::kCommandCount) return false;
+    for (const commands::Command& command : commands::kCommands) {
+        int handlers = 0;
+        for (const CommandRow& row : kHandlers) {
+            if (row.id == command.id) ++handlers;
+        }
+        if (handlers != 1) return false;
+    }
+    return true;
+}
+static_assert(EveryCommandHasOneHandler(), "each command of the command table needs exactly one handler");
 
 // Asks the user to confirm; only OK goes on.
 bool Confirm(const wchar_t* question) {
@@ -45,7 +66,7 @@ void SendConfirmedGroupRequest(CPlexaroModule& module, const VARIANT& context, c
 }  // namespace
 
 HRESULT CPlexaroModule::OnCommand(LONG commandId, const VARIANT& context) {
-    for (const CommandRow& row : kCommands) {
+    for (const CommandRow& row : kHandlers) {
         if (row.id == commandId) {
             (this->*row.run)(context);
             break;
@@ -85,15 +106,15 @@ void CPlexaroModule::LeaveGroup(const VARIANT& context) {
 }
 
 void CPlexaroModule::RequestNotice(const VARIANT& context) {
-    SendGetInfo(L"0", L"2001", GetContextGroupName(context));
+    SendGetInfo(L"0", std::to_wstring(commands::kAnswerNotice), GetContextGroupName(context));
 }
 
 void CPlexaroModule::RequestGroupInfo(const VARIANT& context) {
-    SendGetInfo(GetListGroupId(context), L"1001", L"");
+    SendGetInfo(GetListGroupId(context), std::to_wstring(commands::kAnswerGroupInfo), L"");
 }
 
 void CPlexaroModule::RequestShareSettings(const VARIANT& context) {
-    SendGetInfo(GetListGroupId(context), L"1003", L"");
+    SendGetInfo(GetListGroupId(context), std::to_wstring(commands::kAnswerShareSettings), L"");
 }
 
 // The commands that open a window at once live with their windows: channel/OpenCommandWindows.cpp

@@ -5,6 +5,7 @@
 #include "framework/OpenWindow.h"
 #include "groupwin/GroupMembersDlg.h"
 #include "hostcall/DataEntry.h"
+#include "module/CommandTable.h"
 #include "module/PlexaroModule.h"
 
 using Microsoft::WRL::ComPtr;
@@ -19,7 +20,7 @@ void CPlexaroModule::OpenMembersDlg(const VARIANT& context) {
         m_pMembersDlg,
         [&](CGroupMembersDlg& dlg) {
             dlg.ForGroup(groupId);
-            SendGetInfo(groupId, L"1002", L"");
+            SendGetInfo(groupId, std::to_wstring(commands::kAnswerMemberList), L"");
         },
         [&](CGroupMembersDlg& dlg) {
             const bool editable = CanManageGroup(groupId);

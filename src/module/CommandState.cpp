@@ -2,30 +2,10 @@
 // privilege checks behind it, read from the newest "GetUserRole" answer.
 #include "hostcall/DataEntry.h"
 #include "hostcall/HostQuery.h"
+#include "module/CommandTable.h"
 #include "module/PlexaroModule.h"
 
 namespace {
-
-enum class StateRule {
-    SuperUserOnly,    // applies for a superuser only
-    NotForSuperUser,  // applies for everyone but a superuser
-    NeedsGroupName,   // does not apply without a named group context, else left as the host passed it
-    NeverApplies,
-    AlwaysApplies,
-};
-
-struct CommandStateRow {
-    LONG id;
-    StateRule rule;
-};
-
-constexpr CommandStateRow kCommandStates[] = {
-    {88881, StateRule::SuperUserOnly},   {88882, StateRule::SuperUserOnly},
-    {88883, StateRule::NotForSuperUser}, {88884, StateRule::NeedsGroupName},
-    {88885, StateRule::NeverApplies},    {88886, StateRule::AlwaysApplies},
-    {88887, StateRule::AlwaysApplies},   {88888, StateRule::NeverApplies},
-    {88889, StateRule::NeedsGroupName},
-};
 
 // Whether the role record holds exactly "1" under key; no record or any failure is a no.
 bool RoleGrants(IZEBCData* role, std::wstring_view key) noexcept {
@@ -50,32 +30,30 @@ std::string CPlexaroModule::HasGroupContext(const VARIANT& context) {
 
 HRESULT CPlexaroModule::QueryState(LONG commandId, const VARIANT& context, LONG* state) {
     if (!state) return S_OK;
-    for (const CommandStateRow& row : kCommandStates) {
-        if (row.id != commandId) continue;
-        switch (row.rule) {
-            case StateRule::SuperUserOnly:
-                *state = IsSuperUser() ? zebc::kStateApplies : zebc::kStateDoesNotApply;
-                break;
-            case StateRule::NotForSuperUser:
-                *state = IsSuperUser() ? zebc::kStateDoesNotApply : zebc::kStateApplies;
-                break;
-            case StateRule::NeverApplies:
+    const commands::Command* command = commands::FindCommand(commandId);
+    if (!command) return S_OK;
+    switch (command->rule) {
+        case commands::StateRule::SuperUserOnly:
+            *state = IsSuperUser() ? zebc::kStateApplies : zebc::kStateDoesNotApply;
+            break;
+        case commands::StateRule::NotForSuperUser:
+            *state = IsSuperUser() ? zebc::kStateDoesNotApply : zebc::kStateApplies;
+            break;
+        case commands::StateRule::NeverApplies:
+            *state = zebc::kStateDoesNotApply;
+            break;
+        case commands::StateRule::AlwaysApplies:
+            *state = zebc::kStateApplies;
+            break;
+        case commands::StateRule::NeedsGroupName:
+            // A context that is no group context, or whose name cannot be read, offers no
+            // group to work on.
+            try {
+                if (HasGroupContext(context) == "0") *state = zebc::kStateDoesNotApply;
+            } catch (...) {
                 *state = zebc::kStateDoesNotApply;
-                break;
-            case StateRule::AlwaysApplies:
-                *state = zebc::kStateApplies;
-                break;
-            case StateRule::NeedsGroupName:
-                // A context that is no group context, or whose name cannot be read, offers no
-                // group to work on.
-                try {
-                    if (HasGroupContext(context) == "0") *state = zebc::kStateDoesNotApply;
-                } catch (...) {
-                    *state = zebc::kStateDoesNotApply;
-                }
-                break;
-        }
-        return S_OK;
+            }
+            break;
     }
     return S_OK;
 }

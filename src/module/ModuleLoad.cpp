@@ -2,34 +2,10 @@
 #include "framework/Bstr.h"
 #include "framework/ComError.h"
 #include "hostcall/HostQuery.h"
+#include "module/CommandTable.h"
 #include "module/PlexaroModule.h"
 
 using Microsoft::WRL::ComPtr;
-
-namespace {
-
-// The module's nine commands, added in this order. The location, item number and constant
-// arguments are the host's; they are passed unchanged.
-struct MenuCommand {
-    LONG id;
-    const wchar_t* caption;
-    LONG location;
-    LONG itemNumber;
-};
-
-constexpr MenuCommand kMenuCommands[] = {
-    {88881, L"创建群", zebc::kLocationMainMenu, 3},    // create group
-    {88884, L"群公告", zebc::kLocationGroupChat, 1},    // group notice
-    {88885, L"群共享", zebc::kLocationGroupChat, 0},    // group share
-    {88889, L"信息共享", zebc::kLocationGroupChat, 2},  // information sharing
-    {88886, L"群信息", zebc::kLocationGroupList, 1},    // group information
-    {88887, L"群成员", zebc::kLocationGroupList, 0},    // group members
-    {88888, L"群共享", zebc::kLocationGroupList, 0},    // group share, from the group list
-    {88882, L"解散群", zebc::kLocationGroupList, 0},    // dissolve group
-    {88883, L"退出群", zebc::kLocationGroupList, 2},    // leave group
-};
-
-}  // namespace
 
 HRESULT CPlexaroModule::OnLoad(IDispatch* site) {
     if (!site) return E_INVALIDARG;
@@ -58,7 +34,8 @@ HRESULT CPlexaroModule::OnLoad(IDispatch* site) {
         m_pMenu = hostcall::QueryOptional<IZEBCMenu>(menuObject.Get());
         fw::Require(m_pMenu, IID_IZEBCMenu);
 
-        for (const MenuCommand& command : kMenuCommands) {
+        // The module's commands, in the order of the command table.
+        for (const commands::Command& command : commands::kCommands) {
             const fw::Bstr caption(command.caption);
             fw::Check(fw::Require(m_pMenu, IID_IZEBCMenu)
                           ->AddItem(zebc::kAddItemReserved0, zebc::kAddItemParent, command.location, command.id,

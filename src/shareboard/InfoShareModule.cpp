@@ -4,6 +4,7 @@
 #include "framework/ComError.h"
 #include "framework/OpenWindow.h"
 #include "hostcall/DataEntry.h"
+#include "module/CommandTable.h"
 #include "module/PlexaroModule.h"
 #include "shareboard/InfoShareDlg.h"
 
@@ -15,7 +16,7 @@ void CPlexaroModule::OpenInfoShareDlg(const VARIANT& context) {
     const std::wstring groupName = GetContextGroupName(context);
     const bool canEdit = IsSuperUser();
     fw::OpenWindow(m_pInfoShareDlg, [&](CInfoShareDlg& dlg) { dlg.InitBoard(m_pSite, groupName, canEdit); });
-    SendGetInfo(L"0", L"2003", groupName);
+    SendGetInfo(L"0", std::to_wstring(commands::kAnswerShareMsg), groupName);
 }
 
 // The row goes to the newest window when it names that window's group, or no group at all (a
