@@ -1,7 +1,7 @@
 // The commands that open a window at once: create group (88881) and group share (88885). Every
 // run opens one more window; the module then refers to the newest.
-#include "channel/CreateGroupDlg.h"
-#include "channel/GroupShareDlg.h"
+#include "groupwin/CreateGroupDlg.h"
+#include "groupwin/GroupShareDlg.h"
 #include "framework/OpenWindow.h"
 #include "module/PlexaroModule.h"
 
