@@ -125,11 +125,11 @@ Result Connection::Check(pg_result* result, const std::string& what) const {
 
 void Connection::Execute(const char* sql) { Check(PQexec(conn_, sql), "statement failed"); }
 
-Result Connection::Query(const char* sql, const std::vector<Value>& params) {
+Result Connection::Query(const std::string& sql, const std::vector<Value>& params) {
     auto found = prepared_.find(sql);
     if (found == prepared_.end()) {
         const std::string name = "s" + std::to_string(prepared_.size() + 1);
-        Check(PQprepare(conn_, name.c_str(), sql, 0, nullptr), "cannot prepare a statement");
+        Check(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr), "cannot prepare a statement");
         found = prepared_.emplace(sql, name).first;
     }
     std::vector<const char*> values;

@@ -73,9 +73,9 @@ public:
 
     // Runs SQL text without parameters (transaction control, the schema).
     void Execute(const char* sql);
-    // Runs sql (a constant of the program, never built from input) as a prepared statement of
-    // this connection, prepared on its first use.
-    Result Query(const char* sql, const std::vector<Value>& params = {});
+    // Runs sql (the program's own text, never built from input) as a prepared statement of this
+    // connection, prepared on its first use.
+    Result Query(const std::string& sql, const std::vector<Value>& params = {});
     // False once the connection to the server is lost.
     bool Usable() const;
 
@@ -84,7 +84,7 @@ private:
     Result Check(pg_result* result, const std::string& what) const;
 
     pg_conn* conn_ = nullptr;
-    std::unordered_map<const char*, std::string> prepared_;  // by the constant's address
+    std::unordered_map<std::string, std::string> prepared_;  // statement names by SQL text
 };
 
 // A connection string fit for a log line or an error message: a URI without its password (and
