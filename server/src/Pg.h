@@ -66,7 +66,8 @@ class Connection {
 public:
     // Connects with a libpq connection string (URI or key=value); the password comes from the
     // environment or the password file, as libpq reads them.
-    explicit Connection(const std::string& conninfo);
+    // password, when given, is used instead of those.
+    explicit Connection(const std::string& conninfo, const std::optional<std::string>& password = std::nullopt);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -90,6 +91,8 @@ private:
 // A connection string fit for a log line or an error message: a URI without its password (and
 // the password of key=value text left out); the text is not otherwise checked.
 std::string WithoutPassword(const std::string& conninfo);
+// True when libpq can read the connection string.
+bool Readable(const std::string& conninfo);
 // True when the connection string carries a password.
 bool HasPassword(const std::string& conninfo);
 // True when text is a PostgreSQL connection URI rather than a file name.

@@ -351,17 +351,19 @@ PgStatement BoardStatement(GroupId group, const BoardQuery& query, const std::op
 
 namespace {
 
-std::unique_ptr<pg::Connection> Open(const std::string& conninfo) {
-    auto db = std::make_unique<pg::Connection>(conninfo);
+std::unique_ptr<pg::Connection> Open(const std::string& conninfo, const std::optional<std::string>& password) {
+    auto db = std::make_unique<pg::Connection>(conninfo, password);
     db->Execute("SET client_encoding TO 'UTF8'");
     return db;
 }
 
 }  // namespace
 
-PgStore::PgStore(std::string conninfo, unsigned maxConnections)
-    : conninfo_(std::move(conninfo)), maxConnections_(maxConnections < 1 ? 1 : maxConnections) {
-    auto first = Open(conninfo_);
+PgStore::PgStore(std::string conninfo, unsigned maxConnections, std::optional<std::string> password)
+    : conninfo_(std::move(conninfo)),
+      password_(std::move(password)),
+      maxConnections_(maxConnections < 1 ? 1 : maxConnections) {
+    auto first = Open(conninfo_, password_);
     MigratePg(*first, SchemaVersion());
     ++open_;
     Release(std::move(first));
@@ -385,7 +387,7 @@ std::unique_ptr<pg::Connection> PgStore::Acquire() {
     ++open_;
     lock.unlock();
     try {
-        return Open(conninfo_);
+        return Open(conninfo_, password_);
     } catch (...) {
         lock.lock();
         --open_;

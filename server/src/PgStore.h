@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,9 @@ PgStatement BoardStatement(GroupId group, const BoardQuery& query, const std::op
 class PgStore final : public Store {
 public:
     // Connects with conninfo (a libpq URI or key=value text; the password from the environment or
-    // the password file) and migrates the database. maxConnections bounds the transactions that
-    // run at once.
-    PgStore(std::string conninfo, unsigned maxConnections);
+    // the password file, or password when given) and migrates the database. maxConnections bounds
+    // the transactions that run at once.
+    PgStore(std::string conninfo, unsigned maxConnections, std::optional<std::string> password = std::nullopt);
     ~PgStore() override;
 
     void Transact(Mode mode, const std::function<void(StoreTx&)>& work) override;
@@ -44,6 +45,7 @@ private:
     void Release(std::unique_ptr<pg::Connection> connection);
 
     std::string conninfo_;
+    std::optional<std::string> password_;
     unsigned maxConnections_;
     mutable std::mutex mutex_;
     std::condition_variable available_;
