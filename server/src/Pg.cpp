@@ -88,7 +88,20 @@ std::int64_t Result::Integer(int row, int column) const {
 
 bool Result::Flag(int row, int column) const { return PQgetvalue(result_, row, column)[0] == 't'; }
 
-Connection::Connection(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
+namespace {
+
+pg_conn* Connect(const std::string& conninfo, const std::optional<std::string>& password) {
+    if (!password) return PQconnectdb(conninfo.c_str());
+    // The connection string expanded, then the password on top of it.
+    const char* const keywords[] = {"dbname", "password", nullptr};
+    const char* const values[] = {conninfo.c_str(), password->c_str(), nullptr};
+    return PQconnectdbParams(keywords, values, 1);
+}
+
+}  // namespace
+
+Connection::Connection(const std::string& conninfo, const std::optional<std::string>& password)
+    : conn_(Connect(conninfo, password)) {
     if (!conn_) throw Error("", true, "database: out of memory");
     if (PQstatus(conn_) != CONNECTION_OK) {
         // libpq's message names the server and the reason, never the password.
@@ -125,11 +138,11 @@ Result Connection::Check(pg_result* result, const std::string& what) const {
 
 void Connection::Execute(const char* sql) { Check(PQexec(conn_, sql), "statement failed"); }
 
-Result Connection::Query(const char* sql, const std::vector<Value>& params) {
+Result Connection::Query(const std::string& sql, const std::vector<Value>& params) {
     auto found = prepared_.find(sql);
     if (found == prepared_.end()) {
         const std::string name = "s" + std::to_string(prepared_.size() + 1);
-        Check(PQprepare(conn_, name.c_str(), sql, 0, nullptr), "cannot prepare a statement");
+        Check(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr), "cannot prepare a statement");
         found = prepared_.emplace(sql, name).first;
     }
     std::vector<const char*> values;
@@ -142,6 +155,11 @@ Result Connection::Query(const char* sql, const std::vector<Value>& params) {
 
 bool IsPostgresUri(std::string_view text) {
     return text.substr(0, 13) == "postgresql://" || text.substr(0, 11) == "postgres://";
+}
+
+bool Readable(const std::string& conninfo) {
+    Options holder;
+    return Parse(conninfo, holder) != nullptr;
 }
 
 bool HasPassword(const std::string& conninfo) {

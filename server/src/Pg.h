@@ -66,16 +66,17 @@ class Connection {
 public:
     // Connects with a libpq connection string (URI or key=value); the password comes from the
     // environment or the password file, as libpq reads them.
-    explicit Connection(const std::string& conninfo);
+    // password, when given, is used instead of those.
+    explicit Connection(const std::string& conninfo, const std::optional<std::string>& password = std::nullopt);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     // Runs SQL text without parameters (transaction control, the schema).
     void Execute(const char* sql);
-    // Runs sql (a constant of the program, never built from input) as a prepared statement of
-    // this connection, prepared on its first use.
-    Result Query(const char* sql, const std::vector<Value>& params = {});
+    // Runs sql (the program's own text, never built from input) as a prepared statement of this
+    // connection, prepared on its first use.
+    Result Query(const std::string& sql, const std::vector<Value>& params = {});
     // False once the connection to the server is lost.
     bool Usable() const;
 
@@ -84,12 +85,14 @@ private:
     Result Check(pg_result* result, const std::string& what) const;
 
     pg_conn* conn_ = nullptr;
-    std::unordered_map<const char*, std::string> prepared_;  // by the constant's address
+    std::unordered_map<std::string, std::string> prepared_;  // statement names by SQL text
 };
 
 // A connection string fit for a log line or an error message: a URI without its password (and
 // the password of key=value text left out); the text is not otherwise checked.
 std::string WithoutPassword(const std::string& conninfo);
+// True when libpq can read the connection string.
+bool Readable(const std::string& conninfo);
 // True when the connection string carries a password.
 bool HasPassword(const std::string& conninfo);
 // True when text is a PostgreSQL connection URI rather than a file name.

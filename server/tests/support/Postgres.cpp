@@ -131,14 +131,14 @@ const std::string& TestPostgres() {
     return uri;
 }
 
-TestDatabase::TestDatabase() {
+TestDatabase::TestDatabase(const std::string& options) {
     static std::atomic<unsigned> counter{0};
     std::random_device random;
     name_ = "plexaro_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" +
             std::to_string(random() % 1000000);
     Session session(TestPostgres());
     // template0: nothing another test left in template1 comes along.
-    Run(session.conn, "CREATE DATABASE " + session.Identifier(name_) + " TEMPLATE template0 ENCODING 'UTF8'");
+    Run(session.conn, "CREATE DATABASE " + session.Identifier(name_) + " TEMPLATE template0 ENCODING 'UTF8' " + options);
     uri_ = pg::WithDatabase(TestPostgres(), name_);
 }
 

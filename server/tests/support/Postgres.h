@@ -15,7 +15,8 @@ const std::string& TestPostgres();
 // ended) at the end.
 class TestDatabase {
 public:
-    TestDatabase();
+    // options: more of CREATE DATABASE (the test's own text), e.g. another collation.
+    explicit TestDatabase(const std::string& options = "");
     ~TestDatabase();
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;
