@@ -158,6 +158,9 @@ Json DepartmentEntry(const Department& dept) {
     return entry;
 }
 
+constexpr const char* kDuplicateName = "another group already has this name";
+constexpr const char* kAlreadyMember = "the user is already a member of the group";
+
 const char* RefusalMessage(std::string_view code) {
     if (code == "owner-stays") return "the owner cannot leave the group or be removed; dissolve it instead";
     if (code == "not-member") return "the user is not a member of the group";
@@ -166,10 +169,20 @@ const char* RefusalMessage(std::string_view code) {
 
 // --- One module or host request inside its transaction -----------------------------------------
 
+// What one attempt of a request's transaction answers. The store may run the transaction more
+// than once: every attempt builds its own, and only the committed one is published.
+struct Attempt {
+    std::vector<std::string> frames;
+    std::vector<std::pair<std::string, std::string>> notices;
+};
+
 class Request {
 public:
-    Request(StoreTx& tx, const User& me, const IncomingFrame& frame, Reply& reply, const Clock& now)
-        : tx_(tx), me_(me), frame_(frame), reply_(reply), now_(now) {}
+    // conflict: what a StoreConflict out of this attempt means (set by the handler before the
+    // change its check guards).
+    Request(StoreTx& tx, const User& me, const IncomingFrame& frame, Attempt& out, std::optional<Refusal>& conflict,
+            const Clock& now)
+        : tx_(tx), me_(me), frame_(frame), out_(out), conflict_(conflict), now_(now) {}
 
     std::string Entry(const char* key) const { return Text(frame_, key); }
 
@@ -198,13 +211,13 @@ public:
         return *name;
     }
 
-    void Send(const Json& frame) { reply_.frames.push_back(FrameText(frame)); }
+    void Send(const Json& frame) { out_.frames.push_back(FrameText(frame)); }
 
     // A frame for every connection of account (this one included when it is the requester's).
     void Notify(const std::string& account, const Json& frame) {
         const std::string text = FrameText(frame);
-        if (account == me_.account) reply_.frames.push_back(text);
-        reply_.notices.emplace_back(account, text);
+        if (account == me_.account) out_.frames.push_back(text);
+        out_.notices.emplace_back(account, text);
     }
 
     void NotifyAll(const std::set<std::string>& accounts, const Json& frame) {
@@ -238,6 +251,11 @@ public:
         if (!verdict.empty()) throw Refusal(std::string(verdict), RefusalMessage(verdict));
         return role;
     }
+
+    // The change that follows is guarded by a check that answers code: should the store still
+    // find it breaks a uniqueness rule (a change of another transaction came between), the
+    // request is answered as the check would have answered it.
+    void OnConflict(const char* code, const char* message) { conflict_.emplace(code, message); }
 
     // Everyone in the group, and the requester.
     std::set<std::string> MemberAccounts(GroupId group) const {
@@ -285,8 +303,8 @@ public:
                       data["SubUser"] = row.publisher;
                       data["SubTime"] = LocalTimeText(row.publishedAt);
                       frame["Data"] = std::move(data);
-                      reply_.frames.push_back(FrameText(frame));
-                      bytes += reply_.frames.back().size();
+                      out_.frames.push_back(FrameText(frame));
+                      bytes += out_.frames.back().size();
                       cursor.after = BoardKey{row.publishedAt, row.id};
                       ++rows;
                       return true;
@@ -355,7 +373,8 @@ public:
         const std::string description = Entry("GroupInfo", kMaxGroupDescription);
         Check(Action::CreateGroup, std::nullopt);
         const std::string name = NewGroupName();
-        if (tx_.GroupByName(name)) throw Refusal("duplicate-name", "another group already has this name");
+        if (tx_.GroupByName(name)) throw Refusal("duplicate-name", kDuplicateName);
+        OnConflict("duplicate-name", kDuplicateName);
         const GroupId group = tx_.CreateGroup(name, description, me_.account, now_());
         Notify(me_.account, GroupsChanged(group, "created"));
         Notify(me_.account, RoleRecord(tx_, me_));
@@ -395,7 +414,8 @@ public:
         Check(Action::SetGroupInfo, group);
         const std::string name = NewGroupName();
         const std::optional<Group> named = tx_.GroupByName(name);
-        if (named && named->id != group.id) throw Refusal("duplicate-name", "another group already has this name");
+        if (named && named->id != group.id) throw Refusal("duplicate-name", kDuplicateName);
+        OnConflict("duplicate-name", kDuplicateName);
         const bool renamed = name != group.name;
         group.name = name;
         group.notice = notice;
@@ -432,7 +452,8 @@ public:
         if (!user) throw Refusal("not-found", "no such user");
         const std::optional<Role> role = tx_.RoleIn(group.id, account);
         if (action == "Add") {
-            if (role) throw Refusal("already-member", "the user is already a member of the group");
+            if (role) throw Refusal("already-member", kAlreadyMember);
+            OnConflict("already-member", kAlreadyMember);
             tx_.AddMember(group.id, account, Role::Member);
         } else {
             if (!role) throw Refusal("not-member", RefusalMessage("not-member"));
@@ -533,7 +554,8 @@ private:
     StoreTx& tx_;
     const User& me_;
     const IncomingFrame& frame_;
-    Reply& reply_;
+    Attempt& out_;
+    std::optional<Refusal>& conflict_;
     const Clock& now_;
 };
 
@@ -627,6 +649,7 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
     PendingLogin pending{account, std::nullopt, false, now};
     if (admitted) {
         store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+            pending = PendingLogin{account, std::nullopt, false, now};  // afresh on every attempt
             tx.ForgetFailuresBefore(now - policy.memory.count());
             const LoginFailures byAddress = tx.Failures(FailureKey::Address, session.peer);
             const LoginFailures byAccount = tx.Failures(FailureKey::Account, account);
@@ -799,12 +822,28 @@ Reply Service::Handle(Session& session, std::string_view line) {
                 throw Refusal("sender-mismatch", "\"Sender\" is not the signed-in account");
             }
         }
-        store_.Transact(route->mode, [&](StoreTx& tx) {
-            const std::optional<User> me = tx.FindUser(*session.account);
-            if (!me) throw Refusal("not-signed-in", "the signed-in account no longer exists");
-            Request handling(tx, *me, request, reply, now_);
-            (handling.*(route->handler))();
-        });
+        // The store may run the work more than once: each attempt answers into its own Attempt,
+        // and the reply is taken from the committed one.
+        Attempt committed;
+        std::optional<Refusal> conflictMeans;
+        try {
+            store_.Transact(route->mode, [&](StoreTx& tx) {
+                conflictMeans.reset();
+                const std::optional<User> me = tx.FindUser(*session.account);
+                if (!me) throw Refusal("not-signed-in", "the signed-in account no longer exists");
+                Attempt attempt;
+                Request handling(tx, *me, request, attempt, conflictMeans, now_);
+                (handling.*(route->handler))();
+                committed = std::move(attempt);
+            });
+        } catch (const StoreConflict& conflict) {
+            // Without a check that answers it, a conflict is the server's own fault ("internal").
+            if (!conflictMeans) throw;
+            reply.detail = conflict.what();
+            throw Refusal(*conflictMeans);
+        }
+        reply.frames = std::move(committed.frames);
+        reply.notices = std::move(committed.notices);
     });
     return reply;
 }
