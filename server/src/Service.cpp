@@ -169,6 +169,21 @@ const char* RefusalMessage(std::string_view code) {
 
 // --- One module or host request inside its transaction -----------------------------------------
 
+enum class Kind { Module, Host };
+// How a route's group is found by its key: by id only, or by id and else by "GroupName".
+enum class Lookup { None, Id, IdOrName };
+class Request;
+
+struct Route {
+    std::string_view content;
+    Kind kind;
+    Store::Mode mode;
+    std::optional<Action> action;
+    const char* groupKey;
+    Lookup lookup;
+    void (Request::*handler)();
+};
+
 // What one attempt of a request's transaction answers. The store may run the transaction more
 // than once: every attempt builds its own, and only the committed one is published.
 struct Attempt {
@@ -183,6 +198,10 @@ public:
     Request(StoreTx& tx, const User& me, const IncomingFrame& frame, Attempt& out, std::optional<Refusal>& conflict,
             const Clock& now)
         : tx_(tx), me_(me), frame_(frame), out_(out), conflict_(conflict), now_(now) {}
+
+    // Before the handler: the group the request names (found by its route's key) and the
+    // permission table's verdict on the route's action for the requester.
+    void Admit(const Route& route);
 
     std::string Entry(const char* key) const { return Text(frame_, key); }
 
@@ -251,6 +270,14 @@ public:
         if (!verdict.empty()) throw Refusal(std::string(verdict), RefusalMessage(verdict));
         return role;
     }
+
+    // The group of a group-scoped route, found and judged before its handler runs.
+    const Group& TheGroup() const {
+        if (!group_) throw std::logic_error("a handler without its route's group");
+        return *group_;
+    }
+    // The requester's role in TheGroup (nullopt: not a member).
+    std::optional<Role> MyRole() const { return role_; }
 
     // The change that follows is guarded by a check that answers code: should the store still
     // find it breaks a uniqueness rule (a change of another transaction came between), the
@@ -329,9 +356,8 @@ public:
         bool known = false;
         for (const char* info : kInfoCodes) known = known || code == info;
         if (!known) throw Refusal("bad-entry", "\"Aciton\" is no information code (1001, 1002, 1003, 2001, 2003)");
-        const Group group = GroupByIdOrName("groupID");
+        const Group& group = TheGroup();
         const std::optional<Cursor> next = code == "2003" ? NextEntry() : std::nullopt;
-        Check(Action::GetInfo, group);
         if (code == "2003") {
             SendBoardPage(group, BoardQuery{}, next, Done("GetInfo"));
             return;
@@ -371,7 +397,6 @@ public:
     void CreateGroup() {
         Entry("GroupName");
         const std::string description = Entry("GroupInfo", kMaxGroupDescription);
-        Check(Action::CreateGroup, std::nullopt);
         const std::string name = NewGroupName();
         if (tx_.GroupByName(name)) throw Refusal("duplicate-name", kDuplicateName);
         OnConflict("duplicate-name", kDuplicateName);
@@ -384,8 +409,7 @@ public:
     }
 
     void DelGroup() {
-        const Group group = GroupById("GroupID");
-        Check(Action::DelGroup, group);
+        const Group& group = TheGroup();
         const std::set<std::string> accounts = MemberAccounts(group.id);
         const std::vector<std::string> managers = tx_.ManagerAccounts(group.id);
         tx_.DissolveGroup(group.id);
@@ -398,8 +422,8 @@ public:
     }
 
     void DelGroupUser() {
-        const Group group = GroupById("GroupID");
-        const std::optional<Role> role = Check(Action::DelGroupUser, group);
+        const Group& group = TheGroup();
+        const std::optional<Role> role = MyRole();
         tx_.RemoveMember(group.id, me_.account);
         NotifyAll(ManagerAccounts(group.id), GroupsChanged(group.id, "left", me_.account));
         if (role == Role::Admin) Notify(me_.account, RoleRecord(tx_, me_));
@@ -407,11 +431,10 @@ public:
     }
 
     void SetGroupInfo() {
-        Group group = GroupById("GroupID");
+        Group group = TheGroup();
         Entry("GroupName");
         const std::string notice = Entry("GroupMsg", kMaxGroupNotice);
         const std::string description = Entry("GroupInfo", kMaxGroupDescription);
-        Check(Action::SetGroupInfo, group);
         const std::string name = NewGroupName();
         const std::optional<Group> named = tx_.GroupByName(name);
         if (named && named->id != group.id) throw Refusal("duplicate-name", kDuplicateName);
@@ -430,23 +453,21 @@ public:
     }
 
     void SetShareInfo() {
-        const Group group = GroupById("GroupID");
+        const Group& group = TheGroup();
         // Sent by the module, not used: the used space and what is left are the server's own.
         for (const char* unused : {"GroupName", "UsedSize", "SpaceLeft"}) Entry(unused);
         ShareSettings settings;
         settings.shareSize = ParseMegabytes(Entry("ShareSize"), "ShareSize");
         settings.fileSize = ParseMegabytes(Entry("FileSize"), "FileSize");
         settings.limitType = Entry("LimitType", kMaxLimitType);
-        Check(Action::SetShareInfo, group);
         tx_.SetSettings(group.id, settings);
         Send(Done("SetShareInfo"));
     }
 
     void UpdateGroupUser() {
         const std::string account = Entry("UserID");
-        const Group group = GroupById("groupID");
+        const Group& group = TheGroup();
         const std::string action = Entry("Action");
-        Check(Action::UpdateGroupUser, group);
         if (action != "Add" && action != "Del") throw Refusal("bad-entry", "\"Action\" must be \"Add\" or \"Del\"");
         const std::optional<User> user = tx_.FindUser(account);
         if (!user) throw Refusal("not-found", "no such user");
@@ -468,13 +489,12 @@ public:
     }
 
     void AddShareMsg() {
-        const Group group = GroupByIdOrName("GroupID");
+        const Group& group = TheGroup();
         BoardMessage message;
         message.title = Entry("MsgTitle", kMaxTitle);
         message.content = Entry("MsgContent", kMaxContent);
         message.memo = Entry("MsgMemo", kMaxMemo);
         const std::string id = Entry("ID");
-        Check(Action::AddShareMsg, group);
         if (message.title.empty()) throw Refusal("bad-entry", "the title is empty");
         if (id.empty()) {
             message.publisher = me_.account;
@@ -492,16 +512,15 @@ public:
     }
 
     void DelShareMsg() {
-        const Group group = GroupByIdOrName("GroupID");
+        const Group& group = TheGroup();
         const MessageId id = ParseId(Entry("ID"), "ID");
-        Check(Action::DelShareMsg, group);
         if (!tx_.Message(group.id, id)) throw Refusal("not-found", "no such message on the group's board");
         tx_.DeleteMessage(group.id, id);
         SendBoardPage(group, BoardQuery{}, std::nullopt, Done("DelShareMsg"));
     }
 
     void SelectShareMsg() {
-        const Group group = GroupByIdOrName("GroupID");
+        const Group& group = TheGroup();
         BoardQuery query;
         query.title = Entry("MsgTitle", kMaxSearchTerm);
         query.content = Entry("MsgContent", kMaxSearchTerm);
@@ -512,7 +531,6 @@ public:
             query.until = LocalMidnight(std::chrono::year_month_day{std::chrono::sys_days(*to) + std::chrono::days(1)});
         }
         const std::optional<Cursor> next = NextEntry();
-        Check(Action::SelectShareMsg, group);
         SendBoardPage(group, query, next, Done("SelectShareMsg"));
     }
 
@@ -557,35 +575,51 @@ private:
     Attempt& out_;
     std::optional<Refusal>& conflict_;
     const Clock& now_;
+    std::optional<Group> group_;
+    std::optional<Role> role_;
 };
 
-enum class Kind { Module, Host };
-
-struct Route {
-    std::string_view content;
-    Kind kind;
-    Store::Mode mode;
-    void (Request::*handler)();
-};
-
+// Every request the server knows: who sends it, whether it changes anything, the permission
+// table's action (none: open to every signed-in user), the entry that names its group and how
+// the group is found by it (none: the request names no group), and its handler. The dispatcher
+// finds the group ("not-found" when there is none) and checks the action before the handler
+// runs.
 constexpr Route kRoutes[] = {
-    {"GetUserRole", Kind::Module, Store::Mode::Read, &Request::GetUserRole},
-    {"GetInfo", Kind::Module, Store::Mode::Read, &Request::GetInfo},
-    {"CreateGroup", Kind::Module, Store::Mode::Write, &Request::CreateGroup},
-    {"DelGroup", Kind::Module, Store::Mode::Write, &Request::DelGroup},
-    {"DelGroupUser", Kind::Module, Store::Mode::Write, &Request::DelGroupUser},
-    {"SetGroupInfo", Kind::Module, Store::Mode::Write, &Request::SetGroupInfo},
-    {"SetShareInfo", Kind::Module, Store::Mode::Write, &Request::SetShareInfo},
-    {"UpdateGroupUser", Kind::Module, Store::Mode::Write, &Request::UpdateGroupUser},
-    {"AddShareMsg", Kind::Module, Store::Mode::Write, &Request::AddShareMsg},
-    {"DelShareMsg", Kind::Module, Store::Mode::Write, &Request::DelShareMsg},
-    {"SelectShareMsg", Kind::Module, Store::Mode::Read, &Request::SelectShareMsg},
-    {"GetMyGroups", Kind::Host, Store::Mode::Read, &Request::GetMyGroups},
-    {"GetOrganization", Kind::Host, Store::Mode::Read, &Request::GetOrganization},
-    {"FindUser", Kind::Host, Store::Mode::Read, &Request::FindUser},
+    //  content           kind          mode               action                   group key  found by
+    {"GetUserRole",     Kind::Module, Store::Mode::Read,  std::nullopt,            nullptr,   Lookup::None,     &Request::GetUserRole},
+    {"GetInfo",         Kind::Module, Store::Mode::Read,  Action::GetInfo,         "groupID", Lookup::IdOrName, &Request::GetInfo},
+    {"CreateGroup",     Kind::Module, Store::Mode::Write, Action::CreateGroup,     nullptr,   Lookup::None,     &Request::CreateGroup},
+    {"DelGroup",        Kind::Module, Store::Mode::Write, Action::DelGroup,        "GroupID", Lookup::Id,       &Request::DelGroup},
+    {"DelGroupUser",    Kind::Module, Store::Mode::Write, Action::DelGroupUser,    "GroupID", Lookup::Id,       &Request::DelGroupUser},
+    {"SetGroupInfo",    Kind::Module, Store::Mode::Write, Action::SetGroupInfo,    "GroupID", Lookup::Id,       &Request::SetGroupInfo},
+    {"SetShareInfo",    Kind::Module, Store::Mode::Write, Action::SetShareInfo,    "GroupID", Lookup::Id,       &Request::SetShareInfo},
+    {"UpdateGroupUser", Kind::Module, Store::Mode::Write, Action::UpdateGroupUser, "groupID", Lookup::Id,       &Request::UpdateGroupUser},
+    {"AddShareMsg",     Kind::Module, Store::Mode::Write, Action::AddShareMsg,     "GroupID", Lookup::IdOrName, &Request::AddShareMsg},
+    {"DelShareMsg",     Kind::Module, Store::Mode::Write, Action::DelShareMsg,     "GroupID", Lookup::IdOrName, &Request::DelShareMsg},
+    {"SelectShareMsg",  Kind::Module, Store::Mode::Read,  Action::SelectShareMsg,  "GroupID", Lookup::IdOrName, &Request::SelectShareMsg},
+    {"GetMyGroups",     Kind::Host,   Store::Mode::Read,  std::nullopt,            nullptr,   Lookup::None,     &Request::GetMyGroups},
+    {"GetOrganization", Kind::Host,   Store::Mode::Read,  std::nullopt,            nullptr,   Lookup::None,     &Request::GetOrganization},
+    {"FindUser",        Kind::Host,   Store::Mode::Read,  std::nullopt,            nullptr,   Lookup::None,     &Request::FindUser},
 };
+
+void Request::Admit(const Route& route) {
+    switch (route.lookup) {
+        case Lookup::None: break;
+        case Lookup::Id: group_ = GroupById(route.groupKey); break;
+        case Lookup::IdOrName: group_ = GroupByIdOrName(route.groupKey); break;
+    }
+    if (route.action) role_ = Check(*route.action, group_);
+}
 
 }  // namespace
+
+std::vector<RouteFacts> Routes() {
+    std::vector<RouteFacts> routes;
+    for (const Route& route : kRoutes) {
+        routes.push_back(RouteFacts{route.content, route.action, route.groupKey ? route.groupKey : ""});
+    }
+    return routes;
+}
 
 Service::Service(Store& store, PasswordHasher& hasher, Clock now, ServiceOptions options)
     : store_(store), hasher_(hasher), now_(std::move(now)), options_(std::move(options)) {
@@ -833,6 +867,7 @@ Reply Service::Handle(Session& session, std::string_view line) {
                 if (!me) throw Refusal("not-signed-in", "the signed-in account no longer exists");
                 Attempt attempt;
                 Request handling(tx, *me, request, attempt, conflictMeans, now_);
+                handling.Admit(*route);
                 (handling.*(route->handler))();
                 committed = std::move(attempt);
             });
