@@ -24,7 +24,7 @@
 #include "refhost/Host.h"
 #include "refhost/Organization.h"
 #include "res/resource.h"
-#include "shareboard/InfoShareDlg.h"
+#include "infoshare/InfoShareDlg.h"
 #include "support/BenchTable.h"
 
 using Microsoft::WRL::ComPtr;
@@ -165,7 +165,7 @@ Figures Measure(refhost::Host& host, CPlexaroModule& module, int rows) {
         cells.push_back({m.title, L"员工", m.time.substr(5, 5), std::to_wstring(m.id), m.content, m.memo, m.time});
     }
     CInfoShareDlg& board = *module.m_pInfoShareDlg.get();
-    const HWND list = board.GetDlgItem(IDC_BOARD_LIST);
+    const HWND list = board.GetDlgItem(IDC_INFOSHARE_LIST);
     Figures f{};
     f.module = bench::Best(
         3,
@@ -174,7 +174,7 @@ Figures Measure(refhost::Host& host, CPlexaroModule& module, int rows) {
             PumpUntilIdle();  // the check that turns redraw back on, and the one repaint
         },
         [&] {  // a query empties the list (its request only counted)
-            SendMessageW(board.m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_BOARD_QUERY, BN_CLICKED), 0);
+            SendMessageW(board.m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_INFOSHARE_QUERY, BN_CLICKED), 0);
             PumpUntilIdle();
         });
     if (RowCount(list) != rows || board.IsHoldingRedraw())

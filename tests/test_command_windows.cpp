@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "channel/CreateGroupDlg.h"
-#include "channel/GroupShareDlg.h"
+#include "groupwin/CreateGroupDlg.h"
+#include "groupwin/GroupShareDlg.h"
 #include "refhost/Faults.h"
 #include "support/WindowFixture.h"
 

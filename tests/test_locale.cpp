@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "refhost/Data.h"
-#include "shareboard/InfoShareDlg.h"
+#include "infoshare/InfoShareDlg.h"
 #include "support/WindowFixture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "refhost/Answers.h"
 #include "refhost/Data.h"
 #include "refhost/Faults.h"
-#include "shareboard/InfoShareDlg.h"
+#include "infoshare/InfoShareDlg.h"
 #include "support/MembersFixture.h"
 
 using Microsoft::WRL::ComPtr;

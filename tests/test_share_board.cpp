@@ -16,7 +16,7 @@
 #include "refhost/Data.h"
 #include "refhost/Faults.h"
 #include "refhost/Organization.h"
-#include "shareboard/InfoShareDlg.h"
+#include "infoshare/InfoShareDlg.h"
 #include "support/DestroyAllDialogs.h"
 #include "support/DllModuleFixture.h"
 #include "support/PlexaroDll.h"

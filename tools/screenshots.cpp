@@ -8,8 +8,8 @@
 #include <exception>
 #include <string>
 
-#include "channel/CreateGroupDlg.h"
-#include "channel/GroupShareDlg.h"
+#include "groupwin/CreateGroupDlg.h"
+#include "groupwin/GroupShareDlg.h"
 #include "framework/ComError.h"
 #include "framework/Dialog.h"
 #include "framework/LiveDialogs.h"
@@ -22,7 +22,7 @@
 #include "refhost/Host.h"
 #include "refhost/Organization.h"
 #include "res/resource.h"
-#include "shareboard/InfoShareDlg.h"
+#include "infoshare/InfoShareDlg.h"
 #include "WindowPicture.h"
 
 namespace {
@@ -125,7 +125,7 @@ fw::CDialog* InfoShare() {
         first = false;
     }
     // The first message selected, as a click leaves it: the pane shows it.
-    const HWND list = dlg->GetDlgItem(IDC_BOARD_LIST);
+    const HWND list = dlg->GetDlgItem(IDC_INFOSHARE_LIST);
     ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     dlg->GotoDlgCtrl(list);
     return dlg;

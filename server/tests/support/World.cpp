@@ -50,8 +50,42 @@ World::World(WorldOptions setup)
         options.tlsCertificate = Certificates().server.certificate;
         options.tlsKey = Certificates().server.key;
     }
-    server_ = std::make_unique<Server>(*service_, logger_, options);
+    server_ = std::make_unique<Server>(*service_, logger_, options, setup.bus);
     thread_ = std::thread([this] { server_->Run(); });
+}
+
+namespace {
+
+ServerOptions InstanceOptions() {
+    ServerOptions options;
+    options.port = 0;
+    if (TestsOverTls()) {
+        options.tlsCertificate = Certificates().server.certificate;
+        options.tlsKey = Certificates().server.key;
+    }
+    return options;
+}
+
+}  // namespace
+
+Instance::Instance(const World& world, NoticeBus& bus)
+    : store_(std::make_unique<SqliteStore>(world.DbPath(), 4)),
+      hasher_(std::make_unique<PasswordHasher>(HashCost::Min)),
+      logger_(-1),
+      service_(std::make_unique<Service>(*store_, *hasher_, [] { return *ParseLocalTime("2025-03-14 09:30:00"); })),
+      server_(std::make_unique<Server>(*service_, logger_, InstanceOptions(), &bus)),
+      thread_([this] { server_->Run(); }) {}
+
+Instance::~Instance() {
+    server_->Stop();
+    thread_.join();
+    server_.reset();
+}
+
+std::unique_ptr<Client> Instance::SignIn(const std::string& account) {
+    auto client = std::make_unique<Client>(Port());
+    client->Login(account, "secret");
+    return client;
 }
 
 World::~World() {
