@@ -31,8 +31,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A change would break a uniqueness the database keeps (a name taken, a member already there),
-// because another change came first; nothing was changed.
+// A change broke a uniqueness rule of the store (the name of a group, a member twice, a group's
+// second owner, an account twice): the transaction was rolled back. The service checks these
+// rules before it changes anything; a conflict means another transaction got there between the
+// check and the change (or the check was wrong), and the request is answered as the check would
+// have answered it.
 class StoreConflict : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
