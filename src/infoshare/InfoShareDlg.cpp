@@ -4,17 +4,17 @@
 #include <iterator>
 #include <utility>
 
-#include "hostcall/ServerRequest.h"
-#include "framework/Bstr.h"
 #include "framework/AccessibleName.h"
+#include "framework/Bstr.h"
 #include "framework/ComError.h"
 #include "framework/Dpi.h"
 #include "framework/HiddenColumns.h"
 #include "framework/ModalSeam.h"
 #include "framework/PopupMenu.h"
 #include "hostcall/DataEntry.h"
-#include "res/resource.h"
+#include "hostcall/ServerRequest.h"
 #include "infoshare/PublicationTime.h"
+#include "res/resource.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -149,7 +149,7 @@ void CInfoShareDlg::ShowSelectedMsg() {
     m_editContent.SetWindowText(content);
     m_editMemo.SetWindowText(memo);
     m_staticPublisher.SetWindowText(publisher);
-    m_staticTime.SetWindowText(board::FullTimeText(time));
+    m_staticTime.SetWindowText(infoshare::FullTimeText(time));
     m_strMsgID = id;
 }
 
@@ -336,7 +336,7 @@ void CInfoShareDlg::InsertShareMsgRow(LONG id, const std::wstring& title, const 
     const int index = m_listMsg.InsertItem(m_nRowCount, title);
     if (index < 0) throw fw::ComError(E_OUTOFMEMORY);
     m_listMsg.SetItemText(index, kPublisher, publisher.view());
-    m_listMsg.SetItemText(index, kShortTime, board::ShortTimeText(time));
+    m_listMsg.SetItemText(index, kShortTime, infoshare::ShortTimeText(time));
     m_listMsg.SetItemText(index, kId, idText);
     m_listMsg.SetItemText(index, kContent, content);
     m_listMsg.SetItemText(index, kMemo, memo);
