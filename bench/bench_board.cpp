@@ -26,6 +26,7 @@
 #include "res/resource.h"
 #include "infoshare/InfoShareDlg.h"
 #include "support/BenchTable.h"
+#include "winread/WinRead.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -54,8 +55,6 @@ void PumpUntilIdle() {
         DispatchMessageW(&msg);
     }
 }
-
-int RowCount(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
 
 // A visible list view like the board's (same size, styles and columns), alone in a window.
 class BareList {
@@ -177,8 +176,8 @@ Figures Measure(refhost::Host& host, CPlexaroModule& module, int rows) {
             SendMessageW(board.m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_INFOSHARE_QUERY, BN_CLICKED), 0);
             PumpUntilIdle();
         });
-    if (RowCount(list) != rows || board.IsHoldingRedraw())
-        std::fprintf(stderr, "board: %d rows of %d, redraw %s\n", RowCount(list), rows,
+    if (winread::RowCount(list) != rows || board.IsHoldingRedraw())
+        std::fprintf(stderr, "board: %d rows of %d, redraw %s\n", winread::RowCount(list), rows,
                      board.IsHoldingRedraw() ? "held" : "on");
 
     BareList bare(list);

@@ -9,7 +9,7 @@
 
 namespace plexaro::server::testing {
 
-World::World(ServerOptions options) : World(WorldOptions{std::move(options), {}, HashCost::Min, HashCost::Min}) {}
+World::World(ServerOptions options) : World(WorldOptions{std::move(options), {}, HashCost::Min, HashCost::Min, {}}) {}
 
 World::World(WorldOptions setup)
     : dbPath_(dir_.File("groups.db")),
@@ -42,7 +42,8 @@ World::World(WorldOptions setup)
         tx.AddMember(books, "wangwu", Role::Member);
     });
     hasher_ = std::make_unique<PasswordHasher>(setup.currentCost);
-    service_ = std::make_unique<Service>(*store_, *hasher_, [] { return *ParseLocalTime("2025-03-14 09:30:00"); },
+    if (setup.decorate) decorated_ = setup.decorate(*store_);
+    service_ = std::make_unique<Service>(decorated_ ? *decorated_ : *store_, *hasher_, [] { return *ParseLocalTime("2025-03-14 09:30:00"); },
                                          std::move(setup.service));
     options.port = 0;
     if (TestsOverTls() && options.tlsCertificate.empty()) {

@@ -37,6 +37,9 @@ struct WorldOptions {
     ServiceOptions service;
     HashCost storedCost = HashCost::Min;   // of the passwords stored at the start
     HashCost currentCost = HashCost::Min;  // the server's cost for new hashes
+    // Puts a store of the test's own between the service and the world's store (which it gets,
+    // holding the known organisation already); none: the service uses the world's store.
+    std::function<std::unique_ptr<Store>(Store&)> decorate;
     // Shared with further instances on the world's database (World::Instance); none: the
     // server's own.
     NoticeBus* bus = nullptr;
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<PasswordHasher> hasher_;
     std::string secretHash_;
     std::unique_ptr<SqliteStore> store_;
+    std::unique_ptr<Store> decorated_;
     std::mutex logMutex_;
     std::condition_variable logged_;
     Lines log_;
