@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "refhost/Faults.h"
+#include "res/resource.h"
 #include "support/MembersFixture.h"
 
 using refhost::Department;
@@ -56,8 +57,8 @@ protected:
         return Open();
     }
     static void Query(HWND w, const wchar_t* filter) {
-        ui::SetText(w, 19000, filter);
-        ui::Click(w, 19011);
+        ui::SetText(w, IDC_MEMBERS_TREE_SEARCH, filter);
+        ui::Click(w, IDC_MEMBERS_QUERY);
     }
 };
 
@@ -78,7 +79,7 @@ TEST_F(OrgTree, TheImageListHoldsFourImagesOnWhite) {
     ImageList_GetIconSize(images, &cx, &cy);
     EXPECT_EQ(cx, 16);
     EXPECT_EQ(cy, 16);
-    ui::Click(w, 19012);  // a rebuild keeps them
+    ui::Click(w, IDC_MEMBERS_REFRESH);  // a rebuild keeps them
     EXPECT_EQ(ImageList_GetImageCount(
                   reinterpret_cast<HIMAGELIST>(SendMessageW(tree::Of(w), TVM_GETIMAGELIST, TVSIL_NORMAL, 0))),
               4);
@@ -106,7 +107,7 @@ TEST_F(OrgTree, QueryModeListsMatchingUsersFlatDeeperDepartmentsFirst) {
         Query(w, c.filter);  // each query replaces the results before
         EXPECT_EQ(tree::Dump(tree::Of(w)), c.tree);
     }
-    ui::Click(w, 19012);  // refresh brings the structure back
+    ui::Click(w, IDC_MEMBERS_REFRESH);  // refresh brings the structure back
     EXPECT_EQ(tree::Dump(tree::Of(w)), kFullTree);
 }
 
@@ -262,11 +263,12 @@ TEST_F(OrgTree, TheOrganisationIsReadAgainAtEveryBuildInTheHostsOrder) {
     ASSERT_GE(Calls().size(), build.size());
     EXPECT_EQ(tail(), build);
     Faults().Reset();
-    ui::Click(Window()->m_hWnd, 19012);
+    ui::Click(Window()->m_hWnd, IDC_MEMBERS_REFRESH);
     EXPECT_EQ(Calls(), build);
     Faults().Reset();
-    ui::SetText(Window()->m_hWnd, 19000, L"乙");
-    ui::Click(Window()->m_hWnd, 19011);  // the query reads the same, without the names of departments
+    ui::SetText(Window()->m_hWnd, IDC_MEMBERS_TREE_SEARCH, L"乙");
+    ui::Click(Window()->m_hWnd,
+              IDC_MEMBERS_QUERY);  // the query reads the same, without the names of departments
     std::vector<std::string> query = build;
     query.erase(query.begin() + 5);
     EXPECT_EQ(Calls(), query);
