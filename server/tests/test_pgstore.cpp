@@ -201,18 +201,30 @@ TEST(PgStore, ConcurrentChangesFromTwoStoresLoseNoUpdate) {
     // Each change reads the notice as a number and writes it back one higher: a lost update
     // would leave it short.
     std::vector<std::thread> writers;
+    std::atomic<int> busy{0};
     for (PgStore* store : {&first, &second, &first, &second}) {
-        writers.emplace_back([store, group] {
+        writers.emplace_back([store, group, &busy] {
             for (int i = 0; i < 25; ++i) {
-                store->Transact(Store::Mode::Write, [&](StoreTx& tx) {
-                    Group g = *tx.GroupById(group);
-                    g.notice = std::to_string((g.notice.empty() ? 0 : std::stoi(g.notice)) + 1);
-                    tx.UpdateGroup(g);
-                });
+                // Four writers on one row may starve one past the store's retries on a slow
+                // machine; it answers busy, changing nothing, and a client asks again.
+                for (int attempt = 0;; ++attempt) {
+                    try {
+                        store->Transact(Store::Mode::Write, [&](StoreTx& tx) {
+                            Group g = *tx.GroupById(group);
+                            g.notice = std::to_string((g.notice.empty() ? 0 : std::stoi(g.notice)) + 1);
+                            tx.UpdateGroup(g);
+                        });
+                        break;
+                    } catch (const StoreBusy&) {
+                        ++busy;
+                        if (attempt == 20) return;
+                    }
+                }
             }
         });
     }
     for (auto& writer : writers) writer.join();
+    EXPECT_LT(busy.load(), 20) << "busy answers";
     std::string notice;
     first.Transact(Store::Mode::Read, [&](StoreTx& tx) { notice = tx.GroupById(group)->notice; });
     EXPECT_EQ(notice, "100");
