@@ -34,7 +34,9 @@ TEST_F(RealBoxes, TheDissolveConfirmationAsksWithoutOwnerAndOnlyOkSends) {
         EXPECT_EQ(host->Menu().Command(commands::kDissolveGroup, group.Get()), S_OK);
         EXPECT_EQ(host->Requests().size(), before);
         EXPECT_EQ(host->Menu().Command(commands::kDissolveGroup, group.Get()), S_OK);
-        ASSERT_EQ(presser.seen.size(), 2u);
+        std::wstring boxes;
+        for (const SeenBox& box : presser.seen) boxes += box.caption + L": " + box.text + L"\n";
+        ASSERT_EQ(presser.seen.size(), 2u) << testing::PrintToString(boxes);
         for (const SeenBox& box : presser.seen) {
             EXPECT_EQ(box.caption, L"提示");
             EXPECT_EQ(box.text, L"确定解散该群?");

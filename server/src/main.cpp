@@ -110,6 +110,7 @@ int AddUser(const Options& options, Store& store, const PasswordHasher& hasher) 
     const std::string hash = hasher.Hash(password);
     std::string problem;
     store.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+        problem.clear();  // the work may run again: only the committed attempt's verdict counts
         if (tx.FindUser(*options.addUser)) {
             problem = "the account " + *options.addUser + " exists already";
             return;

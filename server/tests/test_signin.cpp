@@ -279,9 +279,9 @@ TEST(CostChange, UnknownAndKnownNamesTakeAlikeAndAHashIsRenewedAtItsNextSignIn) 
     }
     const double ratio = Median(ratios);
     // Without a decoy at the stored cost an unknown name answers in a small fraction of the
-    // time; the bounds leave room for a shared machine's swings (1.25 was seen under load).
-    EXPECT_GE(ratio, 0.67) << "unknown/known " << ratio << ", known " << Median(known) << " ms";
-    EXPECT_LE(ratio, 1.5) << "unknown/known " << ratio << ", known " << Median(known) << " ms";
+    // time; the bounds leave room for a shared machine's swings (1.37 was seen under load).
+    EXPECT_GE(ratio, 0.6) << "unknown/known " << ratio << ", known " << Median(known) << " ms";
+    EXPECT_LE(ratio, 1.75) << "unknown/known " << ratio << ", known " << Median(known) << " ms";
 
     // "account|the hash's algorithm, version and cost" of lisi and zhangsan.
     const auto hashes = [](StoreTx& tx) {

@@ -1,5 +1,7 @@
 #include "support/BoxPresser.h"
 
+#include <algorithm>
+
 #include "winread/WinRead.h"
 
 BoxPresser::BoxPresser(std::vector<int> buttons, std::function<void(HWND box)> onShown)
@@ -15,13 +17,14 @@ BoxPresser::~BoxPresser() {
 
 LRESULT CALLBACK BoxPresser::Hook(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HCBT_ACTIVATE && s_current) s_current->OnActivate(reinterpret_cast<HWND>(wParam));
+    if (code == HCBT_DESTROYWND && s_current) std::erase(s_current->m_open, reinterpret_cast<HWND>(wParam));
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 void BoxPresser::OnActivate(HWND box) {
     if (!winread::IsMessageBox(box)) return;
-    if (!seen.empty() && m_lastBox == box) return;  // activated again
-    m_lastBox = box;
+    if (std::find(m_open.begin(), m_open.end(), box) != m_open.end()) return;  // activated again
+    m_open.push_back(box);
     seen.push_back({winread::Text(box), winread::Text(GetDlgItem(box, winread::kMessageBoxTextId)),
                     GetWindow(box, GW_OWNER) != nullptr});
     if (m_onShown) m_onShown(box);

@@ -32,7 +32,9 @@ private:
 
     static inline BoxPresser* s_current = nullptr;
     HHOOK m_hook = nullptr;
-    HWND m_lastBox = nullptr;
+    // Boxes seen and not yet destroyed: a box is activated again whenever it gets the focus back
+    // (another window of the desktop took it meanwhile), and a new box may reuse a gone one's handle.
+    std::vector<HWND> m_open;
     std::vector<int> m_buttons;
     std::function<void(HWND)> m_onShown;
 };
