@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "PgStore.h"
+#include "Postgres.h"
 #include "SqliteStore.h"
 
 namespace plexaro::server::testing {
@@ -25,6 +27,23 @@ private:
     std::unique_ptr<SqliteStore> store_;
 };
 
+// A database of its own on the tests' PostgreSQL server, dropped after the store has gone.
+class PostgresTestStore final : public TestStore {
+public:
+    explicit PostgresTestStore(unsigned connections) : store_(std::make_unique<PgStore>(db_.Uri(), connections)) {}
+
+    Store& Get() override { return *store_; }
+    std::unique_ptr<Store> OpenAnother(unsigned connections) const override {
+        return std::make_unique<PgStore>(db_.Uri(), connections);
+    }
+    std::string SqlitePath() const override { return ""; }
+    std::string Location() const override { return db_.Uri(); }
+
+private:
+    TestDatabase db_;
+    std::unique_ptr<PgStore> store_;
+};
+
 }  // namespace
 
 TestStoreKind ChosenStoreKind() {
@@ -39,10 +58,7 @@ std::unique_ptr<TestStore> MakeTestStore(const TempDir& dir, unsigned connection
         case TestStoreKind::Sqlite:
             return std::make_unique<SqliteTestStore>(dir.File("groups.db"), connections);
         case TestStoreKind::Postgres:
-            // The PostgreSQL store plugs in here: a fresh database on the server that
-            // PLEXARO_TEST_PG names (created here, dropped when the TestStore goes), migrated
-            // by the store as the server's own start would.
-            break;
+            return std::make_unique<PostgresTestStore>(connections);
     }
     throw std::runtime_error("PLEXARO_TEST_PG is set, but this build has no PostgreSQL store");
 }
