@@ -115,7 +115,7 @@ protected:
         EXPECT_EQ(Command(88889, context.Get()), S_OK);
         return Dlg() ? Dlg()->m_hWnd : nullptr;
     }
-    CInfoShareDlg* Dlg() { return Module().m_pInfoShareDlg.get(); }
+    CInfoShareDlg* Dlg() { return Module().InfoShareDlg().get(); }
     HRESULT Row(const wchar_t* dataId, const Msg& m) { return Answer(RowAnswer(dataId, m)); }
     // A superuser's board with the three messages.
     HWND OpenWithRows() {
