@@ -2,13 +2,20 @@
 
 #include <stdexcept>
 
+#include "Pg.h"
+
 namespace plexaro::server {
 
 const char* const kUsage = R"(usage:
-  plexaro-server --db FILE [options]            serve (the file is created when missing)
-  plexaro-server --db FILE --add-user ACCOUNT --name NAME [--dept ID] [--super]
+  plexaro-server --db DATABASE [options]        serve
+  plexaro-server --db DATABASE --add-user ACCOUNT --name NAME [--dept ID] [--super]
                                                 add a user; the password is read from standard input
+DATABASE is a SQLite file (created when missing) or a PostgreSQL connection URI,
+postgresql://USER@HOST[:PORT]/NAME[?sslmode=verify-full&...], shared by any number of servers;
+its password never on the command line: PGPASSWORD, a password file (PGPASSFILE) or
+--db-password-file.
 options:
+  --db-password-file FILE    the PostgreSQL password: the first line of FILE (no access for others)
   --listen ADDRESS:PORT      where to listen (127.0.0.1:7471; port 0 picks a free one)
   --tls-cert FILE            TLS on every connection: the server's certificate chain (PEM)
   --tls-key FILE             and its private key (PEM); both or neither
@@ -62,6 +69,8 @@ void ParseListen(const std::string& text, ServerOptions& server) {
 
 }  // namespace
 
+bool IsPostgres(const Options& options) { return pg::IsPostgresUri(options.db); }
+
 Options ParseOptions(const std::vector<std::string>& arguments) {
     Options options;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -72,6 +81,9 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         };
         if (option == "--db") {
             options.db = value();
+        } else if (option == "--db-password-file") {
+            options.dbPasswordFile = value();
+            if (options.dbPasswordFile->empty()) throw std::invalid_argument("--db-password-file needs a file");
         } else if (option == "--listen") {
             ParseListen(value(), options.server);
         } else if (option == "--tls-cert") {
@@ -126,7 +138,18 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         }
     }
     if (options.help) return options;
-    if (options.db.empty()) throw std::invalid_argument("--db FILE is required");
+    if (options.db.empty()) throw std::invalid_argument("--db FILE (or a postgresql:// URI) is required");
+    if (IsPostgres(options)) {
+        // The URI is not repeated: it may hold a password.
+        if (!pg::Readable(options.db)) throw std::invalid_argument("--db: the PostgreSQL connection URI cannot be read");
+        if (pg::HasPassword(options.db)) {
+            throw std::invalid_argument(
+                "--db: the URI holds a password, which every user of the machine can read on the command line: "
+                "leave it out and give it in PGPASSWORD, a password file (PGPASSFILE) or --db-password-file");
+        }
+    } else if (options.dbPasswordFile) {
+        throw std::invalid_argument("--db-password-file goes with a postgresql:// URI in --db");
+    }
     if (options.addUser) {
         if (options.addUser->empty()) throw std::invalid_argument("--add-user needs an account");
         if (options.name.empty()) throw std::invalid_argument("--add-user needs --name");

@@ -14,7 +14,11 @@ namespace plexaro::server {
 inline constexpr const char* kDefaultDemoPassword = "plexaro-demo";
 
 struct Options {
+    // A file name (SQLite, the embedded database) or a postgresql:// (postgres://) URI.
     std::string db;
+    // --db-password-file: the PostgreSQL password, the file's first line (else libpq's own
+    // PGPASSWORD or password file).
+    std::optional<std::string> dbPasswordFile;
     ServerOptions server;
     HashCost cost = HashCost::Interactive;
     bool insecurePlaintext = false;
@@ -31,6 +35,9 @@ struct Options {
     bool super = false;
     bool help = false;
 };
+
+// True when db names a PostgreSQL database rather than a SQLite file.
+bool IsPostgres(const Options& options);
 
 // Throws std::invalid_argument with a message for the user.
 Options ParseOptions(const std::vector<std::string>& arguments);

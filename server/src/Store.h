@@ -31,6 +31,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A change would break a uniqueness the database keeps (a name taken, a member already there),
+// because another change came first; nothing was changed.
+class StoreConflict : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 enum class Role { Owner, Admin, Member };
 std::string_view RoleName(Role role);
 std::optional<Role> RoleFromName(std::string_view name);

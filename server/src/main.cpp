@@ -1,6 +1,7 @@
 // plexaro-server: the group server the module talks to through its host (docs/protocol.md).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -17,6 +20,8 @@
 
 #include "Clock.h"
 #include "Options.h"
+#include "Pg.h"
+#include "PgStore.h"
 #include "Seed.h"
 #include "Server.h"
 #include "SqliteStore.h"
@@ -54,6 +59,40 @@ bool InDemoFolder(const std::string& path) {
     if (error) return false;
     const auto [end, rest] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
     return end == folder.end();
+}
+
+// The password in --db-password-file: its first line. A file others may read is refused, as
+// libpq refuses such a password file.
+std::string ReadPasswordFile(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        throw std::runtime_error("cannot read the password file " + path + ": " + std::strerror(errno));
+    }
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        throw std::runtime_error("the password file " + path +
+                                 " is open to other users of the machine; allow its owner alone (chmod 600)");
+    }
+    std::ifstream file(path);
+    std::string password;
+    if (!file || !std::getline(file, password)) throw std::runtime_error("cannot read the password file " + path);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) throw std::runtime_error("the password file " + path + " holds no password");
+    return password;
+}
+
+// The database --db names: a SQLite file, or PostgreSQL for a URI.
+std::unique_ptr<Store> OpenStore(const Options& options) {
+    if (!IsPostgres(options)) return std::make_unique<SqliteStore>(options.db, options.server.workers);
+    std::optional<std::string> password;
+    if (options.dbPasswordFile) password = ReadPasswordFile(*options.dbPasswordFile);
+    auto store = std::make_unique<PgStore>(options.db, options.server.workers, password);
+    if (password) sodium_memzero(password->data(), password->size());
+    return store;
+}
+
+// How the log and the messages name the database: a URI without its password.
+std::string DatabaseName(const Options& options) {
+    return IsPostgres(options) ? pg::WithoutPassword(options.db) : options.db;
 }
 
 int AddUser(const Options& options, Store& store, const PasswordHasher& hasher) {
@@ -106,7 +145,8 @@ int main(int argc, char** argv) {
     }
     try {
         PasswordHasher hasher(options.cost);
-        SqliteStore store(options.db, options.server.workers);
+        const std::unique_ptr<Store> opened = OpenStore(options);
+        Store& store = *opened;
         if (options.addUser) return AddUser(options, store, hasher);
         int logFd = STDERR_FILENO;
         if (options.logFile) {
@@ -118,6 +158,7 @@ int main(int argc, char** argv) {
             }
         }
         Log log(logFd);
+        if (IsPostgres(options)) log.Note("database " + DatabaseName(options) + " (PostgreSQL)");
         if (options.seedDemo) {
             if (const char* fromEnvironment = std::getenv("PLEXARO_DEMO_PASSWORD"); fromEnvironment && *fromEnvironment) {
                 options.demoPassword = fromEnvironment;
@@ -131,11 +172,11 @@ int main(int argc, char** argv) {
             const bool seeded = SeedDemo(store, hasher, options.demoPassword);
             sodium_memzero(options.demoPassword.data(), options.demoPassword.size());
             log.Note(seeded ? "seeded the demo organisation" : "the database has users already; not seeded");
-            if (seeded && published && !InDemoFolder(options.db)) {
+            if (seeded && published && (IsPostgres(options) || !InDemoFolder(options.db))) {
                 // Said on standard error whatever --log says: whoever started the server must see it.
                 // One write, so that a line of the log's thread cannot land inside it.
                 const std::string warning =
-                    "plexaro-server: WARNING: " + options.db +
+                    "plexaro-server: WARNING: " + DatabaseName(options) +
                     " now holds the demo accounts (admin, a superuser, among them) with the published "
                     "password \"plexaro-demo\": anyone who can reach this server can sign in as them. "
                     "Use this database for the demo only, or set PLEXARO_DEMO_PASSWORD.\n";

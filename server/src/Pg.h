@@ -1,0 +1,103 @@
+// A thin RAII layer over libpq: a connection with its cache of prepared statements. Values only
+// ever reach SQL as parameters of a prepared statement; plain text is run only for the program's
+// own constants (transaction control, the schema).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace plexaro::server::pg {
+
+class Error : public std::runtime_error {
+public:
+    Error(std::string sqlstate, bool connectionLost, const std::string& message)
+        : std::runtime_error(message), sqlstate_(std::move(sqlstate)), connectionLost_(connectionLost) {}
+    // The five-character SQLSTATE; empty when the server sent none (a lost connection).
+    const std::string& SqlState() const { return sqlstate_; }
+    // The connection is gone (the server stopped, the network failed); a new one may work.
+    bool ConnectionLost() const { return connectionLost_; }
+    // Another transaction's change made this one's reads stale, or two waited for each other:
+    // the whole transaction may be tried again.
+    bool Retryable() const { return sqlstate_ == "40001" || sqlstate_ == "40P01"; }
+    bool UniqueViolation() const { return sqlstate_ == "23505"; }
+
+private:
+    std::string sqlstate_;
+    bool connectionLost_;
+};
+
+// A parameter: text, or SQL NULL.
+using Value = std::optional<std::string>;
+Value Param(std::string_view text);
+Value Param(std::int64_t number);
+Value Param(const std::optional<std::int64_t>& number);
+Value Param(bool flag);
+
+// The rows of one statement, read as text.
+class Result {
+public:
+    explicit Result(pg_result* result) : result_(result) {}
+    ~Result();
+    Result(Result&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
+    Result& operator=(Result&&) = delete;
+    Result(const Result&) = delete;
+
+    int Rows() const;
+    // Rows affected by an INSERT, UPDATE or DELETE.
+    std::int64_t Affected() const;
+    bool IsNull(int row, int column) const;
+    std::string Text(int row, int column) const;
+    std::int64_t Integer(int row, int column) const;
+    bool Flag(int row, int column) const;  // a boolean column
+
+private:
+    pg_result* result_;
+};
+
+class Connection {
+public:
+    // Connects with a libpq connection string (URI or key=value); the password comes from the
+    // environment or the password file, as libpq reads them.
+    // password, when given, is used instead of those.
+    explicit Connection(const std::string& conninfo, const std::optional<std::string>& password = std::nullopt);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs SQL text without parameters (transaction control, the schema).
+    void Execute(const char* sql);
+    // Runs sql (the program's own text, never built from input) as a prepared statement of this
+    // connection, prepared on its first use.
+    Result Query(const std::string& sql, const std::vector<Value>& params = {});
+    // False once the connection to the server is lost.
+    bool Usable() const;
+
+private:
+    [[noreturn]] void Fail(pg_result* result, const std::string& what) const;
+    Result Check(pg_result* result, const std::string& what) const;
+
+    pg_conn* conn_ = nullptr;
+    std::unordered_map<std::string, std::string> prepared_;  // statement names by SQL text
+};
+
+// A connection string fit for a log line or an error message: a URI without its password (and
+// the password of key=value text left out); the text is not otherwise checked.
+std::string WithoutPassword(const std::string& conninfo);
+// True when libpq can read the connection string.
+bool Readable(const std::string& conninfo);
+// True when the connection string carries a password.
+bool HasPassword(const std::string& conninfo);
+// True when text is a PostgreSQL connection URI rather than a file name.
+bool IsPostgresUri(std::string_view text);
+// The same server, user and settings with another database, as a URI.
+std::string WithDatabase(const std::string& conninfo, const std::string& database);
+
+}  // namespace plexaro::server::pg

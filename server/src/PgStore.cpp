@@ -1,0 +1,468 @@
+#include "PgStore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "PgSchema.h"
+#include "Schema.h"
+
+namespace plexaro::server {
+namespace {
+
+// How often a write transaction that lost a serialization conflict is run again before the
+// request is answered "busy", and the longest wait before a run (each run waits up to twice as
+// long as the one before, at random, so that the runs of two losers part).
+constexpr int kAttempts = 10;
+constexpr int kLongestBackOffMs = 64;
+
+std::int64_t Seconds(Timestamp when) { return when.time_since_epoch().count(); }
+Timestamp FromSeconds(std::int64_t seconds) { return Timestamp(std::chrono::seconds(seconds)); }
+
+std::string_view KindName(FailureKey kind) { return kind == FailureKey::Account ? "account" : "address"; }
+
+Role StoredRole(const std::string& name) {
+    const auto role = RoleFromName(name);
+    if (!role) throw std::runtime_error("database: unknown role " + name);
+    return *role;
+}
+
+// A LIKE pattern that matches text anywhere, its wildcards and escapes taken literally.
+std::string Anywhere(const std::string& text) {
+    std::string pattern = "%";
+    for (const char c : text) {
+        if (c == '%' || c == '_' || c == '\\') pattern.push_back('\\');
+        pattern.push_back(c);
+    }
+    pattern.push_back('%');
+    return pattern;
+}
+
+class PgTx final : public StoreTx {
+public:
+    explicit PgTx(pg::Connection& db) : db_(db) {}
+
+    bool HasUsers() override { return db_.Query("SELECT 1 FROM users LIMIT 1").Rows() > 0; }
+
+    std::optional<User> FindUser(std::string_view account) override {
+        const auto r = db_.Query("SELECT account, name, is_super FROM users WHERE account = $1", {pg::Param(account)});
+        if (r.Rows() == 0) return std::nullopt;
+        return User{r.Text(0, 0), r.Text(0, 1), r.Flag(0, 2)};
+    }
+
+    std::optional<std::string> PasswordHash(std::string_view account) override {
+        const auto r = db_.Query("SELECT password_hash FROM users WHERE account = $1", {pg::Param(account)});
+        if (r.Rows() == 0) return std::nullopt;
+        return r.Text(0, 0);
+    }
+
+    void AddUser(const NewUser& user) override {
+        db_.Query("INSERT INTO users (account, name, dept_id, is_super, password_hash) VALUES ($1, $2, $3, $4, $5)",
+                  {pg::Param(user.user.account), pg::Param(user.user.name), pg::Param(user.dept),
+                   pg::Param(user.user.super), pg::Param(user.passwordHash)});
+    }
+
+    void ReplacePasswordHash(std::string_view account, std::string_view expected, std::string_view hash) override {
+        db_.Query("UPDATE users SET password_hash = $3 WHERE account = $1 AND password_hash = $2",
+                  {pg::Param(account), pg::Param(expected), pg::Param(hash)});
+    }
+
+    std::vector<std::string> PasswordHashes() override {
+        const auto r = db_.Query("SELECT password_hash FROM users WHERE password_hash <> ''");
+        std::vector<std::string> hashes;
+        for (int i = 0; i < r.Rows(); ++i) hashes.push_back(r.Text(i, 0));
+        return hashes;
+    }
+
+    LoginFailures Failures(FailureKey kind, std::string_view key) override {
+        const auto r = db_.Query("SELECT failures, last_ms, checking FROM login_failures WHERE kind = $1 AND key = $2",
+                                 {pg::Param(KindName(kind)), pg::Param(key)});
+        if (r.Rows() == 0) return {};
+        return LoginFailures{static_cast<int>(r.Integer(0, 0)), r.Integer(0, 1), static_cast<int>(r.Integer(0, 2))};
+    }
+
+    void SetFailures(FailureKey kind, std::string_view key, const LoginFailures& failures) override {
+        if (failures.failures <= 0) {
+            db_.Query("DELETE FROM login_failures WHERE kind = $1 AND key = $2",
+                      {pg::Param(KindName(kind)), pg::Param(key)});
+            return;
+        }
+        db_.Query(
+            "INSERT INTO login_failures (kind, key, failures, last_ms, checking) VALUES ($1, $2, $3, $4, $5) "
+            "ON CONFLICT (kind, key) DO UPDATE SET failures = excluded.failures, last_ms = excluded.last_ms, "
+            "checking = excluded.checking",
+            {pg::Param(KindName(kind)), pg::Param(key), pg::Param(std::int64_t{failures.failures}),
+             pg::Param(failures.lastMs), pg::Param(std::int64_t{std::max(0, failures.checking)})});
+    }
+
+    void ForgetFailuresBefore(std::int64_t ms) override {
+        db_.Query("DELETE FROM login_failures WHERE last_ms < $1", {pg::Param(ms)});
+    }
+
+    bool HasDepartment(DeptId dept) override {
+        return db_.Query("SELECT 1 FROM departments WHERE id = $1", {pg::Param(dept)}).Rows() > 0;
+    }
+
+    DeptId AddDepartment(std::optional<DeptId> parent, std::string_view name) override {
+        return db_
+            .Query("INSERT INTO departments (parent_id, name) VALUES ($1, $2) RETURNING id",
+                   {pg::Param(parent), pg::Param(name)})
+            .Integer(0, 0);
+    }
+
+    std::vector<Department> Organization() override {
+        // Read flat, then hang each department under its parent, in id order.
+        std::map<DeptId, Department> all;
+        std::vector<std::pair<DeptId, std::optional<DeptId>>> order;
+        {
+            const auto r = db_.Query("SELECT id, parent_id, name FROM departments ORDER BY id");
+            for (int i = 0; i < r.Rows(); ++i) {
+                const DeptId id = r.Integer(i, 0);
+                all[id] = Department{id, r.Text(i, 2), {}, {}};
+                order.emplace_back(id, r.IsNull(i, 1) ? std::nullopt : std::optional<DeptId>(r.Integer(i, 1)));
+            }
+        }
+        {
+            const auto r = db_.Query(
+                "SELECT dept_id, account, name, is_super FROM users WHERE dept_id IS NOT NULL ORDER BY dept_id, account");
+            for (int i = 0; i < r.Rows(); ++i) {
+                auto found = all.find(r.Integer(i, 0));
+                if (found != all.end()) found->second.users.push_back(User{r.Text(i, 1), r.Text(i, 2), r.Flag(i, 3)});
+            }
+        }
+        // A department whose parent is missing is a top level.
+        std::map<DeptId, std::vector<DeptId>> children;
+        std::vector<DeptId> roots;
+        for (const auto& [id, parent] : order) {
+            if (parent && all.count(*parent)) {
+                children[*parent].push_back(id);
+            } else {
+                roots.push_back(id);
+            }
+        }
+        std::function<Department(DeptId)> build = [&](DeptId id) {
+            Department dept = std::move(all[id]);
+            for (const DeptId child : children[id]) dept.departments.push_back(build(child));
+            return dept;
+        };
+        std::vector<Department> tree;
+        for (const DeptId root : roots) tree.push_back(build(root));
+        return tree;
+    }
+
+    std::optional<Group> GroupById(GroupId group) override {
+        return ReadGroup(
+            db_.Query("SELECT id, name, notice, description FROM chat_groups WHERE id = $1", {pg::Param(group)}));
+    }
+
+    std::optional<Group> GroupByName(std::string_view name) override {
+        return ReadGroup(
+            db_.Query("SELECT id, name, notice, description FROM chat_groups WHERE name = $1", {pg::Param(name)}));
+    }
+
+    std::optional<Role> RoleIn(GroupId group, std::string_view account) override {
+        const auto r = db_.Query("SELECT role FROM group_members WHERE group_id = $1 AND account = $2",
+                                 {pg::Param(group), pg::Param(account)});
+        if (r.Rows() == 0) return std::nullopt;
+        return StoredRole(r.Text(0, 0));
+    }
+
+    std::vector<Member> Members(GroupId group) override {
+        const auto r = db_.Query(
+            "SELECT u.account, u.name, u.is_super, m.role FROM group_members m JOIN users u ON u.account = m.account "
+            "WHERE m.group_id = $1 "
+            "ORDER BY CASE m.role WHEN 'owner' THEN 0 WHEN 'admin' THEN 1 ELSE 2 END, u.account",
+            {pg::Param(group)});
+        std::vector<Member> members;
+        for (int i = 0; i < r.Rows(); ++i) {
+            members.push_back(Member{User{r.Text(i, 0), r.Text(i, 1), r.Flag(i, 2)}, StoredRole(r.Text(i, 3))});
+        }
+        return members;
+    }
+
+    std::vector<std::string> MemberAccounts(GroupId group) override {
+        return Accounts(db_.Query("SELECT account FROM group_members WHERE group_id = $1", {pg::Param(group)}));
+    }
+
+    std::vector<std::string> ManagerAccounts(GroupId group) override {
+        return Accounts(db_.Query("SELECT account FROM group_members WHERE group_id = $1 AND role <> 'member'",
+                                  {pg::Param(group)}));
+    }
+
+    std::vector<Membership> GroupsOf(std::string_view account) override {
+        const auto r = db_.Query(
+            "SELECT g.id, g.name, m.role FROM group_members m JOIN chat_groups g ON g.id = m.group_id "
+            "WHERE m.account = $1 ORDER BY g.id",
+            {pg::Param(account)});
+        std::vector<Membership> groups;
+        for (int i = 0; i < r.Rows(); ++i) {
+            groups.push_back(Membership{r.Integer(i, 0), r.Text(i, 1), StoredRole(r.Text(i, 2))});
+        }
+        return groups;
+    }
+
+    GroupId CreateGroup(std::string_view name, std::string_view description, std::string_view owner,
+                        Timestamp createdAt) override {
+        const GroupId group =
+            db_.Query("INSERT INTO chat_groups (name, description, created_at) VALUES ($1, $2, $3) RETURNING id",
+                      {pg::Param(name), pg::Param(description), pg::Param(Seconds(createdAt))})
+                .Integer(0, 0);
+        const ShareSettings defaults;
+        db_.Query(
+            "INSERT INTO share_settings (group_id, share_mb, used_mb, file_mb, limit_type) VALUES ($1, $2, $3, $4, $5)",
+            {pg::Param(group), pg::Param(defaults.shareSize), pg::Param(defaults.usedSize), pg::Param(defaults.fileSize),
+             pg::Param(defaults.limitType)});
+        AddMember(group, owner, Role::Owner);
+        return group;
+    }
+
+    void DissolveGroup(GroupId group) override {
+        db_.Query("DELETE FROM chat_groups WHERE id = $1", {pg::Param(group)});
+    }
+
+    void UpdateGroup(const Group& group) override {
+        db_.Query("UPDATE chat_groups SET name = $2, notice = $3, description = $4 WHERE id = $1",
+                  {pg::Param(group.id), pg::Param(group.name), pg::Param(group.notice), pg::Param(group.description)});
+    }
+
+    void AddMember(GroupId group, std::string_view account, Role role) override {
+        db_.Query("INSERT INTO group_members (group_id, account, role) VALUES ($1, $2, $3)",
+                  {pg::Param(group), pg::Param(account), pg::Param(RoleName(role))});
+    }
+
+    void RemoveMember(GroupId group, std::string_view account) override {
+        db_.Query("DELETE FROM group_members WHERE group_id = $1 AND account = $2",
+                  {pg::Param(group), pg::Param(account)});
+    }
+
+    ShareSettings Settings(GroupId group) override {
+        const auto r = db_.Query(
+            "SELECT share_mb, used_mb, file_mb, limit_type FROM share_settings WHERE group_id = $1", {pg::Param(group)});
+        if (r.Rows() == 0) return ShareSettings{};
+        return ShareSettings{r.Integer(0, 0), r.Integer(0, 1), r.Integer(0, 2), r.Text(0, 3)};
+    }
+
+    void SetSettings(GroupId group, const ShareSettings& settings) override {
+        db_.Query(
+            "INSERT INTO share_settings (group_id, share_mb, file_mb, limit_type) VALUES ($1, $2, $3, $4) "
+            "ON CONFLICT (group_id) DO UPDATE SET share_mb = excluded.share_mb, file_mb = excluded.file_mb, "
+            "limit_type = excluded.limit_type",
+            {pg::Param(group), pg::Param(settings.shareSize), pg::Param(settings.fileSize),
+             pg::Param(settings.limitType)});
+    }
+
+    void Board(GroupId group, const BoardQuery& query, const std::optional<BoardKey>& after, std::size_t limit,
+               const std::function<bool(const BoardMessage&)>& row) override {
+        const PgStatement statement = BoardStatement(group, query, after, limit);
+        // Planned for the terms at hand each time: a plan made once for any term would take the
+        // trigram index for a common one too, and sort most of the board.
+        db_.Execute("SET LOCAL plan_cache_mode = force_custom_plan");
+        const auto r = db_.Query(statement.sql, statement.params);
+        for (int i = 0; i < r.Rows(); ++i) {
+            if (!row(ReadMessage(r, i))) return;
+        }
+    }
+
+    std::optional<BoardMessage> Message(GroupId group, MessageId message) override {
+        const auto r = db_.Query(
+            "SELECT id, title, content, memo, publisher, published_at FROM board_messages WHERE group_id = $1 AND id = $2",
+            {pg::Param(group), pg::Param(message)});
+        if (r.Rows() == 0) return std::nullopt;
+        return ReadMessage(r, 0);
+    }
+
+    MessageId AddMessage(GroupId group, const BoardMessage& message) override {
+        return db_
+            .Query(
+                "INSERT INTO board_messages (group_id, title, content, memo, publisher, published_at) "
+                "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
+                {pg::Param(group), pg::Param(message.title), pg::Param(message.content), pg::Param(message.memo),
+                 pg::Param(message.publisher), pg::Param(Seconds(message.publishedAt))})
+            .Integer(0, 0);
+    }
+
+    void UpdateMessage(GroupId group, const BoardMessage& message) override {
+        db_.Query("UPDATE board_messages SET title = $3, content = $4, memo = $5 WHERE group_id = $1 AND id = $2",
+                  {pg::Param(group), pg::Param(message.id), pg::Param(message.title), pg::Param(message.content),
+                   pg::Param(message.memo)});
+    }
+
+    void DeleteMessage(GroupId group, MessageId message) override {
+        db_.Query("DELETE FROM board_messages WHERE group_id = $1 AND id = $2", {pg::Param(group), pg::Param(message)});
+    }
+
+private:
+    static std::vector<std::string> Accounts(const pg::Result& r) {
+        std::vector<std::string> accounts;
+        for (int i = 0; i < r.Rows(); ++i) accounts.push_back(r.Text(i, 0));
+        return accounts;
+    }
+
+    static std::optional<Group> ReadGroup(const pg::Result& r) {
+        if (r.Rows() == 0) return std::nullopt;
+        return Group{r.Integer(0, 0), r.Text(0, 1), r.Text(0, 2), r.Text(0, 3)};
+    }
+
+    static BoardMessage ReadMessage(const pg::Result& r, int i) {
+        return BoardMessage{r.Integer(i, 0), r.Text(i, 1), r.Text(i, 2),
+                            r.Text(i, 3), r.Text(i, 4), FromSeconds(r.Integer(i, 5))};
+    }
+
+    pg::Connection& db_;
+};
+
+}  // namespace
+
+// One statement per set of filters given (each a fixed text of the program, the terms only its
+// parameters), so that the planner sees which filters there are: newest first through the
+// group's time index, or, for a rare term of three characters or more, through a trigram index
+// and then sorted.
+PgStatement BoardStatement(GroupId group, const BoardQuery& query, const std::optional<BoardKey>& after,
+                           std::size_t limit) {
+    constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+    PgStatement s;
+    s.params = {pg::Param(group), pg::Param(query.from ? Seconds(*query.from) : kLowest),
+                pg::Param(query.until ? Seconds(*query.until) : kHighest),
+                pg::Param(after ? Seconds(after->publishedAt) : kHighest), pg::Param(after ? after->id : kHighest)};
+    s.sql =
+        "SELECT m.id, m.title, m.content, m.memo, m.publisher, m.published_at FROM board_messages m "
+        "WHERE m.group_id = $1 AND m.published_at >= $2 AND m.published_at < $3 "
+        "AND (m.published_at, m.id) < ($4, $5)";
+    const auto next = [&s](const std::string& pattern) {
+        s.params.push_back(pg::Param(pattern));
+        return "$" + std::to_string(s.params.size());
+    };
+    if (!query.title.empty()) s.sql += " AND m.title LIKE " + next(Anywhere(query.title));
+    if (!query.content.empty()) s.sql += " AND m.content LIKE " + next(Anywhere(query.content));
+    if (!query.publisher.empty()) {
+        const std::string p = next(Anywhere(query.publisher));
+        s.sql += " AND (m.publisher LIKE " + p + " OR m.publisher IN (SELECT account FROM users WHERE name LIKE " + p +
+                 "))";
+    }
+    s.params.push_back(
+        pg::Param(static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()))));
+    s.sql += " ORDER BY m.published_at DESC, m.id DESC LIMIT $" + std::to_string(s.params.size());
+    return s;
+}
+
+namespace {
+
+std::unique_ptr<pg::Connection> Open(const std::string& conninfo, const std::optional<std::string>& password) {
+    auto db = std::make_unique<pg::Connection>(conninfo, password);
+    db->Execute("SET client_encoding TO 'UTF8'");
+    return db;
+}
+
+}  // namespace
+
+PgStore::PgStore(std::string conninfo, unsigned maxConnections, std::optional<std::string> password)
+    : conninfo_(std::move(conninfo)),
+      password_(std::move(password)),
+      maxConnections_(maxConnections < 1 ? 1 : maxConnections) {
+    auto first = Open(conninfo_, password_);
+    MigratePg(*first, SchemaVersion());
+    ++open_;
+    Release(std::move(first));
+}
+
+PgStore::~PgStore() = default;
+
+std::uint64_t PgStore::Retries() const {
+    std::lock_guard lock(mutex_);
+    return retries_;
+}
+
+std::unique_ptr<pg::Connection> PgStore::Acquire() {
+    std::unique_lock lock(mutex_);
+    available_.wait(lock, [this] { return !idle_.empty() || open_ < maxConnections_; });
+    if (!idle_.empty()) {
+        auto db = std::move(idle_.back());
+        idle_.pop_back();
+        return db;
+    }
+    ++open_;
+    lock.unlock();
+    try {
+        return Open(conninfo_, password_);
+    } catch (...) {
+        lock.lock();
+        --open_;
+        available_.notify_one();
+        throw;
+    }
+}
+
+void PgStore::Release(std::unique_ptr<pg::Connection> connection) {
+    {
+        std::lock_guard lock(mutex_);
+        if (connection && connection->Usable()) {
+            idle_.push_back(std::move(connection));
+        } else {
+            --open_;  // lost: the next transaction opens a new one
+        }
+    }
+    available_.notify_one();
+}
+
+void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
+    thread_local std::minstd_rand random(std::random_device{}());
+    for (int attempt = 1;; ++attempt) {
+        auto db = Acquire();
+        struct Return {
+            PgStore& store;
+            std::unique_ptr<pg::Connection>& db;
+            ~Return() { store.Release(std::move(db)); }
+        } giveBack{*this, db};
+        bool begun = false;
+        try {
+            db->Execute(mode == Mode::Write ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
+                                            : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+            begun = true;
+            PgTx tx(*db);
+            work(tx);
+            db->Execute("COMMIT");
+            return;
+        } catch (const pg::Error& failure) {
+            if (begun && db->Usable()) {
+                try {
+                    db->Execute("ROLLBACK");
+                } catch (const pg::Error&) {
+                    // Lost meanwhile: the server has rolled back; the connection is not reused.
+                }
+            }
+            if (failure.Retryable()) {
+                if (attempt >= kAttempts) {
+                    throw StoreBusy("the database was busy with conflicting changes");
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    ++retries_;
+                }
+                const int longest = std::min(kLongestBackOffMs, 1 << attempt);
+                std::this_thread::sleep_for(std::chrono::microseconds(
+                    std::uniform_int_distribution<int>(longest * 250, longest * 1000)(random)));
+                continue;
+            }
+            // A pooled connection the database dropped while it was idle (a restart): nothing was
+            // begun on it, so the work runs once on a fresh one.
+            if (!begun && failure.ConnectionLost() && attempt == 1) continue;
+            if (failure.UniqueViolation()) throw StoreConflict(failure.what());
+            throw;
+        } catch (...) {
+            if (begun && db->Usable()) {
+                try {
+                    db->Execute("ROLLBACK");
+                } catch (const pg::Error&) {
+                    // As above.
+                }
+            }
+            throw;
+        }
+    }
+}
+
+}  // namespace plexaro::server

@@ -1,0 +1,57 @@
+// The store on a PostgreSQL database, for a company's server instances that share one: a pool of
+// libpq connections (one per concurrent transaction, replaced when the database was away), every
+// statement prepared, every transaction committed as the server is set up to commit (durably by
+// default). Write transactions are SERIALIZABLE: two instances' conflicting changes end as one
+// of their two orders would, the loser's whole work run again after a short wait; reads see one
+// consistent snapshot.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Pg.h"
+#include "Store.h"
+
+namespace plexaro::server {
+
+// The board's statement for a query (the planner's choice of index depends on which filters it
+// holds); for the tests that look at its plan.
+struct PgStatement {
+    std::string sql;
+    std::vector<pg::Value> params;
+};
+PgStatement BoardStatement(GroupId group, const BoardQuery& query, const std::optional<BoardKey>& after,
+                           std::size_t limit);
+
+class PgStore final : public Store {
+public:
+    // Connects with conninfo (a libpq URI or key=value text; the password from the environment or
+    // the password file, or password when given) and migrates the database. maxConnections bounds
+    // the transactions that run at once.
+    PgStore(std::string conninfo, unsigned maxConnections, std::optional<std::string> password = std::nullopt);
+    ~PgStore() override;
+
+    void Transact(Mode mode, const std::function<void(StoreTx&)>& work) override;
+
+    // How many serialization failures were answered by running a transaction again.
+    std::uint64_t Retries() const;
+
+private:
+    std::unique_ptr<pg::Connection> Acquire();
+    void Release(std::unique_ptr<pg::Connection> connection);
+
+    std::string conninfo_;
+    std::optional<std::string> password_;
+    unsigned maxConnections_;
+    mutable std::mutex mutex_;
+    std::condition_variable available_;
+    std::vector<std::unique_ptr<pg::Connection>> idle_;
+    unsigned open_ = 0;
+    std::uint64_t retries_ = 0;
+};
+
+}  // namespace plexaro::server
