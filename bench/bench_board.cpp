@@ -23,9 +23,10 @@
 #include "refhost/Host.h"
 #include "refhost/Organization.h"
 #include "res/resource.h"
-#include "shareboard/InfoShareDlg.h"
+#include "infoshare/InfoShareDlg.h"
 #include "support/BenchTable.h"
 #include "support/PlexaroModuleTestAccess.h"
+#include "winread/WinRead.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -54,8 +55,6 @@ void PumpUntilIdle() {
         DispatchMessageW(&msg);
     }
 }
-
-int RowCount(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
 
 // A visible list view like the board's (same size, styles and columns), alone in a window.
 class BareList {
@@ -165,7 +164,7 @@ Figures Measure(refhost::Host& host, const PlexaroModuleTestAccess& module, int 
         cells.push_back({m.title, L"员工", m.time.substr(5, 5), std::to_wstring(m.id), m.content, m.memo, m.time});
     }
     CInfoShareDlg& board = *module.InfoShareDlg().get();
-    const HWND list = board.GetDlgItem(IDC_BOARD_LIST);
+    const HWND list = board.GetDlgItem(IDC_INFOSHARE_LIST);
     Figures f{};
     f.module = bench::Best(
         3,
@@ -174,11 +173,11 @@ Figures Measure(refhost::Host& host, const PlexaroModuleTestAccess& module, int 
             PumpUntilIdle();  // the check that turns redraw back on, and the one repaint
         },
         [&] {  // a query empties the list (its request only counted)
-            SendMessageW(board.m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_BOARD_QUERY, BN_CLICKED), 0);
+            SendMessageW(board.m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_INFOSHARE_QUERY, BN_CLICKED), 0);
             PumpUntilIdle();
         });
-    if (RowCount(list) != rows || board.IsHoldingRedraw())
-        std::fprintf(stderr, "board: %d rows of %d, redraw %s\n", RowCount(list), rows,
+    if (winread::RowCount(list) != rows || board.IsHoldingRedraw())
+        std::fprintf(stderr, "board: %d rows of %d, redraw %s\n", winread::RowCount(list), rows,
                      board.IsHoldingRedraw() ? "held" : "on");
 
     BareList bare(list);

@@ -35,6 +35,7 @@
 #include "support/BenchTable.h"
 #include "support/BoxAnswer.h"
 #include "support/HostCost.h"
+#include "winread/WinRead.h"
 
 using Microsoft::WRL::ComPtr;
 using refhost::Department;
@@ -72,16 +73,12 @@ void Pump() {
     }
 }
 
-BOOL CALLBACK FindMembersWindow(HWND hwnd, LPARAM p) {
-    wchar_t text[32] = {};
-    GetWindowTextW(hwnd, text, 32);
-    if (IsWindowVisible(hwnd) && std::wstring(text) == L"群成员设置") *reinterpret_cast<HWND*>(p) = hwnd;
-    return TRUE;
-}
-
+// The last visible window of this thread captioned as the members window.
 HWND MembersWindow() {
     HWND found = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), &FindMembersWindow, reinterpret_cast<LPARAM>(&found));
+    for (const HWND window : winread::ThreadWindows()) {
+        if (IsWindowVisible(window) && winread::Text(window) == L"群成员设置") found = window;
+    }
     return found;
 }
 
@@ -118,26 +115,14 @@ public:
     // Selects the root's child with this label.
     void SelectDepartment(const wchar_t* label) const {
         const HWND tree = GetDlgItem(m_window, IDC_MEMBERS_TREE);
-        auto next = [&](HTREEITEM item, UINT how) {
-            return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, how, reinterpret_cast<LPARAM>(item)));
-        };
-        for (HTREEITEM item = next(next(nullptr, TVGN_ROOT), TVGN_CHILD); item; item = next(item, TVGN_NEXT)) {
-            wchar_t text[64] = {};
-            TVITEMW tv{};
-            tv.mask = TVIF_TEXT;
-            tv.hItem = item;
-            tv.pszText = text;
-            tv.cchTextMax = 64;
-            SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
-            if (std::wstring(text) == label) SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
-        }
+        if (const HTREEITEM item = winread::FindChild(tree, winread::Root(tree), label))
+            SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
     }
     void SelectRoot() const {
         const HWND tree = GetDlgItem(m_window, IDC_MEMBERS_TREE);
-        const LPARAM root = SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
-        SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, root);
+        SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(winread::Root(tree)));
     }
-    int Rows() const { return static_cast<int>(SendMessageW(GetDlgItem(m_window, IDC_MEMBERS_LIST), LVM_GETITEMCOUNT, 0, 0)); }
+    int Rows() const { return winread::RowCount(GetDlgItem(m_window, IDC_MEMBERS_LIST)); }
     int TreeItems() const {
         return static_cast<int>(SendMessageW(GetDlgItem(m_window, IDC_MEMBERS_TREE), TVM_GETCOUNT, 0, 0));
     }

@@ -2,6 +2,7 @@
 
 #include "refhost/Data.h"
 #include "refhost/Faults.h"
+#include "winread/WinRead.h"
 
 namespace demohost {
 
@@ -72,19 +73,12 @@ ComPtr<IUnknown> ModuleHost::GroupContext(const std::wstring& groupName) {
     return ComPtr<IUnknown>(context.Get());
 }
 
-namespace {
-BOOL CALLBACK CollectForeign(HWND window, LPARAM found) {
-    wchar_t name[64] = {};
-    GetClassNameW(window, name, 64);
-    if (IsWindowVisible(window) && std::wstring_view(name).substr(0, 11) != L"PlexaroDemo")
-        reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
-    return TRUE;
-}
-}  // namespace
-
 std::vector<HWND> ModuleWindows() {
     std::vector<HWND> found;
-    EnumThreadWindows(GetCurrentThreadId(), &CollectForeign, reinterpret_cast<LPARAM>(&found));
+    for (const HWND window : winread::ThreadWindows()) {
+        if (IsWindowVisible(window) && winread::ClassName(window).substr(0, 11) != L"PlexaroDemo")
+            found.push_back(window);
+    }
     return found;
 }
 

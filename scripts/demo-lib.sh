@@ -65,9 +65,12 @@ run_tour() {
   mkdir -p "$pictures"
   coproc HOST { env LC_ALL="$DEMO_LOCALE" wine "$bin/demohost.exe" --server "$address" --tour "$(winepath -w "$tour")" \
                   --pictures "$(winepath -w "$pictures")" "$@" 2>&1; }
-  local pid=$HOST_PID line rc=0
+  local pid=$HOST_PID line rc=0 out
+  # Bash closes the coprocess's descriptors and unsets HOST once it has been reaped, perhaps
+  # before its last lines are read: read from a copy of our own.
+  exec {out}<&"${HOST[0]}"
   # Every step of a tour is bounded by far less than this; silence this long is a hang.
-  while IFS= read -r -t 120 -u "${HOST[0]}" line; do
+  while IFS= read -r -t 120 -u "$out" line; do
     printf '%s\n' "$line"
     case $line in
       "checkpoint: "*) if declare -F on_checkpoint >/dev/null; then on_checkpoint "${line#checkpoint: }"; fi ;;
@@ -78,6 +81,7 @@ run_tour() {
     kill "$pid" 2>/dev/null || true
   fi
   wait "$pid" || rc=$?
+  exec {out}<&-
   # GDI leaves the fourth byte of each pixel 0; the PNGs have no alpha channel.
   return $rc
 }

@@ -7,10 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "channel/CreateGroupDlg.h"
-#include "channel/GroupShareDlg.h"
+#include "groupwin/CreateGroupDlg.h"
+#include "groupwin/GroupShareDlg.h"
 #include "refhost/Faults.h"
 #include "support/WindowFixture.h"
+#include "winread/WinRead.h"
 
 using refhost::TextEntry;
 using Entries = std::vector<TextEntry>;
@@ -169,13 +170,11 @@ TEST_F(GroupShareWindow, AnEmptyListOfFourColumnsAndNoRequest) {
     EXPECT_FALSE(SendMessageW(list, LVM_GETCOLUMNW, 4, reinterpret_cast<LPARAM>(&fifth)));
     const DWORD exStyle = static_cast<DWORD>(SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
     EXPECT_EQ(exStyle & 0x31u, 0x31u);
-    EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 0);
+    EXPECT_EQ(winread::RowCount(list), 0);
     // The space figures are fixed texts, whatever the group.
     std::vector<std::wstring> labels;
     for (HWND child = GetWindow(w, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        wchar_t windowClass[32] = {};
-        GetClassNameW(child, windowClass, 32);
-        if (lstrcmpiW(windowClass, L"Static") == 0) labels.push_back(ui::Text(child));
+        if (lstrcmpiW(winread::ClassName(child).c_str(), L"Static") == 0) labels.push_back(ui::Text(child));
     }
     EXPECT_EQ(labels, (std::vector<std::wstring>{L"空间大小：2048  M   (剩余：2048  M)", L"文件大小限制：20 M"}));
 }
@@ -187,7 +186,7 @@ TEST_F(GroupShareWindow, TheFileButtonsChangeNothing) {
         ui::Click(w, id);
         EXPECT_TRUE(ui::Visible(w)) << id;
     }
-    EXPECT_EQ(SendMessageW(GetDlgItem(w, 19005), LVM_GETITEMCOUNT, 0, 0), 0);
+    EXPECT_EQ(winread::RowCount(GetDlgItem(w, 19005)), 0);
     EXPECT_EQ(RequestCount(), before);
     EXPECT_TRUE(Boxes().empty());
     ui::Click(w, IDCANCEL);

@@ -19,6 +19,7 @@
 #include "res/resource.h"
 #include "support/DestroyAllDialogs.h"
 #include "support/ScriptedModal.h"
+#include "winread/WinRead.h"
 
 namespace {
 
@@ -773,9 +774,8 @@ TEST_F(DialogTemplates, EveryTemplateReadsBackFromItsWindow) {
             const ControlRow& row = t.controls[i];
             SCOPED_TRACE(testing::Message() << "control " << i << " (" << row.id << ")");
             ASSERT_TRUE(child);
-            wchar_t windowClass[64] = {};
-            GetClassNameW(child, windowClass, 64);
-            EXPECT_STREQ(windowClass, row.windowClass);
+            const std::wstring windowClass = winread::ClassName(child);
+            EXPECT_EQ(windowClass, row.windowClass);
             EXPECT_EQ(GetDlgCtrlID(child), row.id);
             EXPECT_EQ(fw::CWnd(child).GetWindowText(), row.text);
             EXPECT_EQ(StatedStyle(child, windowClass), row.style);

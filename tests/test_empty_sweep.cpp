@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "channel/CreateGroupDlg.h"
+#include "groupwin/CreateGroupDlg.h"
 #include "groupwin/GroupInfoDlg.h"
 #include "groupwin/GroupMembersDlg.h"
 #include "groupwin/ShareSettingsDlg.h"
 #include "res/resource.h"
-#include "shareboard/InfoShareDlg.h"
+#include "infoshare/InfoShareDlg.h"
 #include "support/DestroyAllDialogs.h"
 #include "support/MembersFixture.h"
 #include "support/ModuleFixture.h"
@@ -264,7 +264,7 @@ void BoardWithRow(EmptySweep& s) {
     SuperUser(s);
     OpenMembersAndBoard(s);
     ASSERT_EQ(s.Answer(kBoardRowAnswer), S_OK);
-    members::Select(GetDlgItem(s.Module().InfoShareDlg()->m_hWnd, IDC_BOARD_LIST), 0);
+    members::Select(GetDlgItem(s.Module().InfoShareDlg()->m_hWnd, IDC_INFOSHARE_LIST), 0);
 }
 // The members window with its tree item or its list row chosen.
 void MembersWithTreeItem(EmptySweep& s, const wchar_t* label) {
@@ -379,11 +379,11 @@ const SweepCase kCases[] = {
      [](EmptySweep& s) {
          BoardWithRow(s);
          ui::Click(Board(s), IDOK);  // "新 增"
-         ui::SetText(Board(s), IDC_BOARD_TITLE, L"周报");
+         ui::SetText(Board(s), IDC_INFOSHARE_TITLE, L"周报");
      },
-     [](EmptySweep& s) { return Click(Board(s), IDC_BOARD_SAVE); }, kOk},
-    {"BoardDelete", BoardWithRow, [](EmptySweep& s) { return MenuCommand(Board(s), ID_SHAREMSG_DELETE); }, kOk},
-    {"BoardQuery", BoardWithRow, [](EmptySweep& s) { return Click(Board(s), IDC_BOARD_QUERY); }, kOk},
+     [](EmptySweep& s) { return Click(Board(s), IDC_INFOSHARE_SAVE); }, kOk},
+    {"BoardDelete", BoardWithRow, [](EmptySweep& s) { return MenuCommand(Board(s), ID_INFOSHARE_DELETE); }, kOk},
+    {"BoardQuery", BoardWithRow, [](EmptySweep& s) { return Click(Board(s), IDC_INFOSHARE_QUERY); }, kOk},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, EmptySweep, ::testing::ValuesIn(kCases), CaseName());

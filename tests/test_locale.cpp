@@ -11,8 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "refhost/Data.h"
-#include "shareboard/InfoShareDlg.h"
+#include "infoshare/InfoShareDlg.h"
 #include "support/WindowFixture.h"
+#include "winread/WinRead.h"
 
 namespace {
 
@@ -84,11 +85,8 @@ TEST_F(BoardDates, ThePickersTheTimeColumnAndThePaneShowDatesAsTheUsersLocaleWri
     const HWND list = GetDlgItem(w, 19005);
     std::vector<std::wstring> column, pane, stored;
     for (int row = 0; row < 4; ++row) {
-        wchar_t text[64] = {};
-        ListView_GetItemText(list, row, 2, text, 64);
-        column.push_back(text);
-        ListView_GetItemText(list, row, 6, text, 64);
-        stored.push_back(text);
+        column.push_back(winread::Cell(list, row, 2));
+        stored.push_back(winread::Cell(list, row, 6));
         ListView_SetItemState(list, row, LVIS_SELECTED, LVIS_SELECTED);
         ui::Pump();
         pane.push_back(ui::Text(w, 19014));

@@ -13,8 +13,9 @@
 #include "refhost/Answers.h"
 #include "refhost/Data.h"
 #include "refhost/Faults.h"
-#include "shareboard/InfoShareDlg.h"
+#include "infoshare/InfoShareDlg.h"
 #include "support/MembersFixture.h"
+#include "winread/WinRead.h"
 
 using Microsoft::WRL::ComPtr;
 using refhost::Department;
@@ -52,12 +53,6 @@ protected:
 };
 
 // --- the template ---------------------------------------------------------------------------
-
-std::wstring ClassOf(HWND hwnd) {
-    wchar_t name[64] = {};
-    GetClassNameW(hwnd, name, 64);
-    return name;
-}
 
 TEST_F(MembersWindow, TheTemplateReadsBackFromTheRunningWindow) {
     const HWND w = OpenSample();
@@ -103,7 +98,7 @@ TEST_F(MembersWindow, TheTemplateReadsBackFromTheRunningWindow) {
         ASSERT_TRUE(child);
         const LONG s = GetWindowLongW(child, GWL_STYLE);
         EXPECT_EQ(GetDlgCtrlID(child), c.id);
-        EXPECT_EQ(ClassOf(child), c.kind);
+        EXPECT_EQ(winread::ClassName(child), c.kind);
         EXPECT_EQ(s & c.style, c.style);
         if (std::wstring(c.kind) == L"Button") {
             EXPECT_EQ(s & BS_TYPEMASK, BS_PUSHBUTTON);

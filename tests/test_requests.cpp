@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "channel/ServerRequest.h"
+#include "hostcall/ServerRequest.h"
 #include "support/ModuleFixture.h"
 
 using Microsoft::WRL::ComPtr;

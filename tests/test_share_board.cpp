@@ -16,12 +16,13 @@
 #include "refhost/Data.h"
 #include "refhost/Faults.h"
 #include "refhost/Organization.h"
-#include "shareboard/InfoShareDlg.h"
+#include "infoshare/InfoShareDlg.h"
 #include "support/DestroyAllDialogs.h"
 #include "support/DllModuleFixture.h"
 #include "support/PlexaroDll.h"
 #include "support/ScriptedModal.h"
 #include "support/WindowFixture.h"
+#include "winread/WinRead.h"
 
 using Microsoft::WRL::ComPtr;
 using refhost::TextEntry;
@@ -67,27 +68,10 @@ std::wstring RowAnswer(const wchar_t* dataId, const Msg& m, const wchar_t* skip 
     return refhost::ToText(answer.Get());
 }
 
-using Cells = std::vector<std::vector<std::wstring>>;
+using Cells = winread::Table;
 
 // Every cell of the list, row by row, columns 0 to 6.
-Cells ListCells(HWND w) {
-    const HWND list = GetDlgItem(w, kList);
-    Cells cells;
-    const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-    for (int r = 0; r < rows; ++r) {
-        std::vector<std::wstring>& row = cells.emplace_back();
-        for (int c = 0; c < 7; ++c) {
-            wchar_t text[256] = {};
-            LVITEMW item{};
-            item.iSubItem = c;
-            item.pszText = text;
-            item.cchTextMax = 256;
-            SendMessageW(list, LVM_GETITEMTEXTW, r, reinterpret_cast<LPARAM>(&item));
-            row.emplace_back(text);
-        }
-    }
-    return cells;
-}
+Cells ListCells(HWND w) { return winread::Rows(GetDlgItem(w, kList), 7); }
 
 // The pane as the user sees it, with the ID a save would send.
 struct Pane {
@@ -192,9 +176,7 @@ struct ControlRow {
 
 // What a control is, in the template's words, read from its class and style.
 std::wstring KindOf(HWND control) {
-    wchar_t cls[64] = {};
-    GetClassNameW(control, cls, 64);
-    const std::wstring name = cls;
+    const std::wstring name = winread::ClassName(control);
     const LONG style = GetWindowLongW(control, GWL_STYLE);
     // The dialog manager draws a template's border as a sunken client edge.
     const bool border = (style & WS_BORDER) || (GetWindowLongW(control, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
@@ -1118,12 +1100,10 @@ protected:
     // The board windows of this thread, shown or not.
     static std::vector<HWND> BoardWindows() {
         std::vector<HWND> found;
-        EnumThreadWindows(GetCurrentThreadId(), &CollectBoard, reinterpret_cast<LPARAM>(&found));
+        for (const HWND window : winread::ThreadWindows()) {
+            if (winread::Text(window) == L"信息共享") found.push_back(window);
+        }
         return found;
-    }
-    static BOOL CALLBACK CollectBoard(HWND hwnd, LPARAM found) {
-        if (ui::Text(hwnd) == L"信息共享") reinterpret_cast<std::vector<HWND>*>(found)->push_back(hwnd);
-        return TRUE;
     }
     HRESULT Board() {
         const ComPtr<IZEBCGroupContext> context = refhost::MakeGroupContext(kGroup);

@@ -15,6 +15,7 @@
 #include "support/PlexaroDll.h"
 #include "support/ResourceCounts.h"
 #include "support/WindowFixture.h"
+#include "winread/WinRead.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(WindowStability, RebuildingTheMembersTreeAndRefillingTheBoardGiveBackEveryO
         // Each refill started a new list: the board shows the last one's ten rows.
         const std::vector<HWND> board = ui::WindowsCaptioned(L"信息共享");
         ASSERT_EQ(board.size(), 1u);
-        EXPECT_EQ(SendMessageW(GetDlgItem(board[0], 19005), LVM_GETITEMCOUNT, 0, 0), 10);
+        EXPECT_EQ(winread::RowCount(GetDlgItem(board[0], 19005)), 10);
         // The tree holds the root, 24 departments and 300 users.
         const std::vector<HWND> members = ui::WindowsCaptioned(L"群成员设置");
         ASSERT_EQ(members.size(), 1u);

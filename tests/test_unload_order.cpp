@@ -22,6 +22,7 @@
 #include "support/SampleAnswers.h"
 #include "support/WindowFixture.h"
 #include "support/WindowSnapshot.h"
+#include "winread/WinRead.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -79,9 +80,7 @@ public:
 private:
     static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
         if (code == HCBT_CREATEWND && s_current) {
-            wchar_t windowClass[16] = {};
-            GetClassNameW(reinterpret_cast<HWND>(wParam), windowClass, 16);
-            if (lstrcmpW(windowClass, L"#32768") == 0) {
+            if (winread::ClassName(reinterpret_cast<HWND>(wParam)) == winread::kMenuWindowClass) {
                 ++s_current->menus;
                 s_current->m_onMenu();
             }

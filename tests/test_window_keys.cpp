@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "channel/CreateGroupDlg.h"
+#include "groupwin/CreateGroupDlg.h"
 #include "groupwin/GroupInfoDlg.h"
 #include "refhost/Data.h"
-#include "shareboard/InfoShareDlg.h"
+#include "infoshare/InfoShareDlg.h"
 #include "support/MembersFixture.h"
 #include "support/SampleAnswers.h"
 #include "support/ScriptedModal.h"

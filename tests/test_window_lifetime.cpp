@@ -24,6 +24,7 @@
 #include "support/HostFixture.h"
 #include "support/PlexaroDll.h"
 #include "support/WindowFixture.h"
+#include "winread/WinRead.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -206,19 +207,12 @@ TEST_F(WindowLifetimeInDll, TheDllStaysLoadedWhileAWindowExists) {
 }
 
 // This thread's top-level windows with caption text, shown or hidden.
-struct CaptionSearch {
-    const wchar_t* caption;
-    std::vector<HWND> found;
-};
-BOOL CALLBACK CollectAllCaptioned(HWND hwnd, LPARAM p) {
-    auto* search = reinterpret_cast<CaptionSearch*>(p);
-    if (ui::Text(hwnd) == search->caption) search->found.push_back(hwnd);
-    return TRUE;
-}
 std::vector<HWND> AllCaptioned(const wchar_t* caption) {
-    CaptionSearch search{caption, {}};
-    EnumThreadWindows(GetCurrentThreadId(), &CollectAllCaptioned, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    std::vector<HWND> found;
+    for (const HWND window : winread::ThreadWindows()) {
+        if (winread::Text(window) == caption) found.push_back(window);
+    }
+    return found;
 }
 
 // A members window whose fill failed at the host's GetRoot stays hidden; the next command 88887

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <vector>
 
+#include "winread/WinRead.h"
+
 namespace picture {
 namespace {
 
@@ -90,20 +92,14 @@ private:
 
 // ---- Painting ----
 
-std::wstring ClassName(HWND hwnd) {
-    wchar_t name[64] = {};
-    GetClassNameW(hwnd, name, 64);
-    return name;
-}
-
 bool IsGroupBox(HWND hwnd) {
-    return ClassName(hwnd) == L"Button" && (GetWindowLongW(hwnd, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
+    return winread::ClassName(hwnd) == L"Button" && (GetWindowLongW(hwnd, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
 }
 
 // A window's background before it paints: the window colour for controls that take user
 // data, the face colour for the rest (read-only and disabled edits included).
 int BackgroundOf(HWND hwnd) {
-    const std::wstring name = ClassName(hwnd);
+    const std::wstring name = winread::ClassName(hwnd);
     if (name == L"Edit") {
         const bool writable = IsWindowEnabled(hwnd) && !(GetWindowLongW(hwnd, GWL_STYLE) & ES_READONLY);
         return writable ? COLOR_WINDOW : COLOR_3DFACE;
@@ -228,13 +224,11 @@ int DrawMenuBar(HWND hwnd, HDC dc, const RECT& window, int clientTop) {
     const Selection font(dc, GetStockObject(DEFAULT_GUI_FONT));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(COLOR_MENUTEXT));
-    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    for (const winread::MenuItem& entry : winread::MenuItems(menu)) {
         RECT item{};
-        wchar_t text[64] = {};
-        if (!GetMenuItemRect(hwnd, menu, static_cast<UINT>(i), &item)) continue;
-        GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+        if (!GetMenuItemRect(hwnd, menu, static_cast<UINT>(entry.position), &item)) continue;
         OffsetRect(&item, -window.left, -window.top);
-        DrawTextW(dc, text, -1, &item, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        DrawTextW(dc, entry.text.c_str(), -1, &item, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     }
     return area.top;
 }

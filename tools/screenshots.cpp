@@ -8,8 +8,8 @@
 #include <exception>
 #include <string>
 
-#include "channel/CreateGroupDlg.h"
-#include "channel/GroupShareDlg.h"
+#include "groupwin/CreateGroupDlg.h"
+#include "groupwin/GroupShareDlg.h"
 #include "framework/ComError.h"
 #include "framework/Dialog.h"
 #include "framework/LiveDialogs.h"
@@ -22,8 +22,9 @@
 #include "refhost/Host.h"
 #include "refhost/Organization.h"
 #include "res/resource.h"
-#include "shareboard/InfoShareDlg.h"
+#include "infoshare/InfoShareDlg.h"
 #include "WindowPicture.h"
+#include "winread/WinRead.h"
 
 namespace {
 
@@ -88,14 +89,11 @@ fw::CDialog* GroupMembers() {
         dlg->AddMemberRow(account, name);
     // Open the research centre and its client team, and pick a user there.
     const HWND tree = GetDlgItem(dlg->m_hWnd, IDC_MEMBERS_TREE);
-    auto next = [&](HTREEITEM item, UINT how) {
-        return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, how, reinterpret_cast<LPARAM>(item)));
-    };
-    const HTREEITEM centre = next(next(nullptr, TVGN_ROOT), TVGN_CHILD);
-    const HTREEITEM team = next(centre, TVGN_CHILD);
+    const HTREEITEM centre = winread::Child(tree, winread::Root(tree));
+    const HTREEITEM team = winread::Child(tree, centre);
     SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(centre));
     SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(team));
-    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(next(team, TVGN_CHILD)));
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(winread::Child(tree, team)));
     return dlg;
 }
 
@@ -125,7 +123,7 @@ fw::CDialog* InfoShare() {
         first = false;
     }
     // The first message selected, as a click leaves it: the pane shows it.
-    const HWND list = dlg->GetDlgItem(IDC_BOARD_LIST);
+    const HWND list = dlg->GetDlgItem(IDC_INFOSHARE_LIST);
     ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     dlg->GotoDlgCtrl(list);
     return dlg;

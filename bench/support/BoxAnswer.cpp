@@ -1,5 +1,7 @@
 #include "support/BoxAnswer.h"
 
+#include "winread/WinRead.h"
+
 namespace bench {
 
 BoxAnswer::BoxAnswer(int button) : m_button(button) {
@@ -15,9 +17,7 @@ BoxAnswer::~BoxAnswer() {
 LRESULT CALLBACK BoxAnswer::Hook(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HCBT_ACTIVATE && s_current) {
         const HWND box = reinterpret_cast<HWND>(wParam);
-        wchar_t windowClass[16] = {};
-        GetClassNameW(box, windowClass, 16);
-        if (lstrcmpW(windowClass, L"#32770") == 0 && GetDlgItem(box, 0xFFFF)) {
+        if (winread::IsMessageBox(box)) {
             ++s_current->m_answered;
             PostMessageW(box, WM_COMMAND, MAKEWPARAM(s_current->m_button, BN_CLICKED),
                          reinterpret_cast<LPARAM>(GetDlgItem(box, s_current->m_button)));

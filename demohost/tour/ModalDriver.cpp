@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "winread/WinRead.h"
+
 namespace demohost::tour {
 namespace {
 
@@ -11,31 +13,6 @@ ModalDriver* g_driver = nullptr;
 constexpr UINT kGetMenuHandle = 0x01E1;  // MN_GETHMENU
 // A menu longer than this is not walked through.
 constexpr int kMostPresses = 64;
-
-std::wstring ClassOf(HWND window) {
-    wchar_t name[32] = {};
-    GetClassNameW(window, name, 32);
-    return name;
-}
-
-std::wstring TextOf(HWND window) {
-    const int n = GetWindowTextLengthW(window);
-    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), n + 1)));
-    return text;
-}
-
-// A menu item's text as the user reads it: without "&" marks and without the shortcut after a tab.
-std::wstring Plain(std::wstring text) {
-    const size_t tab = text.find(L'\t');
-    if (tab != std::wstring::npos) text.resize(tab);
-    std::wstring out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L'&' && i + 1 < text.size()) ++i;
-        out += text[i];
-    }
-    return out;
-}
 
 void PostKey(HWND window, WPARAM key) {
     PostMessageW(window, WM_KEYDOWN, key, 1);
@@ -59,7 +36,7 @@ ModalDriver::~ModalDriver() {
 std::optional<ModalDriver::Box> ModalDriver::OpenBox() const {
     for (auto it = m_boxes.rbegin(); it != m_boxes.rend(); ++it) {
         if (IsWindow(*it) && IsWindowVisible(*it))
-            return Box{*it, TextOf(*it), TextOf(GetDlgItem(*it, 0xFFFF))};
+            return Box{*it, winread::Text(*it), winread::Text(GetDlgItem(*it, winread::kMessageBoxTextId))};
     }
     return std::nullopt;
 }
@@ -100,10 +77,10 @@ void ModalDriver::DismissAll() {
 LRESULT CALLBACK ModalDriver::CbtHook(int code, WPARAM wParam, LPARAM lParam) {
     if (g_driver) {
         const HWND window = reinterpret_cast<HWND>(wParam);
-        if (code == HCBT_ACTIVATE && ClassOf(window) == L"#32770" && GetDlgItem(window, 0xFFFF)) {
+        if (code == HCBT_ACTIVATE && winread::IsMessageBox(window)) {
             auto& boxes = g_driver->m_boxes;
             if (std::find(boxes.begin(), boxes.end(), window) == boxes.end()) boxes.push_back(window);
-        } else if (code == HCBT_CREATEWND && ClassOf(window) == L"#32768") {
+        } else if (code == HCBT_CREATEWND && winread::ClassName(window) == winread::kMenuWindowClass) {
             // The menu's loop then runs the message filter at least once.
             g_driver->m_menuWindow = window;
             PostMessageW(window, WM_NULL, 0, 0);
@@ -138,23 +115,16 @@ void ModalDriver::OnMenuMessage(const MSG& msg) {
     }
     const HMENU menu = reinterpret_cast<HMENU>(SendMessageW(m_menuWindow, kGetMenuHandle, 0, 0));
     if (!menu) return;
-    const int count = GetMenuItemCount(menu);
     if (!m_inspected) {
         m_inspected = true;
         m_current.seen = true;
-        for (int i = 0; i < count; ++i) {
-            wchar_t text[256] = {};
-            MENUITEMINFOW info{};
-            info.cbSize = sizeof info;
-            info.fMask = MIIM_STRING | MIIM_STATE | MIIM_FTYPE;
-            info.dwTypeData = text;
-            info.cch = 256;
-            if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info) || (info.fType & MFT_SEPARATOR))
-                continue;
-            const bool greyed = (info.fState & MFS_GRAYED) != 0;
-            m_current.items.push_back({Plain(text), greyed});
-            if (m_target < 0 && Plain(text) == m_item) {
-                m_target = i;
+        for (const winread::MenuItem& item : winread::MenuItems(menu)) {
+            if (item.Separator()) continue;
+            const bool greyed = (item.state & MFS_GRAYED) != 0;
+            const std::wstring text = winread::PlainText(item.text);
+            m_current.items.push_back({text, greyed});
+            if (m_target < 0 && text == m_item) {
+                m_target = item.position;
                 m_current.found = true;
                 m_current.greyed = greyed;
             }

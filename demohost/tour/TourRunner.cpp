@@ -6,6 +6,7 @@
 #include "demohost/Text.h"
 #include "demohost/Transcript.h"
 #include "demohost/tour/WindowWork.h"
+#include "winread/WinRead.h"
 
 namespace demohost::tour {
 namespace {
@@ -159,7 +160,7 @@ void TourRunner::Finish(int rc) {
 
 std::wstring TourRunner::NeedWindow() const {
     if (!m_window || !IsWindow(m_window)) return L"no window to work on: wait for one first";
-    if (!IsWindowVisible(m_window)) return L"the window " + Quoted(WindowText(m_window)) + L" is closed";
+    if (!IsWindowVisible(m_window)) return L"the window " + Quoted(winread::Text(m_window)) + L" is closed";
     return {};
 }
 
@@ -231,8 +232,8 @@ void TourRunner::SavePicture(HWND window, const std::wstring& name) {
     swprintf(number, 8, L"%02d-", ++m_pictures);
     const std::wstring path = m_options.picturesDir + L"\\" + number + name + L".png";
     if (!picture::SavePng(window, path))
-        return Fail(L"no picture of " + Quoted(WindowText(window)) + L" at " + path);
-    Transcript::Detail(L"picture of " + Quoted(WindowText(window)) + L": " + std::wstring(number) + name +
+        return Fail(L"no picture of " + Quoted(winread::Text(window)) + L" at " + path);
+    Transcript::Detail(L"picture of " + Quoted(winread::Text(window)) + L": " + std::wstring(number) + name +
                        L".png");
 }
 
@@ -431,9 +432,9 @@ void TourRunner::Run(const Step& step) {
             HWND list = GetDlgItem(m_window, Number(a[0]));
             if (!list) return Fail(L"the window has no list " + a[0]);
             if (step.verb == Verb::ExpectListShows) {
-                if (ListRowOf(list, a[1]) < 0) Fail(L"list " + a[0] + L" shows no row " + Quoted(a[1]));
-            } else if (ListRowCount(list) != Number(a[1])) {
-                Fail(L"list " + a[0] + L" has " + std::to_wstring(ListRowCount(list)) + L" rows");
+                if (winread::FindRow(list, a[1]) < 0) Fail(L"list " + a[0] + L" shows no row " + Quoted(a[1]));
+            } else if (winread::RowCount(list) != Number(a[1])) {
+                Fail(L"list " + a[0] + L" has " + std::to_wstring(winread::RowCount(list)) + L" rows");
             }
             return;
         }

@@ -2,65 +2,12 @@
 
 #include <commctrl.h>
 
-#include <vector>
+#include "winread/WinRead.h"
 
 namespace demohost::tour {
 namespace {
 
-struct Search {
-    const std::wstring* caption;
-    HWND found;
-};
-
-BOOL CALLBACK FirstCaptioned(HWND window, LPARAM p) {
-    auto* search = reinterpret_cast<Search*>(p);
-    if (IsWindowVisible(window) && WindowText(window) == *search->caption) {
-        search->found = window;
-        return FALSE;  // z-order: the first is the newest on top
-    }
-    return TRUE;
-}
-
-std::wstring ClassOf(HWND window) {
-    wchar_t name[64] = {};
-    GetClassNameW(window, name, 64);
-    return name;
-}
-
 std::wstring Missing(int id) { return L"the window has no control " + std::to_wstring(id); }
-
-std::wstring CellText(HWND list, int row, int column) {
-    std::wstring text(512, L'\0');
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = text.data();
-    item.cchTextMax = static_cast<int>(text.size());
-    const LRESULT n =
-        SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
-std::wstring TreeLabel(HWND tree, HTREEITEM item) {
-    wchar_t text[512] = {};
-    TVITEMW info{};
-    info.mask = TVIF_TEXT;
-    info.hItem = item;
-    info.pszText = text;
-    info.cchTextMax = 512;
-    TreeView_GetItem(tree, &info);
-    return text;
-}
-
-HTREEITEM FindTreeItem(HWND tree, HTREEITEM item, const std::wstring& label) {
-    for (; item; item = TreeView_GetNextSibling(tree, item)) {
-        if (TreeLabel(tree, item) == label) return item;
-        if (HTREEITEM child = TreeView_GetChild(tree, item)) {
-            if (HTREEITEM found = FindTreeItem(tree, child, label)) return found;
-        }
-    }
-    return nullptr;
-}
 
 void Notify(HWND window, HWND control, UINT code, int row, POINT at) {
     NMITEMACTIVATE activate{};
@@ -74,24 +21,19 @@ void Notify(HWND window, HWND control, UINT code, int row, POINT at) {
 
 }  // namespace
 
-std::wstring WindowText(HWND window) {
-    const int n = GetWindowTextLengthW(window);
-    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), n + 1)));
-    return text;
-}
-
 HWND FindWindowCaptioned(const std::wstring& caption) {
-    Search search{&caption, nullptr};
-    EnumThreadWindows(GetCurrentThreadId(), &FirstCaptioned, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    // Topmost first: the first is the newest.
+    for (const HWND window : winread::ThreadWindows()) {
+        if (IsWindowVisible(window) && winread::Text(window) == caption) return window;
+    }
+    return nullptr;
 }
 
 std::wstring TypeInto(HWND window, int id, const std::wstring& text) {
     HWND control = GetDlgItem(window, id);
     if (!control) return Missing(id);
     if (!IsWindowEnabled(control)) return L"control " + std::to_wstring(id) + L" is disabled";
-    if (ClassOf(control) == L"Edit" && (GetWindowLongW(control, GWL_STYLE) & ES_READONLY))
+    if (winread::ClassName(control) == L"Edit" && (GetWindowLongW(control, GWL_STYLE) & ES_READONLY))
         return L"control " + std::to_wstring(id) + L" is read-only";
     SetFocus(control);
     SetWindowTextW(control, text.c_str());
@@ -110,7 +52,7 @@ std::wstring ClickButton(HWND window, int id) {
 std::wstring ControlText(HWND window, int id, bool* found) {
     HWND control = GetDlgItem(window, id);
     *found = control != nullptr;
-    return control ? WindowText(control) : std::wstring();
+    return control ? winread::Text(control) : std::wstring();
 }
 
 bool ControlEnabled(HWND window, int id, bool* found) {
@@ -119,20 +61,10 @@ bool ControlEnabled(HWND window, int id, bool* found) {
     return control && IsWindowEnabled(control);
 }
 
-int ListRowOf(HWND list, const std::wstring& text) {
-    const int rows = ListRowCount(list);
-    for (int row = 0; row < rows; ++row) {
-        if (CellText(list, row, 0) == text) return row;
-    }
-    return -1;
-}
-
-int ListRowCount(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
-
 std::wstring ClickListRow(HWND window, int listId, const std::wstring& text, bool right) {
     HWND list = GetDlgItem(window, listId);
     if (!list) return Missing(listId);
-    const int row = ListRowOf(list, text);
+    const int row = winread::FindRow(list, text);
     if (row < 0) return L"list " + std::to_wstring(listId) + L" has no row " + text;
     ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
     ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
@@ -153,7 +85,7 @@ std::wstring ClickListRow(HWND window, int listId, const std::wstring& text, boo
 std::wstring SelectTreeItem(HWND window, int treeId, const std::wstring& label) {
     HWND tree = GetDlgItem(window, treeId);
     if (!tree) return Missing(treeId);
-    HTREEITEM item = FindTreeItem(tree, TreeView_GetRoot(tree), label);
+    HTREEITEM item = winread::Find(tree, label);
     if (!item) return L"tree " + std::to_wstring(treeId) + L" has no item " + label;
     TreeView_EnsureVisible(tree, item);
     TreeView_SelectItem(tree, item);

@@ -22,7 +22,9 @@ options:
   --insecure-plaintext       allow plain TCP on an address other than loopback (passwords
                              travel in clear); without TLS only loopback is served otherwise
   --workers N                request threads (4)
-  --max-connections N        connections at once (256)
+  --max-connections N        connections at once (as many as the open-file limit allows, up
+                             to 100000: the server raises its soft limit to the hard limit and
+                             keeps some descriptors for the database and the log)
   --idle-timeout SECONDS     close a connection idle this long (300)
   --max-frame BYTES          largest incoming frame (1048576)
   --login-timeout SECONDS    close a connection not signed in this long after it came (15)

@@ -91,11 +91,19 @@ bool Result::Flag(int row, int column) const { return PQgetvalue(result_, row, c
 namespace {
 
 pg_conn* Connect(const std::string& conninfo, const std::optional<std::string>& password) {
-    if (!password) return PQconnectdb(conninfo.c_str());
-    // The connection string expanded, then the password on top of it.
-    const char* const keywords[] = {"dbname", "password", nullptr};
-    const char* const values[] = {conninfo.c_str(), password->c_str(), nullptr};
-    return PQconnectdbParams(keywords, values, 1);
+    // Bounds of our own where the connection string sets none (its own come later and win): a
+    // database host that does not answer fails the attempt after a while instead of holding a
+    // worker for minutes, and a connection whose peer vanished is noticed within about a minute.
+    std::vector<const char*> keywords{"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                                      "dbname"};
+    std::vector<const char*> values{"10", "30", "10", "3", conninfo.c_str()};
+    if (password) {
+        keywords.push_back("password");
+        values.push_back(password->c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    return PQconnectdbParams(keywords.data(), values.data(), 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <sodium.h>
 
+#include "FileLimit.h"
 #include "Frame.h"
 
 namespace plexaro::server {
@@ -500,8 +501,10 @@ private:
         Done(std::move(busy), started);
     }
 
-    // From a worker: back to the event loop with the reply.
+    // From a worker: back to the event loop with the reply. The change is committed: the other
+    // instances hear of its notices now.
     void Done(Reply reply, SteadyClock::time_point started) {
+        server_.PublishNotices(reply.notices);
         asio::post(server_.io_, [self = shared_from_this(), reply = std::move(reply), started]() mutable {
             self->Finish(std::move(reply), started);
         });
@@ -624,7 +627,7 @@ private:
     bool left_;  // counted nowhere (any more)
 };
 
-Server::Server(Service& service, Log& log, ServerOptions options)
+Server::Server(Service& service, Log& log, ServerOptions options, NoticeBus* bus)
     : service_(service),
       log_(log),
       options_(std::move(options)),
@@ -633,6 +636,14 @@ Server::Server(Service& service, Log& log, ServerOptions options)
       drainDeadline_(io_),
       workers_(options_.workers < 1 ? 1 : options_.workers),
       hashing_(options_.hashingThreads, options_.maxWaitingSignIns) {
+    if (bus == nullptr) {
+        ownBus_ = std::make_unique<LocalNoticeBus>();
+        bus = ownBus_.get();
+    }
+    bus_ = bus;
+    if (options_.maxConnections == 0) {
+        options_.maxConnections = ConnectionsAllowed(CurrentOpenFileLimit().soft, options_.workers);
+    }
     if (!options_.tlsCertificate.empty() || !options_.tlsKey.empty()) {
         tls_ = std::make_unique<TlsContext>(options_.tlsCertificate, options_.tlsKey);
     }
@@ -642,10 +653,18 @@ Server::Server(Service& service, Log& log, ServerOptions options)
     acceptor_.bind(endpoint);
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
+    // Another instance's notices are delivered on the event loop, to every connection here
+    // signed in as the account.
+    busMember_ = bus_->Join([this](Notices notices) {
+        asio::post(io_, [this, notices = std::move(notices)] {
+            for (const auto& [account, frame] : notices) Deliver(account, frame, nullptr);
+        });
+    });
     Accept();
 }
 
 Server::~Server() {
+    bus_->Leave(busMember_);
     Stop();
     workers_.join();
     hashing_.Join();
@@ -764,6 +783,10 @@ void Server::Publish() {
     loadConnections_.store(live_.size(), std::memory_order_relaxed);
     loadSignedIn_.store(byAccount_.size(), std::memory_order_relaxed);
     loadWaiting_.store(waitingForReaders_, std::memory_order_relaxed);
+}
+
+void Server::PublishNotices(const Notices& notices) {
+    if (!notices.empty()) bus_->Publish(busMember_, notices);
 }
 
 void Server::Deliver(const std::string& account, const std::string& frame, const Connection* except) {

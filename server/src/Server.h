@@ -18,6 +18,7 @@
 
 #include "HashingPool.h"
 #include "Log.h"
+#include "NoticeBus.h"
 #include "Service.h"
 #include "Transport.h"
 
@@ -26,7 +27,9 @@ namespace plexaro::server {
 struct ServerOptions {
     std::string address = "127.0.0.1";
     std::uint16_t port = 7471;  // 0: any free port (see Server::Port)
-    std::size_t maxConnections = 256;
+    // 0: as many as the open-file limit allows (ConnectionsAllowed, FileLimit.h), read when the
+    // server is made.
+    std::size_t maxConnections = 0;
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(300)};
     std::size_t maxFrame = 1024 * 1024;  // bytes of one incoming frame, line feed not counted
     unsigned workers = 4;
@@ -67,12 +70,16 @@ class Connection;
 class Server {
 public:
     // Binds and listens at once (throws when the address cannot be had); serves from Run.
-    Server(Service& service, Log& log, ServerOptions options);
+    // bus: where this server tells other instances on its database of its changes' notices, and
+    // hears of theirs; none: a bus of its own (no other instance).
+    Server(Service& service, Log& log, ServerOptions options, NoticeBus* bus = nullptr);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     std::uint16_t Port() const { return port_; }
+    // The connection limit in force (the option, or what the open-file limit allows).
+    std::size_t MaxConnections() const { return options_.maxConnections; }
     // From now on SIGINT and SIGTERM stop the server (as Stop does) instead of killing the
     // process; a second one while it drains stops it at once. Call it before announcing the
     // server, so that a signal sent as soon as the announcement is read finds the handler in place.
@@ -95,6 +102,8 @@ private:
     void Accept();
     using Registry = std::multimap<std::string, Connection*>;
     void Deliver(const std::string& account, const std::string& frame, const Connection* except);
+    // From a worker, once the change they follow is committed.
+    void PublishNotices(const Notices& notices);
     // Output queued (positive) or written or dropped (negative) for some connection.
     void Queued(std::ptrdiff_t bytes);
     // A connection not signed in came (delta 1) or went or signed in (delta -1).
@@ -118,6 +127,9 @@ private:
     std::atomic<std::size_t> loadQueued_{0};
     std::atomic<std::size_t> loadWaiting_{0};
     std::unique_ptr<TlsContext> tls_;
+    std::unique_ptr<NoticeBus> ownBus_;
+    NoticeBus* bus_;
+    int busMember_ = 0;
     asio::io_context io_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer acceptPause_;  // after a failed accept

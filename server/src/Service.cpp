@@ -158,6 +158,9 @@ Json DepartmentEntry(const Department& dept) {
     return entry;
 }
 
+constexpr const char* kDuplicateName = "another group already has this name";
+constexpr const char* kAlreadyMember = "the user is already a member of the group";
+
 const char* RefusalMessage(std::string_view code) {
     if (code == "owner-stays") return "the owner cannot leave the group or be removed; dissolve it instead";
     if (code == "not-member") return "the user is not a member of the group";
@@ -166,10 +169,39 @@ const char* RefusalMessage(std::string_view code) {
 
 // --- One module or host request inside its transaction -----------------------------------------
 
+enum class Kind { Module, Host };
+// How a route's group is found by its key: by id only, or by id and else by "GroupName".
+enum class Lookup { None, Id, IdOrName };
+class Request;
+
+struct Route {
+    std::string_view content;
+    Kind kind;
+    Store::Mode mode;
+    std::optional<Action> action;
+    const char* groupKey;
+    Lookup lookup;
+    void (Request::*handler)();
+};
+
+// What one attempt of a request's transaction answers. The store may run the transaction more
+// than once: every attempt builds its own, and only the committed one is published.
+struct Attempt {
+    std::vector<std::string> frames;
+    std::vector<std::pair<std::string, std::string>> notices;
+};
+
 class Request {
 public:
-    Request(StoreTx& tx, const User& me, const IncomingFrame& frame, Reply& reply, const Clock& now)
-        : tx_(tx), me_(me), frame_(frame), reply_(reply), now_(now) {}
+    // conflict: what a StoreConflict out of this attempt means (set by the handler before the
+    // change its check guards).
+    Request(StoreTx& tx, const User& me, const IncomingFrame& frame, Attempt& out, std::optional<Refusal>& conflict,
+            const Clock& now)
+        : tx_(tx), me_(me), frame_(frame), out_(out), conflict_(conflict), now_(now) {}
+
+    // Before the handler: the group the request names (found by its route's key) and the
+    // permission table's verdict on the route's action for the requester.
+    void Admit(const Route& route);
 
     std::string Entry(const char* key) const { return Text(frame_, key); }
 
@@ -198,13 +230,13 @@ public:
         return *name;
     }
 
-    void Send(const Json& frame) { reply_.frames.push_back(FrameText(frame)); }
+    void Send(const Json& frame) { out_.frames.push_back(FrameText(frame)); }
 
     // A frame for every connection of account (this one included when it is the requester's).
     void Notify(const std::string& account, const Json& frame) {
         const std::string text = FrameText(frame);
-        if (account == me_.account) reply_.frames.push_back(text);
-        reply_.notices.emplace_back(account, text);
+        if (account == me_.account) out_.frames.push_back(text);
+        out_.notices.emplace_back(account, text);
     }
 
     void NotifyAll(const std::set<std::string>& accounts, const Json& frame) {
@@ -238,6 +270,19 @@ public:
         if (!verdict.empty()) throw Refusal(std::string(verdict), RefusalMessage(verdict));
         return role;
     }
+
+    // The group of a group-scoped route, found and judged before its handler runs.
+    const Group& TheGroup() const {
+        if (!group_) throw std::logic_error("a handler without its route's group");
+        return *group_;
+    }
+    // The requester's role in TheGroup (nullopt: not a member).
+    std::optional<Role> MyRole() const { return role_; }
+
+    // The change that follows is guarded by a check that answers code: should the store still
+    // find it breaks a uniqueness rule (a change of another transaction came between), the
+    // request is answered as the check would have answered it.
+    void OnConflict(const char* code, const char* message) { conflict_.emplace(code, message); }
 
     // Everyone in the group, and the requester.
     std::set<std::string> MemberAccounts(GroupId group) const {
@@ -285,8 +330,8 @@ public:
                       data["SubUser"] = row.publisher;
                       data["SubTime"] = LocalTimeText(row.publishedAt);
                       frame["Data"] = std::move(data);
-                      reply_.frames.push_back(FrameText(frame));
-                      bytes += reply_.frames.back().size();
+                      out_.frames.push_back(FrameText(frame));
+                      bytes += out_.frames.back().size();
                       cursor.after = BoardKey{row.publishedAt, row.id};
                       ++rows;
                       return true;
@@ -311,9 +356,8 @@ public:
         bool known = false;
         for (const char* info : kInfoCodes) known = known || code == info;
         if (!known) throw Refusal("bad-entry", "\"Aciton\" is no information code (1001, 1002, 1003, 2001, 2003)");
-        const Group group = GroupByIdOrName("groupID");
+        const Group& group = TheGroup();
         const std::optional<Cursor> next = code == "2003" ? NextEntry() : std::nullopt;
-        Check(Action::GetInfo, group);
         if (code == "2003") {
             SendBoardPage(group, BoardQuery{}, next, Done("GetInfo"));
             return;
@@ -353,9 +397,9 @@ public:
     void CreateGroup() {
         Entry("GroupName");
         const std::string description = Entry("GroupInfo", kMaxGroupDescription);
-        Check(Action::CreateGroup, std::nullopt);
         const std::string name = NewGroupName();
-        if (tx_.GroupByName(name)) throw Refusal("duplicate-name", "another group already has this name");
+        if (tx_.GroupByName(name)) throw Refusal("duplicate-name", kDuplicateName);
+        OnConflict("duplicate-name", kDuplicateName);
         const GroupId group = tx_.CreateGroup(name, description, me_.account, now_());
         Notify(me_.account, GroupsChanged(group, "created"));
         Notify(me_.account, RoleRecord(tx_, me_));
@@ -365,8 +409,7 @@ public:
     }
 
     void DelGroup() {
-        const Group group = GroupById("GroupID");
-        Check(Action::DelGroup, group);
+        const Group& group = TheGroup();
         const std::set<std::string> accounts = MemberAccounts(group.id);
         const std::vector<std::string> managers = tx_.ManagerAccounts(group.id);
         tx_.DissolveGroup(group.id);
@@ -379,8 +422,8 @@ public:
     }
 
     void DelGroupUser() {
-        const Group group = GroupById("GroupID");
-        const std::optional<Role> role = Check(Action::DelGroupUser, group);
+        const Group& group = TheGroup();
+        const std::optional<Role> role = MyRole();
         tx_.RemoveMember(group.id, me_.account);
         NotifyAll(ManagerAccounts(group.id), GroupsChanged(group.id, "left", me_.account));
         if (role == Role::Admin) Notify(me_.account, RoleRecord(tx_, me_));
@@ -388,14 +431,14 @@ public:
     }
 
     void SetGroupInfo() {
-        Group group = GroupById("GroupID");
+        Group group = TheGroup();
         Entry("GroupName");
         const std::string notice = Entry("GroupMsg", kMaxGroupNotice);
         const std::string description = Entry("GroupInfo", kMaxGroupDescription);
-        Check(Action::SetGroupInfo, group);
         const std::string name = NewGroupName();
         const std::optional<Group> named = tx_.GroupByName(name);
-        if (named && named->id != group.id) throw Refusal("duplicate-name", "another group already has this name");
+        if (named && named->id != group.id) throw Refusal("duplicate-name", kDuplicateName);
+        OnConflict("duplicate-name", kDuplicateName);
         const bool renamed = name != group.name;
         group.name = name;
         group.notice = notice;
@@ -410,29 +453,28 @@ public:
     }
 
     void SetShareInfo() {
-        const Group group = GroupById("GroupID");
+        const Group& group = TheGroup();
         // Sent by the module, not used: the used space and what is left are the server's own.
         for (const char* unused : {"GroupName", "UsedSize", "SpaceLeft"}) Entry(unused);
         ShareSettings settings;
         settings.shareSize = ParseMegabytes(Entry("ShareSize"), "ShareSize");
         settings.fileSize = ParseMegabytes(Entry("FileSize"), "FileSize");
         settings.limitType = Entry("LimitType", kMaxLimitType);
-        Check(Action::SetShareInfo, group);
         tx_.SetSettings(group.id, settings);
         Send(Done("SetShareInfo"));
     }
 
     void UpdateGroupUser() {
         const std::string account = Entry("UserID");
-        const Group group = GroupById("groupID");
+        const Group& group = TheGroup();
         const std::string action = Entry("Action");
-        Check(Action::UpdateGroupUser, group);
         if (action != "Add" && action != "Del") throw Refusal("bad-entry", "\"Action\" must be \"Add\" or \"Del\"");
         const std::optional<User> user = tx_.FindUser(account);
         if (!user) throw Refusal("not-found", "no such user");
         const std::optional<Role> role = tx_.RoleIn(group.id, account);
         if (action == "Add") {
-            if (role) throw Refusal("already-member", "the user is already a member of the group");
+            if (role) throw Refusal("already-member", kAlreadyMember);
+            OnConflict("already-member", kAlreadyMember);
             tx_.AddMember(group.id, account, Role::Member);
         } else {
             if (!role) throw Refusal("not-member", RefusalMessage("not-member"));
@@ -447,13 +489,12 @@ public:
     }
 
     void AddShareMsg() {
-        const Group group = GroupByIdOrName("GroupID");
+        const Group& group = TheGroup();
         BoardMessage message;
         message.title = Entry("MsgTitle", kMaxTitle);
         message.content = Entry("MsgContent", kMaxContent);
         message.memo = Entry("MsgMemo", kMaxMemo);
         const std::string id = Entry("ID");
-        Check(Action::AddShareMsg, group);
         if (message.title.empty()) throw Refusal("bad-entry", "the title is empty");
         if (id.empty()) {
             message.publisher = me_.account;
@@ -471,16 +512,15 @@ public:
     }
 
     void DelShareMsg() {
-        const Group group = GroupByIdOrName("GroupID");
+        const Group& group = TheGroup();
         const MessageId id = ParseId(Entry("ID"), "ID");
-        Check(Action::DelShareMsg, group);
         if (!tx_.Message(group.id, id)) throw Refusal("not-found", "no such message on the group's board");
         tx_.DeleteMessage(group.id, id);
         SendBoardPage(group, BoardQuery{}, std::nullopt, Done("DelShareMsg"));
     }
 
     void SelectShareMsg() {
-        const Group group = GroupByIdOrName("GroupID");
+        const Group& group = TheGroup();
         BoardQuery query;
         query.title = Entry("MsgTitle", kMaxSearchTerm);
         query.content = Entry("MsgContent", kMaxSearchTerm);
@@ -491,7 +531,6 @@ public:
             query.until = LocalMidnight(std::chrono::year_month_day{std::chrono::sys_days(*to) + std::chrono::days(1)});
         }
         const std::optional<Cursor> next = NextEntry();
-        Check(Action::SelectShareMsg, group);
         SendBoardPage(group, query, next, Done("SelectShareMsg"));
     }
 
@@ -533,37 +572,54 @@ private:
     StoreTx& tx_;
     const User& me_;
     const IncomingFrame& frame_;
-    Reply& reply_;
+    Attempt& out_;
+    std::optional<Refusal>& conflict_;
     const Clock& now_;
+    std::optional<Group> group_;
+    std::optional<Role> role_;
 };
 
-enum class Kind { Module, Host };
-
-struct Route {
-    std::string_view content;
-    Kind kind;
-    Store::Mode mode;
-    void (Request::*handler)();
-};
-
+// Every request the server knows: who sends it, whether it changes anything, the permission
+// table's action (none: open to every signed-in user), the entry that names its group and how
+// the group is found by it (none: the request names no group), and its handler. The dispatcher
+// finds the group ("not-found" when there is none) and checks the action before the handler
+// runs.
 constexpr Route kRoutes[] = {
-    {"GetUserRole", Kind::Module, Store::Mode::Read, &Request::GetUserRole},
-    {"GetInfo", Kind::Module, Store::Mode::Read, &Request::GetInfo},
-    {"CreateGroup", Kind::Module, Store::Mode::Write, &Request::CreateGroup},
-    {"DelGroup", Kind::Module, Store::Mode::Write, &Request::DelGroup},
-    {"DelGroupUser", Kind::Module, Store::Mode::Write, &Request::DelGroupUser},
-    {"SetGroupInfo", Kind::Module, Store::Mode::Write, &Request::SetGroupInfo},
-    {"SetShareInfo", Kind::Module, Store::Mode::Write, &Request::SetShareInfo},
-    {"UpdateGroupUser", Kind::Module, Store::Mode::Write, &Request::UpdateGroupUser},
-    {"AddShareMsg", Kind::Module, Store::Mode::Write, &Request::AddShareMsg},
-    {"DelShareMsg", Kind::Module, Store::Mode::Write, &Request::DelShareMsg},
-    {"SelectShareMsg", Kind::Module, Store::Mode::Read, &Request::SelectShareMsg},
-    {"GetMyGroups", Kind::Host, Store::Mode::Read, &Request::GetMyGroups},
-    {"GetOrganization", Kind::Host, Store::Mode::Read, &Request::GetOrganization},
-    {"FindUser", Kind::Host, Store::Mode::Read, &Request::FindUser},
+    //  content           kind          mode               action                   group key  found by
+    {"GetUserRole",     Kind::Module, Store::Mode::Read,  std::nullopt,            nullptr,   Lookup::None,     &Request::GetUserRole},
+    {"GetInfo",         Kind::Module, Store::Mode::Read,  Action::GetInfo,         "groupID", Lookup::IdOrName, &Request::GetInfo},
+    {"CreateGroup",     Kind::Module, Store::Mode::Write, Action::CreateGroup,     nullptr,   Lookup::None,     &Request::CreateGroup},
+    {"DelGroup",        Kind::Module, Store::Mode::Write, Action::DelGroup,        "GroupID", Lookup::Id,       &Request::DelGroup},
+    {"DelGroupUser",    Kind::Module, Store::Mode::Write, Action::DelGroupUser,    "GroupID", Lookup::Id,       &Request::DelGroupUser},
+    {"SetGroupInfo",    Kind::Module, Store::Mode::Write, Action::SetGroupInfo,    "GroupID", Lookup::Id,       &Request::SetGroupInfo},
+    {"SetShareInfo",    Kind::Module, Store::Mode::Write, Action::SetShareInfo,    "GroupID", Lookup::Id,       &Request::SetShareInfo},
+    {"UpdateGroupUser", Kind::Module, Store::Mode::Write, Action::UpdateGroupUser, "groupID", Lookup::Id,       &Request::UpdateGroupUser},
+    {"AddShareMsg",     Kind::Module, Store::Mode::Write, Action::AddShareMsg,     "GroupID", Lookup::IdOrName, &Request::AddShareMsg},
+    {"DelShareMsg",     Kind::Module, Store::Mode::Write, Action::DelShareMsg,     "GroupID", Lookup::IdOrName, &Request::DelShareMsg},
+    {"SelectShareMsg",  Kind::Module, Store::Mode::Read,  Action::SelectShareMsg,  "GroupID", Lookup::IdOrName, &Request::SelectShareMsg},
+    {"GetMyGroups",     Kind::Host,   Store::Mode::Read,  std::nullopt,            nullptr,   Lookup::None,     &Request::GetMyGroups},
+    {"GetOrganization", Kind::Host,   Store::Mode::Read,  std::nullopt,            nullptr,   Lookup::None,     &Request::GetOrganization},
+    {"FindUser",        Kind::Host,   Store::Mode::Read,  std::nullopt,            nullptr,   Lookup::None,     &Request::FindUser},
 };
+
+void Request::Admit(const Route& route) {
+    switch (route.lookup) {
+        case Lookup::None: break;
+        case Lookup::Id: group_ = GroupById(route.groupKey); break;
+        case Lookup::IdOrName: group_ = GroupByIdOrName(route.groupKey); break;
+    }
+    if (route.action) role_ = Check(*route.action, group_);
+}
 
 }  // namespace
+
+std::vector<RouteFacts> Routes() {
+    std::vector<RouteFacts> routes;
+    for (const Route& route : kRoutes) {
+        routes.push_back(RouteFacts{route.content, route.action, route.groupKey ? route.groupKey : ""});
+    }
+    return routes;
+}
 
 Service::Service(Store& store, PasswordHasher& hasher, Clock now, ServiceOptions options)
     : store_(store), hasher_(hasher), now_(std::move(now)), options_(std::move(options)) {
@@ -627,6 +683,7 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
     PendingLogin pending{account, std::nullopt, false, now};
     if (admitted) {
         store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+            pending = PendingLogin{account, std::nullopt, false, now};  // afresh on every attempt
             tx.ForgetFailuresBefore(now - policy.memory.count());
             const LoginFailures byAddress = tx.Failures(FailureKey::Address, session.peer);
             const LoginFailures byAccount = tx.Failures(FailureKey::Account, account);
@@ -799,12 +856,29 @@ Reply Service::Handle(Session& session, std::string_view line) {
                 throw Refusal("sender-mismatch", "\"Sender\" is not the signed-in account");
             }
         }
-        store_.Transact(route->mode, [&](StoreTx& tx) {
-            const std::optional<User> me = tx.FindUser(*session.account);
-            if (!me) throw Refusal("not-signed-in", "the signed-in account no longer exists");
-            Request handling(tx, *me, request, reply, now_);
-            (handling.*(route->handler))();
-        });
+        // The store may run the work more than once: each attempt answers into its own Attempt,
+        // and the reply is taken from the committed one.
+        Attempt committed;
+        std::optional<Refusal> conflictMeans;
+        try {
+            store_.Transact(route->mode, [&](StoreTx& tx) {
+                conflictMeans.reset();
+                const std::optional<User> me = tx.FindUser(*session.account);
+                if (!me) throw Refusal("not-signed-in", "the signed-in account no longer exists");
+                Attempt attempt;
+                Request handling(tx, *me, request, attempt, conflictMeans, now_);
+                handling.Admit(*route);
+                (handling.*(route->handler))();
+                committed = std::move(attempt);
+            });
+        } catch (const StoreConflict& conflict) {
+            // Without a check that answers it, a conflict is the server's own fault ("internal").
+            if (!conflictMeans) throw;
+            reply.detail = conflict.what();
+            throw Refusal(*conflictMeans);
+        }
+        reply.frames = std::move(committed.frames);
+        reply.notices = std::move(committed.notices);
     });
     return reply;
 }

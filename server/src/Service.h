@@ -13,6 +13,7 @@
 #include "Clock.h"
 #include "Frame.h"
 #include "Password.h"
+#include "Permissions.h"
 #include "Store.h"
 #include "Throttle.h"
 
@@ -54,6 +55,15 @@ struct ServiceOptions {
     // Milliseconds since 1970 (UTC) for the sign-in counts; the system clock when empty.
     std::function<std::int64_t()> nowMs;
 };
+
+// What the route table says of one request: its "Content", the permission table's action (none:
+// open to every signed-in user) and the entry that names its group ("": none).
+struct RouteFacts {
+    std::string_view content;
+    std::optional<Action> action;
+    std::string_view groupKey;
+};
+std::vector<RouteFacts> Routes();
 
 class Service {
 public:

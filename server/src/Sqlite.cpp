@@ -94,6 +94,8 @@ void Connection::SetBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, mi
 
 bool Error::Busy() const { return (code_ & 0xFF) == SQLITE_BUSY || (code_ & 0xFF) == SQLITE_LOCKED; }
 
+bool Error::Unique() const { return code_ == SQLITE_CONSTRAINT_UNIQUE || code_ == SQLITE_CONSTRAINT_PRIMARYKEY; }
+
 void Connection::Fail(int code) const { throw Error(code, std::string("database: ") + sqlite3_errmsg(db_)); }
 
 }  // namespace plexaro::server::sqlite

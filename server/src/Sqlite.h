@@ -21,6 +21,8 @@ public:
     int Code() const { return code_; }
     // Another connection held the lock longer than the busy time-out.
     bool Busy() const;
+    // A UNIQUE or PRIMARY KEY constraint failed.
+    bool Unique() const;
 
 private:
     int code_;

@@ -549,6 +549,7 @@ void SqliteStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work)
             throw;
         } catch (const sqlite::Error& failure) {
             if (failure.Busy()) throw outsideHolder();
+            if (failure.Unique()) throw StoreConflict(failure.what());
             throw;
         }
     }

@@ -1,7 +1,7 @@
 // The server's storage, as the server's own operations (not SQL): the organisation, groups with
 // their members, notices, descriptions and shared-file settings, and the groups' boards.
 // SqliteStore is the embedded implementation; another database can implement the same two
-// classes.
+// classes if it keeps the contract of Store::Transact below (what the service relies on).
 #pragma once
 
 #include <chrono>
@@ -31,8 +31,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A change would break a uniqueness the database keeps (a name taken, a member already there),
-// because another change came first; nothing was changed.
+// A change broke a uniqueness rule of the store (the name of a group, a member twice, a group's
+// second owner, an account twice): the transaction was rolled back. The service checks these
+// rules before it changes anything; a conflict means another transaction got there between the
+// check and the change (or the check was wrong), and the request is answered as the check would
+// have answered it.
 class StoreConflict : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -184,14 +187,34 @@ public:
     virtual void DeleteMessage(GroupId group, MessageId message) = 0;
 };
 
+// What every store keeps, and the service relies on:
+//
+// - Transact runs work as one transaction, committed (durably) when work returns and rolled back
+//   when it throws; the exception passes on. Safe to call from several threads at once.
+// - Write transactions are serializable: whatever runs at the same time, in this process or in
+//   another server on the same database, the outcome is as if the write transactions had run one
+//   after the other, each seeing everything committed before it. So a check and the change that
+//   follows it in one transaction ("no group has this name", then the insert) hold together.
+//   Read transactions see one committed state (a snapshot) throughout.
+// - work may be run more than once for one call: a store that detects a serialization failure
+//   (or a lost connection before the commit) rolls the attempt back and runs work again, a
+//   bounded number of times. work must therefore have no effect outside the transaction except
+//   through what the last attempt leaves behind when Transact returns: it starts from the same
+//   inputs on every attempt, builds its results into values of its own, and the caller reads them
+//   only after Transact has returned. Nothing is sent, logged or counted from inside work.
+// - A store that cannot have the database within a short wait, or gives up retrying, throws
+//   StoreBusy; nothing was changed and the request may be tried again.
+// - A change that breaks a uniqueness rule makes Transact throw StoreConflict, rolled back. The
+//   StoreTx method that made the change may throw it at once, or the commit may; work must let it
+//   pass (the transaction cannot go on after it).
+// - Anything else the database reports comes out as another exception (std::runtime_error or
+//   one derived from it), rolled back.
 class Store {
 public:
     enum class Mode { Read, Write };
     virtual ~Store() = default;
-    // Runs work as one transaction, committed (durably) when work returns and rolled back when
-    // it throws; the exception passes on. Safe to call from several threads at once. Writers take
-    // their turn one after the other; one that cannot have the database within a short wait
-    // throws StoreBusy.
+    // Runs work as one transaction, as said above: Read for work that changes nothing, Write for
+    // work that may change something.
     virtual void Transact(Mode mode, const std::function<void(StoreTx&)>& work) = 0;
 };
 

@@ -19,6 +19,7 @@
 #include <sodium.h>
 
 #include "Clock.h"
+#include "FileLimit.h"
 #include "Options.h"
 #include "Pg.h"
 #include "PgStore.h"
@@ -143,6 +144,8 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return 0;
     }
+    // Each connection is a descriptor: as many as the system lets this process have.
+    const FileLimit files = RaiseOpenFileLimit();
     try {
         PasswordHasher hasher(options.cost);
         const std::unique_ptr<Store> opened = OpenStore(options);
@@ -187,6 +190,18 @@ int main(int argc, char** argv) {
         Service service(store, hasher, SystemNow);
         Server server(service, log, options.server);
         server.StopOnSignals();
+        const std::size_t allowed = ConnectionsAllowed(files.soft, options.server.workers);
+        if (server.MaxConnections() > allowed) {
+            log.Note("--max-connections " + std::to_string(server.MaxConnections()) + " is more than the open-file limit " +
+                     std::to_string(files.soft) + " allows (" + std::to_string(allowed) +
+                     "): connections past that fail to be accepted");
+        } else if (const std::string shortfall = ShortfallNote(files, server.MaxConnections());
+                   options.server.maxConnections == 0 && !shortfall.empty()) {
+            log.Note(shortfall);
+        }
+        log.Note("taking up to " + std::to_string(server.MaxConnections()) + " connections (open-file limit " +
+                 std::to_string(files.soft) + (files.soft != files.before ? ", raised from " + std::to_string(files.before) : "") +
+                 ")");
         log.Note("listening on " + options.server.address + ":" + std::to_string(server.Port()) +
                  (options.server.tlsCertificate.empty() ? " (plain TCP)" : " (TLS)"));
         server.Run();

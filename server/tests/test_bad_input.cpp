@@ -1,7 +1,6 @@
 // Bad input: each kind gets its error frame, and the connection, the other connections and the
 // server stay usable.
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -254,14 +253,10 @@ TEST(BadInput, AnIdleConnectionThatReadsNothingIsClosed) {
 // wrote a log line each time, hundreds of thousands a second).
 TEST(BadInput, RunningOutOfFileDescriptorsIsWaitedOut) {
     TempDir dir;
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = 40;  // the program needs about 20 of its own
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // The program needs about 20 of its own; the hard limit too, or it would raise the soft one.
     Program server({"--db", dir.File("groups.db"), "--listen", "127.0.0.1:0", "--pwhash-cost", "min",
-                    "--max-connections", "1000"});
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+                    "--max-connections", "1000"},
+                   "", {}, OpenFiles{40, 40});
     const std::uint16_t port = server.WaitListening();
     {
         std::vector<std::unique_ptr<Client>> clients;

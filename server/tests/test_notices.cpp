@@ -1,5 +1,6 @@
 // A pushed role record never arrives before a reply that was read from an older state: the
-// notice waits for the reply the connection has in flight. Raced many times.
+// notice waits for the reply the connection has in flight. Raced many times. And a change made
+// through one server instance reaches the connections of another on the same database.
 #include <gtest/gtest.h>
 
 #include "World.h"
@@ -54,6 +55,43 @@ TEST(Notices, AFreshRoleRecordIsNeverOvertakenByAStaleReply) {
     }
     // The race was run, not dodged: in many trials the change fell among the replies.
     EXPECT_GT(raced, kTrials / 10);
+}
+
+const char* const kPong = R"~({"Content":"Pong"})~";
+
+// Two instances on one database and one bus: each one's changes reach the other's connections,
+// the same notices and role records as its own would get, and no one else's.
+TEST(Notices, AChangeThroughOneInstanceReachesTheConnectionsOfAnother) {
+    LocalNoticeBus bus;
+    WorldOptions options;
+    options.bus = &bus;
+    World world(options);
+    Instance other(world, bus);
+    auto lisi = world.SignIn("lisi");
+    auto zhaoliuThere = other.SignIn("zhaoliu");
+    auto zhangsanThere = other.SignIn("zhangsan");
+    auto wangwuThere = other.SignIn("wangwu");
+    EXPECT_EQ(lisi->Request(Json::parse(R"({"Sender":"lisi","Content":"UpdateGroupUser","UserID":"zhaoliu","groupID":"1","Action":"Add"})")),
+              (Lines{R"({"Content":"GroupsChanged","GroupID":"1","Change":"members","UserID":"zhaoliu"})",
+                     R"({"Content":"Done","Request":"UpdateGroupUser"})"}));
+    EXPECT_EQ(zhaoliuThere->ReadLine(), R"({"Content":"GroupsChanged","GroupID":"1","Change":"members","UserID":"zhaoliu"})");
+    EXPECT_EQ(zhangsanThere->ReadLine(), R"({"Content":"GroupsChanged","GroupID":"1","Change":"members","UserID":"zhaoliu"})");
+
+    // The other way round, with a role record: the creator's other host is told on the first.
+    auto admin = other.SignIn("admin");
+    auto adminHere = world.SignIn("admin");
+    EXPECT_EQ(admin->Request(Json::parse(R"({"Sender":"admin","Content":"CreateGroup","GroupName":"新产品讨论组","GroupInfo":""})")),
+              (Lines{R"({"Content":"GroupsChanged","GroupID":"3","Change":"created"})",
+                     R"({"Sender":"admin","Content":"GetUserRole","Super":"1","3":"1"})",
+                     R"({"Content":"Done","Request":"CreateGroup","GroupID":"3"})"}));
+    EXPECT_EQ(adminHere->ReadLine(), R"({"Content":"GroupsChanged","GroupID":"3","Change":"created"})");
+    EXPECT_EQ(adminHere->ReadLine(), R"({"Sender":"admin","Content":"GetUserRole","Super":"1","3":"1"})");
+
+    // A member the change does not concern heard nothing: the answer to its "Ping" comes first.
+    wangwuThere->Send(Json::parse(R"({"Content":"Ping"})"));
+    EXPECT_EQ(wangwuThere->ReadLine(), kPong);
+    lisi->Send(Json::parse(R"({"Content":"Ping"})"));
+    EXPECT_EQ(lisi->ReadLine(), kPong);
 }
 
 }  // namespace

@@ -67,6 +67,25 @@ const ActionRow kTable[] = {
      kDone, kDone, kDone, kDone, "forbidden"},
 };
 
+// The dispatcher judges a request by the permission table when its route names an action: every
+// such route has a row above (a request of its "Content" that names the group by the route's
+// key), and a route that names a group is judged.
+TEST(PermissionTable, EveryJudgedRouteHasARow) {
+    for (const RouteFacts& route : Routes()) {
+        SCOPED_TRACE(std::string(route.content));
+        if (!route.groupKey.empty()) {
+            EXPECT_TRUE(route.action) << "a group-scoped route the table does not judge";
+        }
+        if (!route.action) continue;
+        const bool hasRow = std::any_of(std::begin(kTable), std::end(kTable), [&](const ActionRow& row) {
+            const Json request = Json::parse(row.request);
+            return request["Content"] == std::string(route.content) &&
+                   (route.groupKey.empty() || request.contains(std::string(route.groupKey)));
+        });
+        EXPECT_TRUE(hasRow) << "no row of the permission test table";
+    }
+}
+
 struct Cell {
     const char* action;
     const char* request;

@@ -84,6 +84,7 @@ void CPlexaroModule::HandleServerData(BSTR text) {
     }
 }
 
-// The handlers of "GetInfoResult" answers live with the windows they open or fill:
-// groupwin/SettingsAnswers.cpp (1001, 1003, 2001), groupwin/MembersOpening.cpp (1002) and
-// shareboard/InfoShareModule.cpp (2003).
+// The handlers of "GetInfoResult" answers live with the windows they open or fill, each in the
+// window's opener file: groupwin/GroupInfoOpening.cpp (1001), groupwin/GroupMembersOpening.cpp
+// (1002), groupwin/ShareSettingsOpening.cpp (1003), groupwin/GroupNoticeOpening.cpp (2001) and
+// infoshare/InfoShareOpening.cpp (2003).

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "channel/ServerRequest.h"
+#include "hostcall/ServerRequest.h"
 #include "framework/Bstr.h"
 #include "framework/ComError.h"
 #include "framework/ModalSeam.h"
@@ -103,7 +103,7 @@ void CPlexaroModule::SendConfirmedGroupRequest(const VARIANT& context, const wch
                                                const wchar_t* action) {
     if (!Confirm(question)) return;
     const std::wstring groupId = GetListGroupId(context);
-    channel::SendOnFreshRoot(m_pSite.Get(), m_pRoot, action, {{L"GroupID", groupId}});
+    hostcall::SendOnFreshRoot(m_pSite.Get(), m_pRoot, action, {{L"GroupID", groupId}});
 }
 
 void CPlexaroModule::RequestNotice(const VARIANT& context) {
@@ -118,5 +118,6 @@ void CPlexaroModule::RequestShareSettings(const VARIANT& context) {
     SendGetInfo(GetListGroupId(context), std::to_wstring(commands::kAnswerShareSettings), L"");
 }
 
-// The commands that open a window at once live with their windows: channel/OpenCommandWindows.cpp
-// (88881, 88885), groupwin/MembersOpening.cpp (88887) and shareboard/InfoShareModule.cpp (88889).
+// The commands that open a window at once live with their windows, each in the window's opener
+// file: groupwin/CreateGroupOpening.cpp (88881), groupwin/GroupShareOpening.cpp (88885),
+// groupwin/GroupMembersOpening.cpp (88887) and infoshare/InfoShareOpening.cpp (88889).

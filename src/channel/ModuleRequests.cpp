@@ -1,17 +1,17 @@
 // The two requests the module object sends itself. Both go out on the root stored at load (or
 // replaced by a confirmed command); before load there is none and nothing is sent.
-#include "channel/ServerRequest.h"
+#include "hostcall/ServerRequest.h"
 #include "module/PlexaroModule.h"
 
 void CPlexaroModule::SendGetInfo(const std::wstring& groupId, const std::wstring& code,
                                  const std::wstring& groupName) {
     if (!m_pRoot || !m_pSite) return;
     // "groupID" and "Aciton" are spelled as the server application reads them.
-    channel::SendRequest(m_pRoot.Get(), m_pSite.Get(), L"GetInfo",
+    hostcall::SendRequest(m_pRoot.Get(), m_pSite.Get(), L"GetInfo",
                          {{L"groupID", groupId}, {L"Aciton", code}, {L"GroupName", groupName}});
 }
 
 void CPlexaroModule::SendGetUserRole() {
     if (!m_pRoot || !m_pSite) return;
-    channel::SendRequest(m_pRoot.Get(), m_pSite.Get(), L"GetUserRole", {});
+    hostcall::SendRequest(m_pRoot.Get(), m_pSite.Get(), L"GetUserRole", {});
 }

@@ -1,6 +1,6 @@
 #include "groupwin/GroupInfoDlg.h"
 
-#include "channel/ServerRequest.h"
+#include "hostcall/ServerRequest.h"
 #include "res/resource.h"
 
 CGroupInfoDlg::CGroupInfoDlg() : CDialog(IDD_GROUP_INFO) {}
@@ -41,7 +41,7 @@ void CGroupInfoDlg::OnOK() {
     const std::wstring name = m_editName.GetWindowText();
     const std::wstring notice = m_editNotice.GetWindowText();
     const std::wstring description = m_editDescription.GetWindowText();
-    channel::SendOnFreshRoot(
+    hostcall::SendOnFreshRoot(
         m_pSite.Get(), m_pRoot, L"SetGroupInfo",
         {{L"GroupID", id}, {L"GroupName", name}, {L"GroupMsg", notice}, {L"GroupInfo", description}});
     CDialog::OnOK();

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "channel/ServerRequest.h"
+#include "hostcall/ServerRequest.h"
 #include "framework/AccessibleName.h"
 #include "framework/Bstr.h"
 #include "framework/ComError.h"
@@ -67,7 +67,7 @@ void CGroupMembersDlg::InitMembers(ComPtr<IZEBCModuleSite> site, const std::wstr
     m_bCanEdit = editable;
     m_strGroupId = groupId;
     m_pSite = fw::Require(site, IID_IZEBCModuleSite);
-    m_pRoot = channel::FetchRoot(m_pSite.Get());
+    m_pRoot = hostcall::FetchRoot(m_pSite.Get());
     ComPtr<IZEBCOrganization> organization;
     fw::Check(m_pRoot->GetOrganization(organization.GetAddressOf()), IID_IZEBCRoot);
     m_pOrganization = organization;
@@ -106,7 +106,7 @@ int CGroupMembersDlg::AddMemberRow(const std::wstring& account, const std::wstri
 bool CGroupMembersDlg::IsListed(const std::wstring& account) const { return m_listed.contains(account); }
 
 void CGroupMembersDlg::SendUpdateGroupUser(const std::wstring& account, const wchar_t* action) {
-    channel::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"UpdateGroupUser",
+    hostcall::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"UpdateGroupUser",
                              {{L"UserID", account}, {L"groupID", m_strGroupId}, {L"Action", action}});
 }
 

@@ -1,6 +1,6 @@
 #include "groupwin/ShareSettingsDlg.h"
 
-#include "channel/ServerRequest.h"
+#include "hostcall/ServerRequest.h"
 #include "res/resource.h"
 
 CShareSettingsDlg::CShareSettingsDlg() : CDialog(IDD_SHARE_SETTINGS) {}
@@ -40,7 +40,7 @@ void CShareSettingsDlg::OnOK() {
     const std::wstring spaceLeft = m_editSpaceLeft.GetWindowText();
     const std::wstring fileSize = m_editFileSize.GetWindowText();
     const std::wstring limitType = m_editLimitType.GetWindowText();
-    channel::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"SetShareInfo",
+    hostcall::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"SetShareInfo",
                              {{L"GroupID", m_strGroupId},
                               {L"GroupName", L""},
                               {L"ShareSize", shareSize},

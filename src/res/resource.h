@@ -57,26 +57,26 @@
 #define IDC_MEMBERS_QUERY 19011
 #define IDC_MEMBERS_REFRESH 19012
 
-// --- IDD_INFO_SHARE: the information sharing board ---
+// --- IDD_INFO_SHARE: the information sharing window ---
 #define IDD_INFO_SHARE 19014
-#define IDC_BOARD_TITLE 19000
-#define IDC_BOARD_CONTENT 19002
-#define IDC_BOARD_MEMO 19003
-#define IDC_BOARD_FIND_TITLE 19004
-#define IDC_BOARD_LIST 19005
-#define IDC_BOARD_FIND_CONTENT 19006
-#define IDC_BOARD_SAVE 19007
-#define IDC_BOARD_QUERY 19008
-#define IDC_BOARD_PUBLISHER 19013
-#define IDC_BOARD_TIME 19014
-#define IDC_BOARD_FROM 19017
-#define IDC_BOARD_FIND_PUBLISHER 19018
-#define IDC_BOARD_TO 19019
+#define IDC_INFOSHARE_TITLE 19000
+#define IDC_INFOSHARE_CONTENT 19002
+#define IDC_INFOSHARE_MEMO 19003
+#define IDC_INFOSHARE_FIND_TITLE 19004
+#define IDC_INFOSHARE_LIST 19005
+#define IDC_INFOSHARE_FIND_CONTENT 19006
+#define IDC_INFOSHARE_SAVE 19007
+#define IDC_INFOSHARE_QUERY 19008
+#define IDC_INFOSHARE_PUBLISHER 19013
+#define IDC_INFOSHARE_TIME 19014
+#define IDC_INFOSHARE_FROM 19017
+#define IDC_INFOSHARE_FIND_PUBLISHER 19018
+#define IDC_INFOSHARE_TO 19019
 // The board's own commands, which no control carries: the default id while a message is being
 // written (Enter then presses nothing), and the check the window posts itself while rows arrive.
-#define IDC_BOARD_NO_DEFAULT 19020
-#define IDC_BOARD_ROWS_SETTLED 19021
+#define IDC_INFOSHARE_NO_DEFAULT 19020
+#define IDC_INFOSHARE_ROWS_SETTLED 19021
 // The items of the list's pop-up menu; the window receives each less 65536 (low 16 bits).
-#define ID_SHAREMSG_DELETE 88810
-#define ID_SHAREMSG_NEW 88811
-#define ID_SHAREMSG_MODIFY 88812
+#define ID_INFOSHARE_DELETE 88810
+#define ID_INFOSHARE_NEW 88811
+#define ID_INFOSHARE_MODIFY 88812

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 
+#include "winread/WinRead.h"
+
 namespace {
 
 HHOOK g_hook = nullptr;
@@ -26,17 +28,11 @@ void PrintLine(const char* label, const std::wstring& text) {
     std::fflush(stdout);
 }
 
-// A message box is a dialog whose text is the static control 0xFFFF.
 LRESULT CALLBACK OnCbt(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HCBT_ACTIVATE) {
         const HWND window = reinterpret_cast<HWND>(wParam);
-        wchar_t className[16] = {};
-        GetClassNameW(window, className, 16);
-        const HWND text = GetDlgItem(window, 0xFFFF);
-        if (std::wstring(className) == L"#32770" && text) {
-            wchar_t buffer[1024] = {};
-            GetWindowTextW(text, buffer, 1024);
-            PrintLine("box: ", buffer);
+        if (winread::IsMessageBox(window)) {
+            PrintLine("box: ", winread::Text(GetDlgItem(window, winread::kMessageBoxTextId)));
             PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         }
     }

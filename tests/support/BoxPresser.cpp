@@ -1,6 +1,6 @@
 #include "support/BoxPresser.h"
 
-#include "support/WindowFixture.h"
+#include "winread/WinRead.h"
 
 BoxPresser::BoxPresser(std::vector<int> buttons, std::function<void(HWND box)> onShown)
     : m_buttons(std::move(buttons)), m_onShown(std::move(onShown)) {
@@ -19,13 +19,11 @@ LRESULT CALLBACK BoxPresser::Hook(int code, WPARAM wParam, LPARAM lParam) {
 }
 
 void BoxPresser::OnActivate(HWND box) {
-    wchar_t windowClass[16] = {};
-    GetClassNameW(box, windowClass, 16);
-    const HWND message = GetDlgItem(box, 0xFFFF);
-    if (lstrcmpW(windowClass, L"#32770") != 0 || !message) return;
+    if (!winread::IsMessageBox(box)) return;
     if (!seen.empty() && m_lastBox == box) return;  // activated again
     m_lastBox = box;
-    seen.push_back({ui::Text(box), ui::Text(message), GetWindow(box, GW_OWNER) != nullptr});
+    seen.push_back({winread::Text(box), winread::Text(GetDlgItem(box, winread::kMessageBoxTextId)),
+                    GetWindow(box, GW_OWNER) != nullptr});
     if (m_onShown) m_onShown(box);
     const int button = seen.size() <= m_buttons.size() ? m_buttons[seen.size() - 1] : IDCANCEL;
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));

@@ -6,6 +6,7 @@
 
 #include "refhost/Answers.h"
 #include "refhost/Data.h"
+#include "winread/WinRead.h"
 
 using Microsoft::WRL::ComPtr;
 using refhost::Department;
@@ -55,65 +56,22 @@ std::vector<Entries> MembersFixture::RequestsSince(size_t mark) const {
 }
 
 namespace tree {
-namespace {
-
-HTREEITEM Next(HWND tree, HTREEITEM item, UINT relation) {
-    return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, relation, reinterpret_cast<LPARAM>(item)));
-}
-
-struct Item {
-    std::wstring label;
-    int image;
-    int selectedImage;
-    UINT state;
-};
-
-Item Read(HWND tree, HTREEITEM handle) {
-    wchar_t text[512] = {};
-    TVITEMW tv{};
-    tv.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE;
-    tv.hItem = handle;
-    tv.pszText = text;
-    tv.cchTextMax = 512;
-    tv.stateMask = TVIS_EXPANDED;
-    EXPECT_TRUE(SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv)));
-    return {text, tv.iImage, tv.iSelectedImage, tv.state};
-}
-
-template <class Visit>
-void Walk(HWND tree, HTREEITEM first, int depth, Visit& visit) {
-    for (HTREEITEM item = first; item; item = Next(tree, item, TVGN_NEXT)) {
-        if (!visit(item, depth)) return;
-        Walk(tree, Next(tree, item, TVGN_CHILD), depth + 1, visit);
-    }
-}
-
-}  // namespace
 
 HWND Of(HWND window) { return GetDlgItem(window, 19010); }
 
 std::wstring Dump(HWND tree) {
     std::wstring dump;
-    auto line = [&](HTREEITEM handle, int depth) {
-        const Item item = Read(tree, handle);
-        dump += std::wstring(static_cast<size_t>(depth) * 2, L' ') + item.label + L" " +
+    for (const winread::Placed& placed : winread::InOrder(tree)) {
+        const winread::TreeItem item = winread::ReadItem(tree, placed.item);
+        EXPECT_TRUE(item.read);
+        dump += std::wstring(static_cast<size_t>(placed.depth) * 2, L' ') + item.label + L" " +
                 std::to_wstring(item.image) + L"/" + std::to_wstring(item.selectedImage) +
                 ((item.state & TVIS_EXPANDED) ? L" +" : L"") + L"\n";
-        return true;
-    };
-    Walk(tree, Next(tree, nullptr, TVGN_ROOT), 0, line);
+    }
     return dump;
 }
 
-HTREEITEM Find(HWND tree, std::wstring_view label) {
-    HTREEITEM found = nullptr;
-    auto match = [&](HTREEITEM handle, int) {
-        if (!found && Read(tree, handle).label == label) found = handle;
-        return true;
-    };
-    Walk(tree, Next(tree, nullptr, TVGN_ROOT), 0, match);
-    return found;
-}
+HTREEITEM Find(HWND tree, std::wstring_view label) { return winread::Find(tree, label); }
 
 void Select(HWND tree, HTREEITEM item) {
     EXPECT_TRUE(SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item)));
@@ -127,7 +85,7 @@ void DoubleClick(HWND tree, HTREEITEM item) {
 }
 
 bool Expanded(HWND tree, HTREEITEM item) {
-    return (SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
+    return (winread::ReadItem(tree, item).state & TVIS_EXPANDED) != 0;
 }
 
 }  // namespace tree
@@ -137,15 +95,6 @@ namespace members {
 HWND Of(HWND window) { return GetDlgItem(window, 19005); }
 
 namespace {
-std::wstring Cell(HWND list, int row, int column) {
-    wchar_t text[512] = {};
-    LVITEMW lv{};
-    lv.iSubItem = column;
-    lv.pszText = text;
-    lv.cchTextMax = 512;
-    SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&lv));
-    return text;
-}
 void SetState(HWND list, int row, UINT state, UINT mask) {
     LVITEMW lv{};
     lv.state = state;
@@ -156,8 +105,7 @@ void SetState(HWND list, int row, UINT state, UINT mask) {
 
 std::vector<Row> Rows(HWND list) {
     std::vector<Row> rows;
-    const int n = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-    for (int row = 0; row < n; ++row) rows.emplace_back(Cell(list, row, 0), Cell(list, row, 1));
+    for (const std::vector<std::wstring>& row : winread::Rows(list, 2)) rows.emplace_back(row[0], row[1]);
     return rows;
 }
 

@@ -10,16 +10,7 @@ int ScriptedModal::OnMessageBox(HWND owner, std::wstring_view text, std::wstring
 
 UINT ScriptedModal::OnPopupMenu(HMENU menu, UINT flags, int x, int y, HWND owner) {
     Menu& seen = menus.emplace_back(Menu{owner, flags, {x, y}, {}});
-    const int count = GetMenuItemCount(menu);
-    for (int i = 0; i < count; ++i) {
-        wchar_t text[256] = {};
-        MENUITEMINFOW info{};
-        info.cbSize = sizeof info;
-        info.fMask = MIIM_ID | MIIM_STRING | MIIM_STATE;
-        info.dwTypeData = text;
-        info.cch = 256;
-        if (GetMenuItemInfoW(menu, i, TRUE, &info)) seen.items.push_back({info.wID, text, info.fState});
-    }
+    seen.items = winread::MenuItems(menu);
     UINT command = 0;
     if (!m_menuAnswers.empty()) {
         command = m_menuAnswers.front();

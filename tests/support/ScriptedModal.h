@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/ModalSeam.h"
+#include "winread/WinRead.h"
 
 class ScriptedModal final : public fw::ModalAnswerer {
 public:
@@ -21,11 +22,7 @@ public:
         std::wstring caption;
         UINT flags;
     };
-    struct MenuItem {
-        UINT id;  // 0 for a separator
-        std::wstring text;
-        UINT state;  // MFS_GRAYED, MFS_CHECKED, ...
-    };
+    using MenuItem = winread::MenuItem;  // id 0 for a separator; state MFS_GRAYED, MFS_CHECKED, ...
     struct Menu {
         HWND owner;
         UINT flags;

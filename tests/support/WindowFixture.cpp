@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/DestroyAllDialogs.h"
+#include "winread/WinRead.h"
 
 void WindowFixture::SetUp() {
     ModuleFixture::SetUp();
@@ -31,13 +32,7 @@ void Pump() {
     }
 }
 
-std::wstring Text(HWND window, int id) {
-    HWND target = id ? GetDlgItem(window, id) : window;
-    const int n = GetWindowTextLengthW(target);
-    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(target, text.data(), n + 1)));
-    return text;
-}
+std::wstring Text(HWND window, int id) { return winread::Text(id ? GetDlgItem(window, id) : window); }
 
 void SetText(HWND window, int id, std::wstring_view text) {
     SetDlgItemTextW(window, id, std::wstring(text).c_str());
@@ -65,22 +60,12 @@ bool ReadOnly(HWND window, int id) { return (GetWindowLongW(GetDlgItem(window, i
 
 bool Visible(HWND window) { return IsWindow(window) && IsWindowVisible(window); }
 
-namespace {
-struct CaptionSearch {
-    std::wstring_view caption;
-    std::vector<HWND> found;
-};
-BOOL CALLBACK CollectCaptioned(HWND hwnd, LPARAM p) {
-    auto* search = reinterpret_cast<CaptionSearch*>(p);
-    if (IsWindowVisible(hwnd) && Text(hwnd) == search->caption) search->found.push_back(hwnd);
-    return TRUE;
-}
-}  // namespace
-
 std::vector<HWND> WindowsCaptioned(std::wstring_view caption) {
-    CaptionSearch search{caption, {}};
-    EnumThreadWindows(GetCurrentThreadId(), &CollectCaptioned, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    std::vector<HWND> found;
+    for (const HWND window : winread::ThreadWindows()) {
+        if (IsWindowVisible(window) && winread::Text(window) == caption) found.push_back(window);
+    }
+    return found;
 }
 
 }  // namespace ui

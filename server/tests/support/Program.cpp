@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,7 +19,8 @@
 namespace plexaro::server::testing {
 
 Program::Program(const std::vector<std::string>& arguments, const std::string& input,
-                 const std::vector<std::pair<std::string, std::string>>& environment) {
+                 const std::vector<std::pair<std::string, std::string>>& environment,
+                 std::optional<OpenFiles> openFiles) {
     int in[2];
     int err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -39,6 +41,10 @@ Program::Program(const std::vector<std::string>& arguments, const std::string& i
         close(err[0]);
         close(err[1]);
         for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+        if (openFiles) {
+            const rlimit limit{static_cast<rlim_t>(openFiles->soft), static_cast<rlim_t>(openFiles->hard)};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+        }
         std::vector<char*> argv;
         std::string program = PLEXARO_SERVER_PROGRAM;
         argv.push_back(program.data());

@@ -15,6 +15,12 @@
 
 namespace plexaro::server::testing {
 
+// Open-file limits the program starts with (lowering them needs no privilege).
+struct OpenFiles {
+    unsigned long long soft = 0;
+    unsigned long long hard = 0;
+};
+
 class Program {
 public:
     // Starts PLEXARO_SERVER_PROGRAM with arguments; input is written to its standard input,
@@ -22,7 +28,8 @@ public:
     // certificates.
     // environment: variables set for the program on top of the test's own.
     explicit Program(const std::vector<std::string>& arguments, const std::string& input = "",
-                     const std::vector<std::pair<std::string, std::string>>& environment = {});
+                     const std::vector<std::pair<std::string, std::string>>& environment = {},
+                     std::optional<OpenFiles> openFiles = std::nullopt);
     ~Program();  // kills the process if it still runs
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

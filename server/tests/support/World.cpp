@@ -9,7 +9,7 @@
 
 namespace plexaro::server::testing {
 
-World::World(ServerOptions options) : World(WorldOptions{std::move(options), {}, HashCost::Min, HashCost::Min}) {}
+World::World(ServerOptions options) : World(WorldOptions{std::move(options), {}, HashCost::Min, HashCost::Min, {}}) {}
 
 World::World(WorldOptions setup)
     : dbPath_(dir_.File("groups.db")),
@@ -42,15 +42,50 @@ World::World(WorldOptions setup)
         tx.AddMember(books, "wangwu", Role::Member);
     });
     hasher_ = std::make_unique<PasswordHasher>(setup.currentCost);
-    service_ = std::make_unique<Service>(*store_, *hasher_, [] { return *ParseLocalTime("2025-03-14 09:30:00"); },
+    if (setup.decorate) decorated_ = setup.decorate(*store_);
+    service_ = std::make_unique<Service>(decorated_ ? *decorated_ : *store_, *hasher_, [] { return *ParseLocalTime("2025-03-14 09:30:00"); },
                                          std::move(setup.service));
     options.port = 0;
     if (TestsOverTls() && options.tlsCertificate.empty()) {
         options.tlsCertificate = Certificates().server.certificate;
         options.tlsKey = Certificates().server.key;
     }
-    server_ = std::make_unique<Server>(*service_, logger_, options);
+    server_ = std::make_unique<Server>(*service_, logger_, options, setup.bus);
     thread_ = std::thread([this] { server_->Run(); });
+}
+
+namespace {
+
+ServerOptions InstanceOptions() {
+    ServerOptions options;
+    options.port = 0;
+    if (TestsOverTls()) {
+        options.tlsCertificate = Certificates().server.certificate;
+        options.tlsKey = Certificates().server.key;
+    }
+    return options;
+}
+
+}  // namespace
+
+Instance::Instance(const World& world, NoticeBus& bus)
+    : store_(std::make_unique<SqliteStore>(world.DbPath(), 4)),
+      hasher_(std::make_unique<PasswordHasher>(HashCost::Min)),
+      logger_(-1),
+      service_(std::make_unique<Service>(*store_, *hasher_, [] { return *ParseLocalTime("2025-03-14 09:30:00"); })),
+      server_(std::make_unique<Server>(*service_, logger_, InstanceOptions(), &bus)),
+      thread_([this] { server_->Run(); }) {}
+
+Instance::~Instance() {
+    server_->Stop();
+    thread_.join();
+    server_.reset();
+}
+
+std::unique_ptr<Client> Instance::SignIn(const std::string& account) {
+    auto client = std::make_unique<Client>(Port());
+    client->Login(account, "secret");
+    return client;
 }
 
 World::~World() {

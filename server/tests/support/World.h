@@ -21,6 +21,7 @@
 
 #include "Client.h"
 #include "Log.h"
+#include "NoticeBus.h"
 #include "Password.h"
 #include "Server.h"
 #include "Service.h"
@@ -36,6 +37,12 @@ struct WorldOptions {
     ServiceOptions service;
     HashCost storedCost = HashCost::Min;   // of the passwords stored at the start
     HashCost currentCost = HashCost::Min;  // the server's cost for new hashes
+    // Puts a store of the test's own between the service and the world's store (which it gets,
+    // holding the known organisation already); none: the service uses the world's store.
+    std::function<std::unique_ptr<Store>(Store&)> decorate;
+    // Shared with further instances on the world's database (World::Instance); none: the
+    // server's own.
+    NoticeBus* bus = nullptr;
 };
 
 class World {
@@ -72,9 +79,28 @@ private:
     std::unique_ptr<PasswordHasher> hasher_;
     std::string secretHash_;
     std::unique_ptr<SqliteStore> store_;
+    std::unique_ptr<Store> decorated_;
     std::mutex logMutex_;
     std::condition_variable logged_;
     Lines log_;
+    Log logger_;
+    std::unique_ptr<Service> service_;
+    std::unique_ptr<Server> server_;
+    std::thread thread_;
+};
+
+// One more server instance on a world's database, with a store, a service and a server of its
+// own (as another process would have), on a notice bus it shares with the world's server.
+class Instance {
+public:
+    Instance(const World& world, NoticeBus& bus);
+    ~Instance();
+    std::uint16_t Port() const { return server_->Port(); }
+    std::unique_ptr<Client> SignIn(const std::string& account);
+
+private:
+    std::unique_ptr<SqliteStore> store_;
+    std::unique_ptr<PasswordHasher> hasher_;
     Log logger_;
     std::unique_ptr<Service> service_;
     std::unique_ptr<Server> server_;

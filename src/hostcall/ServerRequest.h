@@ -14,7 +14,7 @@
 // The server application every request is addressed to (a deployment constant).
 inline constexpr wchar_t SERVER_APP_ID[] = L"{604F9C92-2132-49AE-AF05-F7DB6A3503B2}";
 
-namespace channel {
+namespace hostcall {
 
 // One request entry: an ASCII key spelled exactly as the server expects, and its text.
 struct RequestEntry {
@@ -38,4 +38,4 @@ Microsoft::WRL::ComPtr<IZEBCRoot> FetchRoot(IZEBCModuleSite* site);
 void SendOnFreshRoot(IZEBCModuleSite* site, Microsoft::WRL::ComPtr<IZEBCRoot>& root, const wchar_t* action,
                      std::initializer_list<RequestEntry> entries);
 
-}  // namespace channel
+}  // namespace hostcall

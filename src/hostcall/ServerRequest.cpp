@@ -1,11 +1,11 @@
-#include "channel/ServerRequest.h"
+#include "hostcall/ServerRequest.h"
 
 #include "framework/Bstr.h"
 #include "framework/ComError.h"
 
 using Microsoft::WRL::ComPtr;
 
-namespace channel {
+namespace hostcall {
 
 void SendRequest(IZEBCRoot* root, IZEBCModuleSite* site, const wchar_t* action,
                  std::initializer_list<RequestEntry> entries) {
@@ -46,4 +46,4 @@ void SendOnFreshRoot(IZEBCModuleSite* site, ComPtr<IZEBCRoot>& root, const wchar
     SendRequest(root.Get(), site, action, entries);
 }
 
-}  // namespace channel
+}  // namespace hostcall

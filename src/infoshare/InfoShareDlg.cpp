@@ -1,10 +1,10 @@
-#include "shareboard/InfoShareDlg.h"
+#include "infoshare/InfoShareDlg.h"
 
 #include <ctime>
 #include <iterator>
 #include <utility>
 
-#include "channel/ServerRequest.h"
+#include "hostcall/ServerRequest.h"
 #include "framework/Bstr.h"
 #include "framework/AccessibleName.h"
 #include "framework/ComError.h"
@@ -14,7 +14,7 @@
 #include "framework/PopupMenu.h"
 #include "hostcall/DataEntry.h"
 #include "res/resource.h"
-#include "shareboard/PublicationTime.h"
+#include "infoshare/PublicationTime.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -55,17 +55,17 @@ CInfoShareDlg::CInfoShareDlg() : CDialog(IDD_INFO_SHARE) {}
 
 const fw::MessageMap* CInfoShareDlg::GetMessageMap() const {
     static constexpr fw::MessageEntry entries[] = {
-        ON_NOTIFY(NM_RCLICK, IDC_BOARD_LIST, &CInfoShareDlg::OnRclickMsgList),
-        ON_BN_CLICKED(IDC_BOARD_SAVE, &CInfoShareDlg::OnSave),
-        ON_NOTIFY(NM_CLICK, IDC_BOARD_LIST, &CInfoShareDlg::OnClickMsgList),
-        ON_NOTIFY(LVN_ITEMCHANGED, IDC_BOARD_LIST, &CInfoShareDlg::OnClickMsgList),
-        ON_NOTIFY(LVN_ITEMCHANGING, IDC_BOARD_LIST, &CInfoShareDlg::OnItemchangingMsgList),
-        ON_COMMAND(Received(ID_SHAREMSG_DELETE), &CInfoShareDlg::OnMenuDelete),
-        ON_COMMAND(Received(ID_SHAREMSG_NEW), &CInfoShareDlg::OnMenuNew),
-        ON_COMMAND(Received(ID_SHAREMSG_MODIFY), &CInfoShareDlg::OnMenuModify),
-        ON_BN_CLICKED(IDC_BOARD_QUERY, &CInfoShareDlg::OnQuery),
-        ON_NOTIFY(LVN_KEYDOWN, IDC_BOARD_LIST, &CInfoShareDlg::OnKeydownMsgList),
-        ON_COMMAND(IDC_BOARD_ROWS_SETTLED, &CInfoShareDlg::OnRowsSettled),
+        ON_NOTIFY(NM_RCLICK, IDC_INFOSHARE_LIST, &CInfoShareDlg::OnRclickMsgList),
+        ON_BN_CLICKED(IDC_INFOSHARE_SAVE, &CInfoShareDlg::OnSave),
+        ON_NOTIFY(NM_CLICK, IDC_INFOSHARE_LIST, &CInfoShareDlg::OnClickMsgList),
+        ON_NOTIFY(LVN_ITEMCHANGED, IDC_INFOSHARE_LIST, &CInfoShareDlg::OnClickMsgList),
+        ON_NOTIFY(LVN_ITEMCHANGING, IDC_INFOSHARE_LIST, &CInfoShareDlg::OnItemchangingMsgList),
+        ON_COMMAND(Received(ID_INFOSHARE_DELETE), &CInfoShareDlg::OnMenuDelete),
+        ON_COMMAND(Received(ID_INFOSHARE_NEW), &CInfoShareDlg::OnMenuNew),
+        ON_COMMAND(Received(ID_INFOSHARE_MODIFY), &CInfoShareDlg::OnMenuModify),
+        ON_BN_CLICKED(IDC_INFOSHARE_QUERY, &CInfoShareDlg::OnQuery),
+        ON_NOTIFY(LVN_KEYDOWN, IDC_INFOSHARE_LIST, &CInfoShareDlg::OnKeydownMsgList),
+        ON_COMMAND(IDC_INFOSHARE_ROWS_SETTLED, &CInfoShareDlg::OnRowsSettled),
     };
     static const fw::MessageMap map{entries, CDialog::GetMessageMap()};
     return &map;
@@ -73,18 +73,18 @@ const fw::MessageMap* CInfoShareDlg::GetMessageMap() const {
 
 void CInfoShareDlg::DoDataExchange(fw::DataExchange& dx) {
     DDX_Control(dx, IDOK, m_btnNew);
-    DDX_Control(dx, IDC_BOARD_LIST, m_listMsg);
-    DDX_Control(dx, IDC_BOARD_SAVE, m_btnSave);
-    DDX_Control(dx, IDC_BOARD_TITLE, m_editTitle);
-    DDX_Control(dx, IDC_BOARD_CONTENT, m_editContent);
-    DDX_Control(dx, IDC_BOARD_MEMO, m_editMemo);
-    DDX_Control(dx, IDC_BOARD_PUBLISHER, m_staticPublisher);
-    DDX_Control(dx, IDC_BOARD_TIME, m_staticTime);
-    DDX_Control(dx, IDC_BOARD_FIND_TITLE, m_editFindTitle);
-    DDX_Control(dx, IDC_BOARD_FIND_CONTENT, m_editFindContent);
-    DDX_Control(dx, IDC_BOARD_FROM, m_dateFrom);
-    DDX_Control(dx, IDC_BOARD_FIND_PUBLISHER, m_editFindPublisher);
-    DDX_Control(dx, IDC_BOARD_TO, m_dateTo);
+    DDX_Control(dx, IDC_INFOSHARE_LIST, m_listMsg);
+    DDX_Control(dx, IDC_INFOSHARE_SAVE, m_btnSave);
+    DDX_Control(dx, IDC_INFOSHARE_TITLE, m_editTitle);
+    DDX_Control(dx, IDC_INFOSHARE_CONTENT, m_editContent);
+    DDX_Control(dx, IDC_INFOSHARE_MEMO, m_editMemo);
+    DDX_Control(dx, IDC_INFOSHARE_PUBLISHER, m_staticPublisher);
+    DDX_Control(dx, IDC_INFOSHARE_TIME, m_staticTime);
+    DDX_Control(dx, IDC_INFOSHARE_FIND_TITLE, m_editFindTitle);
+    DDX_Control(dx, IDC_INFOSHARE_FIND_CONTENT, m_editFindContent);
+    DDX_Control(dx, IDC_INFOSHARE_FROM, m_dateFrom);
+    DDX_Control(dx, IDC_INFOSHARE_FIND_PUBLISHER, m_editFindPublisher);
+    DDX_Control(dx, IDC_INFOSHARE_TO, m_dateTo);
 }
 
 BOOL CInfoShareDlg::OnInitDialog() {
@@ -107,7 +107,7 @@ void CInfoShareDlg::InitBoard(ComPtr<IZEBCModuleSite> site, const std::wstring& 
     m_strGroupName = groupName;
     m_nRowCount = 0;
     if (m_pSite) {
-        m_pRoot = channel::FetchRoot(m_pSite.Get());
+        m_pRoot = hostcall::FetchRoot(m_pSite.Get());
         fw::Bstr account;
         fw::Check(m_pRoot->GetAccount(account.Out()), IID_IZEBCRoot);
         m_strMyAccount = account.str();
@@ -161,7 +161,7 @@ void CInfoShareDlg::SetMode(Mode mode) {
     m_editContent.SetReadOnly(!editing);
     m_editMemo.SetReadOnly(!editing);
     m_btnSave.EnableWindow(editing);
-    SendMessage(DM_SETDEFID, editing ? IDC_BOARD_NO_DEFAULT : IDOK);
+    SendMessage(DM_SETDEFID, editing ? IDC_INFOSHARE_NO_DEFAULT : IDOK);
 }
 
 void CInfoShareDlg::ClearList() {
@@ -225,9 +225,9 @@ void CInfoShareDlg::ShowMsgMenu(const POINT* at) {
     SetMode(Mode::Viewing);
     if (!m_bCanEdit) return;
     fw::PopupMenu menu;
-    menu.AppendItem(ID_SHAREMSG_NEW, L"新 增");
-    menu.AppendItem(ID_SHAREMSG_MODIFY, L"修 改");
-    menu.AppendItem(ID_SHAREMSG_DELETE, L"删 除");
+    menu.AppendItem(ID_INFOSHARE_NEW, L"新 增");
+    menu.AppendItem(ID_INFOSHARE_MODIFY, L"修 改");
+    menu.AppendItem(ID_INFOSHARE_DELETE, L"删 除");
     if (at) {
         menu.TrackAt(TPM_LEFTALIGN | TPM_RIGHTBUTTON, *at, m_hWnd);
     } else {
@@ -263,7 +263,7 @@ void CInfoShareDlg::OnSave() {
     }
     ClearList();
     if (!m_pSite) return;
-    channel::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"AddShareMsg",
+    hostcall::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"AddShareMsg",
                              {{L"GroupID", L""},
                               {L"GroupName", m_strGroupName},
                               {L"MsgTitle", title},
@@ -283,7 +283,7 @@ void CInfoShareDlg::OnMenuDelete() {
     const std::wstring id = m_listMsg.GetItemText(row, kId);
     ClearList();
     if (!m_pSite) return;
-    channel::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"DelShareMsg",
+    hostcall::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"DelShareMsg",
                              {{L"GroupID", L""}, {L"GroupName", m_strGroupName}, {L"ID", id}});
     ResetPane();
 }
@@ -298,7 +298,7 @@ void CInfoShareDlg::OnQuery() {
     const std::wstring start = PickerDate(m_dateFrom);
     const std::wstring end = PickerDate(m_dateTo);
     ClearList();
-    channel::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"SelectShareMsg",
+    hostcall::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"SelectShareMsg",
                              {{L"GroupID", L""},
                               {L"GroupName", m_strGroupName},
                               {L"MsgTitle", title},
@@ -352,13 +352,13 @@ void CInfoShareDlg::HoldRedrawWhileRowsArrive() {
     m_bRowsSinceCheck = true;
     if (m_rowsQuiet) return;
     m_rowsQuiet.emplace(m_listMsg);
-    if (!PostMessageW(m_hWnd, WM_COMMAND, IDC_BOARD_ROWS_SETTLED, 0)) m_rowsQuiet.reset();
+    if (!PostMessageW(m_hWnd, WM_COMMAND, IDC_INFOSHARE_ROWS_SETTLED, 0)) m_rowsQuiet.reset();
 }
 
 void CInfoShareDlg::OnRowsSettled() {
     if (!m_rowsQuiet) return;
     const bool more = std::exchange(m_bRowsSinceCheck, false) &&
                       HIWORD(GetQueueStatus(QS_INPUT | QS_ALLPOSTMESSAGE | QS_SENDMESSAGE)) != 0;
-    if (more && PostMessageW(m_hWnd, WM_COMMAND, IDC_BOARD_ROWS_SETTLED, 0)) return;
+    if (more && PostMessageW(m_hWnd, WM_COMMAND, IDC_INFOSHARE_ROWS_SETTLED, 0)) return;
     m_rowsQuiet.reset();
 }

@@ -1,12 +1,12 @@
-// The module's side of the board: command 88889 opens a board window for the group it was chosen
-// on and asks the server for the board; every answer with code 2003 brings one row to the newest
-// board window.
+// The information sharing window's two ways in: command 88889 opens one for the group it was
+// chosen on and asks the server for that group's board, and every answer with information code
+// 2003 brings one row to the newest window.
 #include "framework/ComError.h"
 #include "framework/OpenWindow.h"
 #include "hostcall/DataEntry.h"
 #include "module/CommandTable.h"
 #include "module/PlexaroModule.h"
-#include "shareboard/InfoShareDlg.h"
+#include "infoshare/InfoShareDlg.h"
 
 using Microsoft::WRL::ComPtr;
 

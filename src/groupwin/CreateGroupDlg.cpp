@@ -1,6 +1,6 @@
-#include "channel/CreateGroupDlg.h"
+#include "groupwin/CreateGroupDlg.h"
 
-#include "channel/ServerRequest.h"
+#include "hostcall/ServerRequest.h"
 #include "framework/ModalSeam.h"
 #include "res/resource.h"
 
@@ -30,7 +30,7 @@ void CCreateGroupDlg::OnOK() {
         fw::MessageBoxSeam(nullptr, L"群名称不能为空!", L"提示", MB_OK | MB_ICONWARNING);
         return;
     }
-    channel::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"CreateGroup",
+    hostcall::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"CreateGroup",
                              {{L"GroupName", name}, {L"GroupInfo", description}});
     CDialog::OnOK();
 }

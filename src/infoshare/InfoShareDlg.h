@@ -100,7 +100,7 @@ private:
 
     // A list view repaints and rescrolls after every row inserted with redraw on (milliseconds a
     // row): while rows keep arriving its redraw stays off, and comes back with one repaint once
-    // the window's queue holds nothing more (IDC_BOARD_ROWS_SETTLED, posted to itself).
+    // the window's queue holds nothing more (IDC_INFOSHARE_ROWS_SETTLED, posted to itself).
     std::optional<fw::RedrawGuard> m_rowsQuiet;
     bool m_bRowsSinceCheck = false;
 };

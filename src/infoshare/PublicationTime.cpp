@@ -1,4 +1,4 @@
-#include "shareboard/PublicationTime.h"
+#include "infoshare/PublicationTime.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "channel/GroupShareDlg.h"
+#include "groupwin/GroupShareDlg.h"
 
 #include "framework/AccessibleName.h"
 #include "framework/Dpi.h"
