@@ -79,6 +79,8 @@ public:
     Result Query(const std::string& sql, const std::vector<Value>& params = {});
     // False once the connection to the server is lost.
     bool Usable() const;
+    // libpq's own handle, for what this layer does not cover (waiting for notifications).
+    pg_conn* Native() const { return conn_; }
 
 private:
     [[noreturn]] void Fail(pg_result* result, const std::string& what) const;

@@ -22,6 +22,7 @@
 #include "FileLimit.h"
 #include "Options.h"
 #include "Pg.h"
+#include "PgNoticeBus.h"
 #include "PgStore.h"
 #include "Seed.h"
 #include "Server.h"
@@ -188,7 +189,16 @@ int main(int argc, char** argv) {
             }
         }
         Service service(store, hasher, SystemNow);
-        Server server(service, log, options.server);
+        // On PostgreSQL other instances may share the database: their changes' notices come
+        // (and this one's go) through it.
+        std::unique_ptr<NoticeBus> bus;
+        if (IsPostgres(options)) {
+            std::optional<std::string> password;
+            if (options.dbPasswordFile) password = ReadPasswordFile(*options.dbPasswordFile);
+            bus = std::make_unique<PgNoticeBus>(options.db, password, log);
+            if (password) sodium_memzero(password->data(), password->size());
+        }
+        Server server(service, log, options.server, bus.get());
         server.StopOnSignals();
         const std::size_t allowed = ConnectionsAllowed(files.soft, options.server.workers);
         if (server.MaxConnections() > allowed) {

@@ -1,0 +1,67 @@
+// The notice bus of server instances on one PostgreSQL database: what one instance publishes goes
+// out with NOTIFY on one channel, and every instance LISTENs on it on a connection of its own.
+// A NOTIFY carries at most 8000 bytes: what one change caused is split into as many as it
+// takes, sent in one transaction so that they arrive together and in order, and put together
+// again by the listeners. A listener whose connection was lost connects again and listens again
+// (notices published meanwhile are missed: a client sees those changes on its next reading).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "Log.h"
+#include "NoticeBus.h"
+#include "Pg.h"
+
+namespace plexaro::server {
+
+class PgNoticeBus final : public NoticeBus {
+public:
+    // Connects and listens before it returns (throws pg::Error when the database cannot be had).
+    PgNoticeBus(std::string conninfo, std::optional<std::string> password, Log& log);
+    ~PgNoticeBus() override;
+    PgNoticeBus(const PgNoticeBus&) = delete;
+    PgNoticeBus& operator=(const PgNoticeBus&) = delete;
+
+    int Join(Sink sink) override;
+    void Leave(int member) override;
+    void Publish(int from, const Notices& notices) override;
+
+    // How many times the listener has started listening (1 once made, more after reconnections);
+    // waits until that is more than after, at most timeout.
+    std::uint64_t WaitListening(std::uint64_t after, std::chrono::milliseconds timeout);
+
+private:
+    void Run();
+    bool ListenOnce();  // false when stopping
+    void Arrived(const std::string& payload);
+    bool Pause(std::chrono::milliseconds time);  // false when stopping
+
+    const std::string conninfo_;
+    std::optional<std::string> password_;
+    Log& log_;
+    const std::string instance_;  // tells this process's own notifications from others'
+    LocalNoticeBus local_;  // the members in this process
+    std::mutex publishMutex_;
+    std::unique_ptr<pg::Connection> publisher_;
+    std::uint64_t sequence_ = 0;  // under publishMutex_
+    // Parts of a publication still coming, by sender and sequence (listener thread only).
+    std::map<std::string, std::string> partial_;
+    std::mutex stateMutex_;
+    std::condition_variable stateChanged_;
+    std::uint64_t listens_ = 0;
+    bool stopping_ = false;
+    int wake_[2] = {-1, -1};
+    std::unique_ptr<pg::Connection> listener_;  // made in the constructor, then the thread's
+    std::thread thread_;
+};
+
+}  // namespace plexaro::server
