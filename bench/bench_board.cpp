@@ -1,4 +1,4 @@
-// The board's list fill: every row of a board arrives in an answer of its own (code 2003), and
+// The board's list fill: every row of a board arrives in an answer of its own (kAnswerShareMsg), and
 // each row's publisher is looked up in the host's user directory. The module's time runs from the
 // first answer event to the list repainted once the answers stop; the limit is the bare list
 // inserting the same rows of seven cells with redraw off (and its one repaint) plus a bare loop
@@ -203,7 +203,7 @@ int main() {
         host.Root().SetUserDirectory(refhost::MakeUserDirectory(std::move(users)));
         host.Root().SetAccount(L"u1");
 
-        // The module as the host has it: loaded on the site, the board opened by command 88889.
+        // The module as the host has it: loaded on the site, the board opened by command kInfoShare.
         const PlexaroModuleTestAccess module(*new CPlexaroModule);  // starts with its creator's reference
         ComPtr<IZEBCModule> face;
         *face.GetAddressOf() = module.ModulePart();

@@ -1,10 +1,11 @@
 // The group members window at organisation scale: building the tree of 50,000 users, querying
 // it, refreshing it, adding a 5,000-user department to a 5,000-row list, adding the whole
 // 50,000-user organisation from its root, and filling the list from a 5,000-user answer. The
-// module runs as a host has it, through Plexaro.dll (command 88887, the window's buttons, answer
-// 1002; the confirmation of a large add answered OK at once); each case's bare figure is the same
-// result made here with the bare controls plus a bare loop making the same host calls (and, for a
-// large add, the same confirmation box answered the same way), in the same process.
+// module runs as a host has it, through Plexaro.dll (command kGroupMembers, the window's buttons,
+// answer kAnswerMemberList; the confirmation of a large add answered OK at once); each case's bare
+// figure is the same result made here with the bare controls plus a bare loop making the same
+// host calls (and, for a large add, the same confirmation box answered the same way), in the same
+// process.
 //
 // The opening is measured twice: with the reference host's own calls (a few hundred nanoseconds
 // each), and as a user waits for it: every host call costing what a call into a client's objects
@@ -94,7 +95,7 @@ public:
         m_module->OnUnload(0);
         m_host.Menu().ClearHandlers();
     }
-    // Command 88887 on group 42: the window opens and builds its tree.
+    // Command kGroupMembers on group 42: the window opens and builds its tree.
     HWND Open() {
         m_host.Menu().Command(commands::kGroupMembers, m_context.Get());
         m_window = MembersWindow();

@@ -1,6 +1,7 @@
 #include "demohost/Frames.h"
 
 #include "demohost/Text.h"
+#include "module/CommandTable.h"
 
 namespace demohost {
 namespace {
@@ -81,7 +82,8 @@ std::vector<std::string> ClosingContents(const Json& request) {
     if (content == "FindUser") return {"User", "Error"};
     if (content == "GetUserRole") return {"GetUserRole", "Error"};
     // The board's rows close with a "Done"; every other information request with its answer.
-    if (content == "GetInfo" && TextOf(request, "Aciton") != "2003") return {"GetInfoResult", "Error"};
+    if (content == "GetInfo" && TextOf(request, "Aciton") != std::to_string(commands::kAnswerShareMsg))
+        return {"GetInfoResult", "Error"};
     return {"Done", "Error"};
 }
 

@@ -53,9 +53,9 @@ std::vector<refhost::MenuItem> ModuleHost::ItemsAt(LONG location) const {
 }
 
 LONG ModuleHost::QueryState(LONG commandId, IUnknown* context) const {
-    if (!m_host || !m_module) return 8;
+    if (!m_host || !m_module) return zebc::kStateDoesNotApply;
     const refhost::StateAnswer answer = m_host->Menu().QueryState(commandId, context, zebc::kStateApplies);
-    return SUCCEEDED(answer.hr) ? answer.state : 8;
+    return SUCCEEDED(answer.hr) ? answer.state : zebc::kStateDoesNotApply;
 }
 
 HRESULT ModuleHost::Command(LONG commandId, IUnknown* context) const {

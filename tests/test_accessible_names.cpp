@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <wrl/client.h>
 
+#include "module/CommandTable.h"
 #include "refhost/Data.h"
 #include "refhost/Organization.h"
+#include "res/resource.h"
 #include "support/DllModuleFixture.h"
 #include "support/SampleAnswers.h"
 #include "support/WindowFixture.h"
@@ -31,30 +33,30 @@ struct Named {
 };
 
 const Named kNames[] = {
-    {L"创建群", 19000, L"群名称："},
-    {L"创建群", 19002, L"群描述："},
-    {L"群信息设置", 19000, L"群ID："},
-    {L"群信息设置", 19002, L"群名称："},
-    {L"群信息设置", 19003, L"群公告："},
-    {L"群信息设置", 19004, L"群描述："},
-    {L"共享文件设置", 19000, L"空间大小限制："},
-    {L"共享文件设置", 19002, L"已用空间："},
-    {L"共享文件设置", 19003, L"剩余空间："},
-    {L"共享文件设置", 19004, L"大小限制："},
-    {L"共享文件设置", 19006, L"类型限制："},
-    {L"群公告", 19000, L"群公告"},
-    {L"群共享", 19005, L"共享文件列表"},
-    {L"群成员设置", 19000, L"全部用户："},
-    {L"群成员设置", 19002, L"群用户："},
-    {L"群成员设置", 19010, L"全部用户："},
-    {L"群成员设置", 19005, L"群用户："},
-    {L"信息共享", 19000, L"标 题："},
-    {L"信息共享", 19002, L"内 容："},
-    {L"信息共享", 19003, L"备 注："},
-    {L"信息共享", 19004, L"标 题："},
-    {L"信息共享", 19006, L"内 容："},
-    {L"信息共享", 19018, L"发布人："},
-    {L"信息共享", 19005, L"信息列表"},
+    {L"创建群", IDC_CREATE_NAME, L"群名称："},
+    {L"创建群", IDC_CREATE_DESCRIPTION, L"群描述："},
+    {L"群信息设置", IDC_INFO_ID, L"群ID："},
+    {L"群信息设置", IDC_INFO_NAME, L"群名称："},
+    {L"群信息设置", IDC_INFO_NOTICE, L"群公告："},
+    {L"群信息设置", IDC_INFO_DESCRIPTION, L"群描述："},
+    {L"共享文件设置", IDC_SHARE_SPACE_LIMIT, L"空间大小限制："},
+    {L"共享文件设置", IDC_SHARE_SPACE_USED, L"已用空间："},
+    {L"共享文件设置", IDC_SHARE_SPACE_FREE, L"剩余空间："},
+    {L"共享文件设置", IDC_SHARE_FILE_SIZE_LIMIT, L"大小限制："},
+    {L"共享文件设置", IDC_SHARE_FILE_TYPES, L"类型限制："},
+    {L"群公告", IDC_NOTICE_TEXT, L"群公告"},
+    {L"群共享", IDC_FILES_LIST, L"共享文件列表"},
+    {L"群成员设置", IDC_MEMBERS_TREE_SEARCH, L"全部用户："},
+    {L"群成员设置", IDC_MEMBERS_LIST_SEARCH, L"群用户："},
+    {L"群成员设置", IDC_MEMBERS_TREE, L"全部用户："},
+    {L"群成员设置", IDC_MEMBERS_LIST, L"群用户："},
+    {L"信息共享", IDC_INFOSHARE_TITLE, L"标 题："},
+    {L"信息共享", IDC_INFOSHARE_CONTENT, L"内 容："},
+    {L"信息共享", IDC_INFOSHARE_MEMO, L"备 注："},
+    {L"信息共享", IDC_INFOSHARE_FIND_TITLE, L"标 题："},
+    {L"信息共享", IDC_INFOSHARE_FIND_CONTENT, L"内 容："},
+    {L"信息共享", IDC_INFOSHARE_FIND_PUBLISHER, L"发布人："},
+    {L"信息共享", IDC_INFOSHARE_LIST, L"信息列表"},
 };
 
 // The name of a control as a screen reader reads it; "(none)" when it has none.
@@ -82,15 +84,15 @@ protected:
             {L"星河科技", std::vector<Department>{}, std::vector<refhost::User>{{L"zhangsan", L"张三"}}}}));
         ASSERT_EQ(host->Site().FireDataReceived(L"{\"Sender\":\"s\",\"Content\":\"GetUserRole\",\"Super\":\"1\"}"),
                   S_OK);
-        ASSERT_EQ(host->Menu().Command(88881, nullptr), S_OK);
+        ASSERT_EQ(host->Menu().Command(commands::kCreateGroup, nullptr), S_OK);
         ASSERT_EQ(host->Site().FireDataReceived(kInfoAnswer), S_OK);
         ASSERT_EQ(host->Site().FireDataReceived(kSettingsAnswer), S_OK);
         ASSERT_EQ(host->Site().FireDataReceived(kNoticeAnswer), S_OK);
-        ASSERT_EQ(host->Menu().Command(88885, nullptr), S_OK);
+        ASSERT_EQ(host->Menu().Command(commands::kGroupShare, nullptr), S_OK);
         const ComPtr<IZEBCDataList> group = refhost::MakeListContext({zebc::kGroupObjectBase + 41});
-        ASSERT_EQ(host->Menu().Command(88887, group.Get()), S_OK);
+        ASSERT_EQ(host->Menu().Command(commands::kGroupMembers, group.Get()), S_OK);
         const ComPtr<IZEBCGroupContext> board = refhost::MakeGroupContext(L"研发部");
-        ASSERT_EQ(host->Menu().Command(88889, board.Get()), S_OK);
+        ASSERT_EQ(host->Menu().Command(commands::kInfoShare, board.Get()), S_OK);
         ui::Pump();
     }
     void TearDown() override {
@@ -120,7 +122,7 @@ TEST_F(AccessibleNames, EveryInputIsAnnouncedByItsOwnLabel) {
 TEST_F(AccessibleNames, ANamedControlTellsEverythingElseAsTheSystemDoes) {
     OpenEveryWindow();
     ASSERT_EQ(host->Site().FireDataReceived(kBoardRowAnswer), S_OK);
-    const HWND list = GetDlgItem(ui::WindowsCaptioned(L"信息共享").at(0), 19005);
+    const HWND list = GetDlgItem(ui::WindowsCaptioned(L"信息共享").at(0), IDC_INFOSHARE_LIST);
     ComPtr<IAccessible> named, standard;
     ASSERT_EQ(AccessibleObjectFromWindow(list, static_cast<DWORD>(OBJID_CLIENT), kIID_IAccessible,
                                          reinterpret_cast<void**>(named.GetAddressOf())),

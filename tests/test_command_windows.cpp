@@ -1,4 +1,4 @@
-// The windows two menu commands open at once: create group (88881) and group share (88885).
+// The windows two menu commands open at once: create group (kCreateGroup) and group share (kGroupShare).
 #include <windows.h>
 #include <commctrl.h>
 
@@ -9,7 +9,9 @@
 
 #include "groupwin/CreateGroupDlg.h"
 #include "groupwin/GroupShareDlg.h"
+#include "module/CommandTable.h"
 #include "refhost/Faults.h"
+#include "res/resource.h"
 #include "support/WindowFixture.h"
 #include "winread/WinRead.h"
 
@@ -21,7 +23,7 @@ namespace {
 class CreateGroupWindow : public WindowFixture {
 protected:
     HWND Open() {
-        EXPECT_EQ(Command(88881), S_OK);
+        EXPECT_EQ(Command(commands::kCreateGroup), S_OK);
         return Module().CreateGroupDlg() ? Module().CreateGroupDlg()->m_hWnd : nullptr;
     }
 };
@@ -31,8 +33,8 @@ TEST_F(CreateGroupWindow, OpensEmptyAndSendsNothingUntilConfirmed) {
     const HWND w = Open();
     ASSERT_TRUE(ui::Visible(w));
     EXPECT_EQ(ui::Text(w), L"创建群");
-    EXPECT_EQ(ui::Text(w, 19000), L"");
-    EXPECT_EQ(ui::Text(w, 19002), L"");
+    EXPECT_EQ(ui::Text(w, IDC_CREATE_NAME), L"");
+    EXPECT_EQ(ui::Text(w, IDC_CREATE_DESCRIPTION), L"");
     EXPECT_TRUE(ui::Enabled(w, IDOK));
     EXPECT_EQ(RequestCount(), before);
     const HWND second = Open();
@@ -43,7 +45,7 @@ TEST_F(CreateGroupWindow, OpensEmptyAndSendsNothingUntilConfirmed) {
 TEST_F(CreateGroupWindow, AnEmptyNameIsRefusedWithAWarningAndTheWindowStays) {
     const size_t before = RequestCount();
     const HWND w = Open();
-    ui::SetText(w, 19002, L"有描述");
+    ui::SetText(w, IDC_CREATE_DESCRIPTION, L"有描述");
     AnswerBoxes({IDOK});
     ui::Click(w, IDOK);
     ASSERT_EQ(Boxes().size(), 1u);
@@ -63,8 +65,8 @@ TEST_F(CreateGroupWindow, NamesAndDescriptionsGoOutExactlyAsTyped) {
     for (const Case& c : {Case{L" ", L"一个空格的名字"}, Case{L"新群", L""}, Case{L"多行", L"第一行\r\n第二行\r\n"}}) {
         SCOPED_TRACE(testing::Message() << "name of " << wcslen(c.name) << " characters");
         const HWND w = Open();
-        ui::SetText(w, 19000, c.name);
-        ui::SetText(w, 19002, c.description);
+        ui::SetText(w, IDC_CREATE_NAME, c.name);
+        ui::SetText(w, IDC_CREATE_DESCRIPTION, c.description);
         ui::Click(w, IDOK);
         EXPECT_TRUE(Boxes().empty());
         EXPECT_EQ(LastRequest().entries, (Entries{{L"Sender", L"alice"},
@@ -79,7 +81,7 @@ TEST_F(CreateGroupWindow, NamesAndDescriptionsGoOutExactlyAsTyped) {
 TEST_F(CreateGroupWindow, CancelSendsNothing) {
     const size_t before = RequestCount();
     const HWND w = Open();
-    ui::SetText(w, 19000, L"新群");
+    ui::SetText(w, IDC_CREATE_NAME, L"新群");
     ui::Click(w, IDCANCEL);
     EXPECT_EQ(RequestCount(), before);
     EXPECT_FALSE(ui::Visible(w));
@@ -88,7 +90,7 @@ TEST_F(CreateGroupWindow, CancelSendsNothing) {
 TEST_F(CreateGroupWindow, WithoutSiteOkClosesAndSendsNothing) {
     const HWND w = fw::MakeDialog<CCreateGroupDlg>()->m_hWnd;
     ShowWindow(w, SW_SHOWNORMAL);
-    ui::SetText(w, 19000, L"新群");
+    ui::SetText(w, IDC_CREATE_NAME, L"新群");
     const size_t before = RequestCount();
     ui::Click(w, IDOK);
     EXPECT_EQ(RequestCount(), before);
@@ -100,32 +102,32 @@ TEST_F(CreateGroupWindow, AFailingHostCallKeepsTheWindowOpenWithTheUsersTexts) {
                            "IZEBCData::SetString", "IZEBCModuleSite::SendData"}) {
         SCOPED_TRACE(op);
         const HWND w = Open();
-        ui::SetText(w, 19000, L"新群");
-        ui::SetText(w, 19002, L"描述");
+        ui::SetText(w, IDC_CREATE_NAME, L"新群");
+        ui::SetText(w, IDC_CREATE_DESCRIPTION, L"描述");
         const size_t before = RequestCount();
         refhost::Faults().Fail(op, 1, E_FAIL);
         ui::Click(w, IDOK);
         EXPECT_EQ(RequestCount(), before);
         EXPECT_TRUE(ui::Visible(w));
-        EXPECT_EQ(ui::Text(w, 19000), L"新群");
-        EXPECT_EQ(ui::Text(w, 19002), L"描述");
+        EXPECT_EQ(ui::Text(w, IDC_CREATE_NAME), L"新群");
+        EXPECT_EQ(ui::Text(w, IDC_CREATE_DESCRIPTION), L"描述");
     }
 }
 
 // The host's message loop knows nothing of our dialogs; Enter and Escape still work.
 TEST_F(CreateGroupWindow, EnterConfirmsAndEscapeCancelsInTheHostsLoop) {
     const HWND w = Open();
-    ui::SetText(w, 19000, L"键盘建的群");
-    SetFocus(GetDlgItem(w, 19000));
-    PostMessageW(GetDlgItem(w, 19000), WM_KEYDOWN, VK_RETURN, 0);
+    ui::SetText(w, IDC_CREATE_NAME, L"键盘建的群");
+    SetFocus(GetDlgItem(w, IDC_CREATE_NAME));
+    PostMessageW(GetDlgItem(w, IDC_CREATE_NAME), WM_KEYDOWN, VK_RETURN, 0);
     ui::Pump();
     EXPECT_FALSE(ui::Visible(w));
     EXPECT_EQ(LastRequest().entries[2], (TextEntry{L"GroupName", L"键盘建的群"}));
 
     const size_t before = RequestCount();
     const HWND other = Open();
-    SetFocus(GetDlgItem(other, 19002));
-    PostMessageW(GetDlgItem(other, 19002), WM_KEYDOWN, VK_ESCAPE, 0);
+    SetFocus(GetDlgItem(other, IDC_CREATE_DESCRIPTION));
+    PostMessageW(GetDlgItem(other, IDC_CREATE_DESCRIPTION), WM_KEYDOWN, VK_ESCAPE, 0);
     ui::Pump();
     EXPECT_FALSE(ui::Visible(other));
     EXPECT_EQ(RequestCount(), before);
@@ -136,7 +138,7 @@ TEST_F(CreateGroupWindow, EnterConfirmsAndEscapeCancelsInTheHostsLoop) {
 class GroupShareWindow : public WindowFixture {
 protected:
     HWND Open() {
-        EXPECT_EQ(Command(88885), S_OK);
+        EXPECT_EQ(Command(commands::kGroupShare), S_OK);
         return Module().ShareDlg() ? Module().ShareDlg()->m_hWnd : nullptr;
     }
 };
@@ -147,7 +149,7 @@ TEST_F(GroupShareWindow, AnEmptyListOfFourColumnsAndNoRequest) {
     ASSERT_TRUE(ui::Visible(w));
     EXPECT_EQ(RequestCount(), before);
     EXPECT_EQ(ui::Text(w), L"群共享");
-    const HWND list = GetDlgItem(w, 19005);
+    const HWND list = GetDlgItem(w, IDC_FILES_LIST);
     struct Column {
         const wchar_t* header;
         int width;
@@ -182,11 +184,11 @@ TEST_F(GroupShareWindow, AnEmptyListOfFourColumnsAndNoRequest) {
 TEST_F(GroupShareWindow, TheFileButtonsChangeNothing) {
     const size_t before = RequestCount();
     const HWND w = Open();
-    for (int id : {19007, 19008, 19009}) {
+    for (int id : {IDC_FILES_DOWNLOAD, IDC_FILES_DELETE, IDC_FILES_UPLOAD}) {
         ui::Click(w, id);
         EXPECT_TRUE(ui::Visible(w)) << id;
     }
-    EXPECT_EQ(winread::RowCount(GetDlgItem(w, 19005)), 0);
+    EXPECT_EQ(winread::RowCount(GetDlgItem(w, IDC_FILES_LIST)), 0);
     EXPECT_EQ(RequestCount(), before);
     EXPECT_TRUE(Boxes().empty());
     ui::Click(w, IDCANCEL);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "module/CommandTable.h"
 #include "support/ModuleFixture.h"
 
 using Microsoft::WRL::ComPtr;
@@ -52,10 +53,10 @@ TEST_P(GroupIds, AreTheFirstItemsValueLessTheOffset) {
     const GroupIdCase& c = GetParam();
     const ComPtr<IUnknown> list = refhost::MakeListContext({c.value, 70000099});
 
-    ASSERT_EQ(Command(88886, list.Get()), S_OK);
+    ASSERT_EQ(Command(commands::kGroupInfo, list.Get()), S_OK);
     EXPECT_EQ(Sent(L"groupID"), c.groupId);
     AnswerBoxes({IDOK});
-    ASSERT_EQ(Command(88882, list.Get()), S_OK);
+    ASSERT_EQ(Command(commands::kDissolveGroup, list.Get()), S_OK);
     EXPECT_EQ(Sent(L"GroupID"), c.groupId);
 }
 
@@ -66,21 +67,21 @@ TEST_F(Commands, AContextWithoutTheExpectedObjectSendsNothing) {
     const ComPtr<IUnknown> list = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     const ComPtr<IUnknown> plain = refhost::MakePlainObject();
     for (IUnknown* wrong : {group.Get(), plain.Get(), static_cast<IUnknown*>(nullptr)}) {
-        EXPECT_EQ(Command(88886, wrong), S_OK);
-        EXPECT_EQ(Command(88888, wrong), S_OK);
+        EXPECT_EQ(Command(commands::kGroupInfo, wrong), S_OK);
+        EXPECT_EQ(Command(commands::kGroupListShare, wrong), S_OK);
         AnswerBoxes({IDOK, IDOK});
-        EXPECT_EQ(Command(88882, wrong), S_OK);
-        EXPECT_EQ(Command(88883, wrong), S_OK);
+        EXPECT_EQ(Command(commands::kDissolveGroup, wrong), S_OK);
+        EXPECT_EQ(Command(commands::kLeaveGroup, wrong), S_OK);
     }
     for (IUnknown* wrong : {list.Get(), plain.Get(), static_cast<IUnknown*>(nullptr)}) {
-        EXPECT_EQ(Command(88884, wrong), S_OK);
+        EXPECT_EQ(Command(commands::kGroupNotice, wrong), S_OK);
     }
     EXPECT_EQ(Requests().size(), 1u);  // only the role request of load
 }
 
 TEST_F(Commands, NoticeOfAGroupWithoutNameAsksWithAnEmptyName) {
     const ComPtr<IUnknown> unnamed = refhost::MakeGroupContext(std::nullopt);
-    ASSERT_EQ(Command(88884, unnamed.Get()), S_OK);
+    ASSERT_EQ(Command(commands::kGroupNotice, unnamed.Get()), S_OK);
     EXPECT_EQ(Sent(L"GroupName"), L"");
 }
 
@@ -95,8 +96,8 @@ struct ConfirmCase {
 void PrintTo(const ConfirmCase& c, std::ostream* os) { *os << c.name; }
 
 const ConfirmCase kConfirmCases[] = {
-    {"Dissolve", 88882, L"确定解散该群?", L"DelGroup"},
-    {"Leave", 88883, L"确定退出该群?", L"DelGroupUser"},
+    {"Dissolve", commands::kDissolveGroup, L"确定解散该群?", L"DelGroup"},
+    {"Leave", commands::kLeaveGroup, L"确定退出该群?", L"DelGroupUser"},
 };
 
 class Confirmations : public Commands, public ::testing::WithParamInterface<ConfirmCase> {};
@@ -143,7 +144,7 @@ TEST_P(Confirmations, OkReplacesTheStoredRootWithTheSitesCurrentOneForLaterReque
     const ConfirmCase& c = GetParam();
     const ComPtr<IUnknown> list = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     refhost::RootObject& newer = host->ReplaceRoot(L"bob");
-    ASSERT_EQ(Command(88886, list.Get()), S_OK);
+    ASSERT_EQ(Command(commands::kGroupInfo, list.Get()), S_OK);
     EXPECT_EQ(Sent(L"Sender"), L"alice");
 
     AnswerBoxes({IDOK});
@@ -152,7 +153,7 @@ TEST_P(Confirmations, OkReplacesTheStoredRootWithTheSitesCurrentOneForLaterReque
     EXPECT_EQ(Sent(L"Sender"), L"bob");
     EXPECT_EQ(Module().Root().Get(), static_cast<IZEBCRoot*>(&newer));
 
-    ASSERT_EQ(Command(88886, list.Get()), S_OK);
+    ASSERT_EQ(Command(commands::kGroupInfo, list.Get()), S_OK);
     EXPECT_EQ(Sent(L"Content"), L"GetInfo");
     EXPECT_EQ(Sent(L"Sender"), L"bob");
     EXPECT_EQ(Requests().size(), 4u);
@@ -165,7 +166,7 @@ TEST_P(Confirmations, CancelKeepsTheStoredRootForLaterRequests) {
     AnswerBoxes({IDCANCEL});
 
     ASSERT_EQ(Command(c.command, list.Get()), S_OK);
-    ASSERT_EQ(Command(88886, list.Get()), S_OK);
+    ASSERT_EQ(Command(commands::kGroupInfo, list.Get()), S_OK);
 
     EXPECT_EQ(Requests().size(), 2u);  // the role request of load and the GetInfo
     EXPECT_EQ(Sent(L"Content"), L"GetInfo");
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(DissolveAndLeave, Confirmations, ::testing::ValuesIn(kC
 TEST_F(Commands, OtherIdsDoNothingAndSucceed) {
     const ComPtr<IUnknown> list = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     AnswerBoxes({IDOK});
-    for (const LONG id : {0, -1, 88880, 88890, 88882 + 65536}) {
+    for (const LONG id : std::initializer_list<LONG>{0, -1, 88880, 88890, commands::kDissolveGroup + 65536}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(Command(id, list.Get()), S_OK);
     }

@@ -42,7 +42,7 @@ struct HeaderSecond {
     NMHDR hdr;
 };
 
-// A window of the group share kind (list view 19005) with a tree view added, whose handlers take
+// A window of the group share kind (list view IDC_FILES_LIST) with a tree view added, whose handlers take
 // the notifications' own structures and write down what they got.
 class CNotifyProbe : public fw::CDialog {
 public:

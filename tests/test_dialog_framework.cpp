@@ -178,19 +178,19 @@ TEST_F(DialogFramework, CreatesHiddenUnownedAndCentredWithItsControlsBound) {
     EXPECT_NEAR(window.left + window.right, work.left + work.right, 2);
     EXPECT_NEAR(window.top + window.bottom, work.top + work.bottom, 2);
 
-    EXPECT_EQ(dlg->m_id.GetDlgCtrlID(), 19000);
-    EXPECT_EQ(dlg->m_description.GetDlgCtrlID(), 19004);
+    EXPECT_EQ(dlg->m_id.GetDlgCtrlID(), IDC_INFO_ID);
+    EXPECT_EQ(dlg->m_description.GetDlgCtrlID(), IDC_INFO_DESCRIPTION);
     wchar_t text[16] = {};
-    GetDlgItemTextW(hwnd, 19000, text, 16);
+    GetDlgItemTextW(hwnd, IDC_INFO_ID, text, 16);
     EXPECT_STREQ(text, L"1001");
     EXPECT_TRUE(dlg->m_id.IsReadOnly());
     EXPECT_FALSE(dlg->m_name.IsReadOnly());
     dlg->m_name.SetReadOnly(true);
-    EXPECT_TRUE(GetWindowLongW(GetDlgItem(hwnd, 19002), GWL_STYLE) & ES_READONLY);
-    SetDlgItemTextW(hwnd, 19002, L"研发部");
+    EXPECT_TRUE(GetWindowLongW(GetDlgItem(hwnd, IDC_INFO_NAME), GWL_STYLE) & ES_READONLY);
+    SetDlgItemTextW(hwnd, IDC_INFO_NAME, L"研发部");
     EXPECT_EQ(dlg->m_name.GetWindowText(), L"研发部");
     dlg->m_notice.EnableWindow(false);
-    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hwnd, 19003)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hwnd, IDC_INFO_NOTICE)));
     EXPECT_FALSE(dlg->m_notice.IsWindowEnabled());
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "module/CommandTable.h"
 #include "refhost/Events.h"
 #include "support/DllModuleFixture.h"
 
@@ -36,11 +37,11 @@ TEST_F(DllEvents, BadCallsFromTheHostAreAnsweredAndNeverFollowed) {
 }
 
 TEST_F(DllEvents, AListenersErrorStaysInTheSinkAndTheNextEventIsHandled) {
-    EXPECT_EQ(State(88881), 8);  // no role record yet
+    EXPECT_EQ(State(commands::kCreateGroup), zebc::kStateDoesNotApply);  // no role record yet
     // A text the host cannot parse: the handling ends, the host's event call learns of a failure.
     EXPECT_EQ(host->Site().FireDataReceived(L"not an answer"), DISP_E_EXCEPTION);
     EXPECT_EQ(host->Site().FireDataReceived(L"{\"Sender\":\"s\",\"Content\":\"GetUserRole\",\"Super\":\"1\"}"), S_OK);
-    EXPECT_EQ(State(88881), 0);
+    EXPECT_EQ(State(commands::kCreateGroup), zebc::kStateApplies);
 }
 
 TEST_F(DllEvents, LoadConnectsOnceAndUnloadDisconnects) {
@@ -54,7 +55,7 @@ TEST_F(DllEvents, LoadConnectsOnceAndUnloadDisconnects) {
     EXPECT_EQ(host->Site().Connections(), 0u);
     EXPECT_EQ(host->Site().FireDataReceived(L"{\"Sender\":\"s\",\"Content\":\"GetUserRole\",\"Super\":\"1\"}"),
               S_FALSE);  // nobody listens any more
-    EXPECT_EQ(State(88881), 8);
+    EXPECT_EQ(State(commands::kCreateGroup), zebc::kStateDoesNotApply);
     EXPECT_EQ(module->OnUnload(0), S_OK);  // unloading twice changes nothing
 }
 

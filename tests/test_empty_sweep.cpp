@@ -20,6 +20,7 @@
 #include "groupwin/GroupInfoDlg.h"
 #include "groupwin/GroupMembersDlg.h"
 #include "groupwin/ShareSettingsDlg.h"
+#include "module/CommandTable.h"
 #include "res/resource.h"
 #include "infoshare/InfoShareDlg.h"
 #include "support/DestroyAllDialogs.h"
@@ -211,9 +212,9 @@ TEST_F(EmptyReadings, ANullTextIsShownAndSentAsAnEmptyOneAndANullReferenceEndsTh
     ASSERT_TRUE(Module().GroupInfoDlg());
     const HWND w = Module().GroupInfoDlg()->m_hWnd;
     EXPECT_TRUE(ui::Visible(w));
-    EXPECT_EQ(ui::Text(w, 19000), L"42");
-    EXPECT_EQ(ui::Text(w, 19002), L"");
-    EXPECT_EQ(ui::Text(w, 19003), L"周五下午开会");
+    EXPECT_EQ(ui::Text(w, IDC_INFO_ID), L"42");
+    EXPECT_EQ(ui::Text(w, IDC_INFO_NAME), L"");
+    EXPECT_EQ(ui::Text(w, IDC_INFO_NOTICE), L"周五下午开会");
 
     refhost::Faults().Empty("IZEBCRoot::GetAccount", 1);
     ui::Click(w, IDOK);
@@ -252,8 +253,8 @@ void SuperUser(EmptySweep& s) {
 void OpenMembersAndBoard(EmptySweep& s) {
     const ComPtr<IZEBCDataList> group = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     const ComPtr<IZEBCGroupContext> named = refhost::MakeGroupContext(L"研发部");
-    ASSERT_EQ(s.Command(88887, group.Get()), S_OK);
-    ASSERT_EQ(s.Command(88889, named.Get()), S_OK);
+    ASSERT_EQ(s.Command(commands::kGroupMembers, group.Get()), S_OK);
+    ASSERT_EQ(s.Command(commands::kInfoShare, named.Get()), S_OK);
 }
 void ManagerWithWindows(EmptySweep& s) {
     Manager(s);
@@ -309,37 +310,48 @@ const SweepCase kCases[] = {
     {"Load", Nothing, [](EmptySweep& s) { return s.Load(); }, kLoadResults},
     // Answers.
     {"RoleAnswer", Loaded,
-     [](EmptySweep& s) { return s.AnswerRole({{L"Super", L"1"}, {L"42", L"1"}}); }, kEventResults},
+     [](EmptySweep& s) {
+         return s.AnswerRole({{L"Super", L"1"}, {L"42", L"1"}});
+     },
+     kEventResults},
     {"GroupInformationAnswer", Manager, [](EmptySweep& s) { return s.Answer(kInfoAnswer); }, kEventResults},
     {"MemberListAnswer", ManagerWithWindows, [](EmptySweep& s) { return s.Answer(kMemberListAnswer); },
      kEventResults},
-    {"SharedFileSettingsAnswer", Manager, [](EmptySweep& s) { return s.Answer(kSettingsAnswer); }, kEventResults},
+    {"SharedFileSettingsAnswer", Manager, [](EmptySweep& s) { return s.Answer(kSettingsAnswer); },
+     kEventResults},
     {"NoticeAnswer", Manager, [](EmptySweep& s) { return s.Answer(kNoticeAnswer); }, kEventResults},
-    {"BoardRowAnswer", ManagerWithWindows, [](EmptySweep& s) { return s.Answer(kBoardRowAnswer); }, kEventResults},
+    {"BoardRowAnswer", ManagerWithWindows, [](EmptySweep& s) { return s.Answer(kBoardRowAnswer); },
+     kEventResults},
     // Commands.
-    {"CreateGroup", Manager, [](EmptySweep& s) { return s.Command(88881, nullptr); }, kOk},
-    {"Dissolve", Manager, [](EmptySweep& s) { return ListCommand(s, 88882); }, kOk},
-    {"Leave", Manager, [](EmptySweep& s) { return ListCommand(s, 88883); }, kOk},
-    {"Notice", Manager, [](EmptySweep& s) { return GroupCommand(s, 88884); }, kOk},
-    {"GroupShare", Manager, [](EmptySweep& s) { return s.Command(88885, nullptr); }, kOk},
-    {"GroupInformation", Manager, [](EmptySweep& s) { return ListCommand(s, 88886); }, kOk},
-    {"GroupMembers", Manager, [](EmptySweep& s) { return ListCommand(s, 88887); }, kOk},
-    {"SharedFileSettings", Manager, [](EmptySweep& s) { return ListCommand(s, 88888); }, kOk},
-    {"InformationSharing", Manager, [](EmptySweep& s) { return GroupCommand(s, 88889); }, kOk},
+    {"CreateGroup", Manager, [](EmptySweep& s) { return s.Command(commands::kCreateGroup, nullptr); }, kOk},
+    {"Dissolve", Manager, [](EmptySweep& s) { return ListCommand(s, commands::kDissolveGroup); }, kOk},
+    {"Leave", Manager, [](EmptySweep& s) { return ListCommand(s, commands::kLeaveGroup); }, kOk},
+    {"Notice", Manager, [](EmptySweep& s) { return GroupCommand(s, commands::kGroupNotice); }, kOk},
+    {"GroupShare", Manager, [](EmptySweep& s) { return s.Command(commands::kGroupShare, nullptr); }, kOk},
+    {"GroupInformation", Manager, [](EmptySweep& s) { return ListCommand(s, commands::kGroupInfo); }, kOk},
+    {"GroupMembers", Manager, [](EmptySweep& s) { return ListCommand(s, commands::kGroupMembers); }, kOk},
+    {"SharedFileSettings", Manager, [](EmptySweep& s) { return ListCommand(s, commands::kGroupListShare); },
+     kOk},
+    {"InformationSharing", Manager, [](EmptySweep& s) { return GroupCommand(s, commands::kInfoShare); }, kOk},
     // Command states.
-    {"StateOfCreateGroup", Manager, [](EmptySweep& s) { return s.State(88881, nullptr); }, kOk},
-    {"StateOfLeave", Manager, [](EmptySweep& s) { return s.State(88883, nullptr); }, kOk},
+    {"StateOfCreateGroup", Manager, [](EmptySweep& s) { return s.State(commands::kCreateGroup, nullptr); },
+     kOk},
+    {"StateOfLeave", Manager, [](EmptySweep& s) { return s.State(commands::kLeaveGroup, nullptr); }, kOk},
     {"StateOfNotice", Manager,
-     [](EmptySweep& s) { return s.State(88884, refhost::MakeGroupContext(L"研发部").Get()); }, kOk},
+     [](EmptySweep& s) {
+         return s.State(commands::kGroupNotice, refhost::MakeGroupContext(L"研发部").Get());
+     },
+     kOk},
     {"StateOfInformationSharing", Manager,
-     [](EmptySweep& s) { return s.State(88889, refhost::MakeGroupContext(L"研发部").Get()); }, kOk},
+     [](EmptySweep& s) { return s.State(commands::kInfoShare, refhost::MakeGroupContext(L"研发部").Get()); },
+     kOk},
     // The windows' confirmations.
     {"CreateGroupOk",
      [](EmptySweep& s) {
          Manager(s);
-         ASSERT_EQ(s.Command(88881, nullptr), S_OK);
-         ui::SetText(s.Module().CreateGroupDlg()->m_hWnd, 19000, L"新群");
-         ui::SetText(s.Module().CreateGroupDlg()->m_hWnd, 19002, L"描述");
+         ASSERT_EQ(s.Command(commands::kCreateGroup, nullptr), S_OK);
+         ui::SetText(s.Module().CreateGroupDlg()->m_hWnd, IDC_CREATE_NAME, L"新群");
+         ui::SetText(s.Module().CreateGroupDlg()->m_hWnd, IDC_CREATE_DESCRIPTION, L"描述");
      },
      [](EmptySweep& s) { return ClickOk(s.Module().CreateGroupDlg()); }, kOk},
     {"GroupInformationOk",
@@ -355,8 +367,8 @@ const SweepCase kCases[] = {
      },
      [](EmptySweep& s) { return ClickOk(s.Module().ShareSettingsDlg()); }, kOk},
     // The members window: its tree built anew, queried, a user and a department added, a member removed.
-    {"MembersRefresh", ManagerWithWindows, [](EmptySweep& s) { return Click(MembersWindow(s), IDC_MEMBERS_REFRESH); },
-     kOk},
+    {"MembersRefresh", ManagerWithWindows,
+     [](EmptySweep& s) { return Click(MembersWindow(s), IDC_MEMBERS_REFRESH); }, kOk},
     {"MembersQuery",
      [](EmptySweep& s) {
          ManagerWithWindows(s);
@@ -382,7 +394,8 @@ const SweepCase kCases[] = {
          ui::SetText(Board(s), IDC_INFOSHARE_TITLE, L"周报");
      },
      [](EmptySweep& s) { return Click(Board(s), IDC_INFOSHARE_SAVE); }, kOk},
-    {"BoardDelete", BoardWithRow, [](EmptySweep& s) { return MenuCommand(Board(s), ID_INFOSHARE_DELETE); }, kOk},
+    {"BoardDelete", BoardWithRow, [](EmptySweep& s) { return MenuCommand(Board(s), ID_INFOSHARE_DELETE); },
+     kOk},
     {"BoardQuery", BoardWithRow, [](EmptySweep& s) { return Click(Board(s), IDC_INFOSHARE_QUERY); }, kOk},
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "module/CommandTable.h"
 #include "support/ModuleFixture.h"
 
 using Microsoft::WRL::ComPtr;
@@ -112,11 +113,16 @@ struct CommandSweepCase {
 void PrintTo(const CommandSweepCase& c, std::ostream* os) { *os << c.name; }
 
 const CommandSweepCase kCommandSweepCases[] = {
-    {"Dissolve", 88882, [] { return ComPtr<IUnknown>(refhost::MakeListContext({zebc::kGroupObjectBase + 42})); }},
-    {"Leave", 88883, [] { return ComPtr<IUnknown>(refhost::MakeListContext({zebc::kGroupObjectBase + 42})); }},
-    {"Notice", 88884, [] { return ComPtr<IUnknown>(refhost::MakeGroupContext(L"研发一组")); }},
-    {"GroupInformation", 88886, [] { return ComPtr<IUnknown>(refhost::MakeListContext({zebc::kGroupObjectBase + 42})); }},
-    {"SharedFileSettings", 88888, [] { return ComPtr<IUnknown>(refhost::MakeListContext({zebc::kGroupObjectBase + 42})); }},
+    {"Dissolve", commands::kDissolveGroup,
+     [] { return ComPtr<IUnknown>(refhost::MakeListContext({zebc::kGroupObjectBase + 42})); }},
+    {"Leave", commands::kLeaveGroup,
+     [] { return ComPtr<IUnknown>(refhost::MakeListContext({zebc::kGroupObjectBase + 42})); }},
+    {"Notice", commands::kGroupNotice,
+     [] { return ComPtr<IUnknown>(refhost::MakeGroupContext(L"研发一组")); }},
+    {"GroupInformation", commands::kGroupInfo,
+     [] { return ComPtr<IUnknown>(refhost::MakeListContext({zebc::kGroupObjectBase + 42})); }},
+    {"SharedFileSettings", commands::kGroupListShare,
+     [] { return ComPtr<IUnknown>(refhost::MakeListContext({zebc::kGroupObjectBase + 42})); }},
 };
 
 class CommandSweep : public FailureSweep, public ::testing::WithParamInterface<CommandSweepCase> {

@@ -30,7 +30,7 @@ namespace {
 
 constexpr int IDC_TREE = 19010;
 
-// A window of the group share kind (its template has the list view 19005) with a tree view
+// A window of the group share kind (its template has the list view IDC_FILES_LIST) with a tree view
 // added, that writes down the commands it receives.
 class CHolderProbe : public fw::CDialog {
 public:

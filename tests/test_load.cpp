@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/ZEBCHost.h"
+#include "module/CommandTable.h"
+#include "support/HostFixture.h"
 #include "support/ModuleFixture.h"
 
 using Microsoft::WRL::ComPtr;
@@ -142,6 +145,44 @@ TEST_F(ModuleLoad, AnswersReachTheModuleFromLoadUntilUnload) {
     EXPECT_TRUE(Module().Root());
     EXPECT_TRUE(Module().Menu());
     EXPECT_EQ(host->MenuItems().size(), 9u);
+}
+
+// Tests, the demo host and the benchmarks name the host's numbers and the module's command ids
+// and answer codes; here, once, those names are held to the numbers the host and the server
+// speak.
+struct NamedNumber {
+    const char* name;
+    LONG value;
+    LONG expected;
+};
+
+class NamedNumbers : public HostFixture {};
+
+TEST_F(NamedNumbers, AreTheNumbersTheHostAndTheServerSpeak) {
+    const NamedNumber numbers[] = {
+        {"kCreateGroup", commands::kCreateGroup, 88881},
+        {"kDissolveGroup", commands::kDissolveGroup, 88882},
+        {"kLeaveGroup", commands::kLeaveGroup, 88883},
+        {"kGroupNotice", commands::kGroupNotice, 88884},
+        {"kGroupShare", commands::kGroupShare, 88885},
+        {"kGroupInfo", commands::kGroupInfo, 88886},
+        {"kGroupMembers", commands::kGroupMembers, 88887},
+        {"kGroupListShare", commands::kGroupListShare, 88888},
+        {"kInfoShare", commands::kInfoShare, 88889},
+        {"kAnswerGroupInfo", commands::kAnswerGroupInfo, 1001},
+        {"kAnswerMemberList", commands::kAnswerMemberList, 1002},
+        {"kAnswerShareSettings", commands::kAnswerShareSettings, 1003},
+        {"kAnswerNotice", commands::kAnswerNotice, 2001},
+        {"kAnswerShareMsg", commands::kAnswerShareMsg, 2003},
+        {"kLocationMainMenu", zebc::kLocationMainMenu, 28},
+        {"kLocationGroupChat", zebc::kLocationGroupChat, 39},
+        {"kLocationGroupList", zebc::kLocationGroupList, 46},
+        {"kGroupObjectBase", zebc::kGroupObjectBase, 70000001},
+        {"kCompanyDeptItem", zebc::kCompanyDeptItem, 4},
+        {"kStateApplies", zebc::kStateApplies, 0},
+        {"kStateDoesNotApply", zebc::kStateDoesNotApply, 8},
+    };
+    for (const NamedNumber& n : numbers) EXPECT_EQ(n.value, n.expected) << n.name;
 }
 
 }  // namespace

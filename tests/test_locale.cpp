@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "refhost/Data.h"
 #include "infoshare/InfoShareDlg.h"
+#include "module/CommandTable.h"
+#include "refhost/Data.h"
+#include "res/resource.h"
 #include "support/WindowFixture.h"
 #include "winread/WinRead.h"
 
@@ -64,13 +66,14 @@ protected:
     HWND Open() {
         Role(true);
         const Microsoft::WRL::ComPtr<IZEBCGroupContext> context = refhost::MakeGroupContext(L"研发一组");
-        EXPECT_EQ(Command(88889, context.Get()), S_OK);
+        EXPECT_EQ(Command(commands::kInfoShare, context.Get()), S_OK);
         const HWND w = Module().InfoShareDlg() ? Module().InfoShareDlg()->m_hWnd : nullptr;
         EXPECT_EQ(Answer(RowAnswer(L"1", 1, L"2026-12-24 09:30:00")), S_OK);
         EXPECT_EQ(Answer(RowAnswer(L"2", 2, L"2026-1-2")), S_OK);
         EXPECT_EQ(Answer(RowAnswer(L"2", 3, L"下周一 上午")), S_OK);
         EXPECT_EQ(Answer(RowAnswer(L"2", 4, L"2026-2-30 08:00")), S_OK);
-        for (const auto& [id, date] : {std::pair{19017, Date(2027, 1, 5)}, std::pair{19019, Date(2027, 2, 28)}})
+        for (const auto& [id, date] : {std::pair{IDC_INFOSHARE_FROM, Date(2027, 1, 5)},
+                                       std::pair{IDC_INFOSHARE_TO, Date(2027, 2, 28)}})
             SendMessageW(GetDlgItem(w, id), DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&date));
         ui::Pump();
         return w;
@@ -81,15 +84,16 @@ TEST_F(BoardDates, ThePickersTheTimeColumnAndThePaneShowDatesAsTheUsersLocaleWri
     const LocaleDates* locale = Current();
     ASSERT_TRUE(locale);
     const HWND w = Open();
-    EXPECT_EQ((std::vector<std::wstring>{ui::Text(w, 19017), ui::Text(w, 19019)}), locale->pickers);
-    const HWND list = GetDlgItem(w, 19005);
+    EXPECT_EQ((std::vector<std::wstring>{ui::Text(w, IDC_INFOSHARE_FROM), ui::Text(w, IDC_INFOSHARE_TO)}),
+              locale->pickers);
+    const HWND list = GetDlgItem(w, IDC_INFOSHARE_LIST);
     std::vector<std::wstring> column, pane, stored;
     for (int row = 0; row < 4; ++row) {
         column.push_back(winread::Cell(list, row, 2));
         stored.push_back(winread::Cell(list, row, 6));
         ListView_SetItemState(list, row, LVIS_SELECTED, LVIS_SELECTED);
         ui::Pump();
-        pane.push_back(ui::Text(w, 19014));
+        pane.push_back(ui::Text(w, IDC_INFOSHARE_TIME));
     }
     EXPECT_EQ(column, locale->column);
     EXPECT_EQ(pane, locale->pane);
@@ -101,7 +105,7 @@ TEST_F(BoardDates, ThePickersTheTimeColumnAndThePaneShowDatesAsTheUsersLocaleWri
 TEST_F(BoardDates, TheSearchSendsItsDatesInTheirFixedFormWhateverTheLocale) {
     ASSERT_TRUE(Current());
     const HWND w = Open();
-    ui::Click(w, 19008);  // 查  询
+    ui::Click(w, IDC_INFOSHARE_QUERY);  // 查  询
     const refhost::Request& query = LastRequest();
     ASSERT_EQ(query.entries.size(), 9u);
     EXPECT_EQ(query.entries[1], (refhost::TextEntry{L"Content", L"SelectShareMsg"}));

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "module/CommandTable.h"
 #include "refhost/Data.h"
 #include "refhost/Faults.h"
+#include "res/resource.h"
 #include "support/DllModuleFixture.h"
 #include "support/MembersFixture.h"
 #include "support/SampleOrganization.h"
@@ -59,7 +61,7 @@ TEST_P(MembersReentry, ANestedClickStartsNothingAndTheWindowEndsAsAfterOneOperat
     const HWND list = members::Of(w);
     tree::Select(t, tree::Find(t, c.outer == Outer::RemoveFirstRow ? L"ceo(钱总)" : L"部门架构"));
     members::Select(list, 0);
-    ui::SetText(w, 19000, L"li");
+    ui::SetText(w, IDC_MEMBERS_TREE_SEARCH, L"li");
 
     // The click as a nested message loop delivers it: posted, then pumped inside the host's call.
     bool fired = false;
@@ -79,16 +81,16 @@ TEST_P(MembersReentry, ANestedClickStartsNothingAndTheWindowEndsAsAfterOneOperat
     }
     switch (c.outer) {
         case Outer::AddRoot:
-            ui::Click(w, 19007);
+            ui::Click(w, IDC_MEMBERS_ADD);
             break;
         case Outer::RemoveFirstRow:
-            ui::Click(w, 19008);
+            ui::Click(w, IDC_MEMBERS_REMOVE);
             break;
         case Outer::Refresh:
-            ui::Click(w, 19012);
+            ui::Click(w, IDC_MEMBERS_REFRESH);
             break;
         case Outer::QueryLi:
-            ui::Click(w, 19011);
+            ui::Click(w, IDC_MEMBERS_QUERY);
             break;
     }
     host->Site().SetServer(nullptr);
@@ -105,16 +107,45 @@ TEST_P(MembersReentry, ANestedClickStartsNothingAndTheWindowEndsAsAfterOneOperat
 const std::vector<Row> kAfterRemove = {};
 
 const Case kCases[] = {
-    {"AddThenRefreshInsideSendData", Outer::AddRoot, Inside::SendData, 19012, kFullTree, kEveryone, 5},
-    {"AddThenQueryInsideSendData", Outer::AddRoot, Inside::SendData, 19011, kFullTree, kEveryone, 5},
-    {"AddThenAddInsideSendData", Outer::AddRoot, Inside::SendData, 19007, kFullTree, kEveryone, 5},
-    {"AddThenRemoveInsideSendData", Outer::AddRoot, Inside::SendData, 19008, kFullTree, kEveryone, 5},
-    {"RemoveThenAddInsideSendData", Outer::RemoveFirstRow, Inside::SendData, 19007, kFullTree, kAfterRemove, 1},
-    {"RemoveThenRefreshInsideSendData", Outer::RemoveFirstRow, Inside::SendData, 19012, kFullTree, kAfterRemove, 1},
-    {"RefreshThenRefreshInsideGetUsers", Outer::Refresh, Inside::GetUsers, 19012, kFullTree, {{L"x", L"某人"}}, 0},
-    {"RefreshThenQueryInsideGetUsers", Outer::Refresh, Inside::GetUsers, 19011, kFullTree, {{L"x", L"某人"}}, 0},
-    {"QueryThenRefreshInsideGetUsers", Outer::QueryLi, Inside::GetUsers, 19012, kQueryLi, {{L"x", L"某人"}}, 0},
-    {"RefreshThenAddInsideGetUsers", Outer::Refresh, Inside::GetUsers, 19007, kFullTree, {{L"x", L"某人"}}, 0},
+    {"AddThenRefreshInsideSendData", Outer::AddRoot, Inside::SendData, IDC_MEMBERS_REFRESH, kFullTree,
+     kEveryone, 5},
+    {"AddThenQueryInsideSendData", Outer::AddRoot, Inside::SendData, IDC_MEMBERS_QUERY, kFullTree, kEveryone,
+     5},
+    {"AddThenAddInsideSendData", Outer::AddRoot, Inside::SendData, IDC_MEMBERS_ADD, kFullTree, kEveryone, 5},
+    {"AddThenRemoveInsideSendData", Outer::AddRoot, Inside::SendData, IDC_MEMBERS_REMOVE, kFullTree,
+     kEveryone, 5},
+    {"RemoveThenAddInsideSendData", Outer::RemoveFirstRow, Inside::SendData, IDC_MEMBERS_ADD, kFullTree,
+     kAfterRemove, 1},
+    {"RemoveThenRefreshInsideSendData", Outer::RemoveFirstRow, Inside::SendData, IDC_MEMBERS_REFRESH,
+     kFullTree, kAfterRemove, 1},
+    {"RefreshThenRefreshInsideGetUsers",
+     Outer::Refresh,
+     Inside::GetUsers,
+     IDC_MEMBERS_REFRESH,
+     kFullTree,
+     {{L"x", L"某人"}},
+     0},
+    {"RefreshThenQueryInsideGetUsers",
+     Outer::Refresh,
+     Inside::GetUsers,
+     IDC_MEMBERS_QUERY,
+     kFullTree,
+     {{L"x", L"某人"}},
+     0},
+    {"QueryThenRefreshInsideGetUsers",
+     Outer::QueryLi,
+     Inside::GetUsers,
+     IDC_MEMBERS_REFRESH,
+     kQueryLi,
+     {{L"x", L"某人"}},
+     0},
+    {"RefreshThenAddInsideGetUsers",
+     Outer::Refresh,
+     Inside::GetUsers,
+     IDC_MEMBERS_ADD,
+     kFullTree,
+     {{L"x", L"某人"}},
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Nested, MembersReentry, ::testing::ValuesIn(kCases), CaseName());
@@ -127,7 +158,7 @@ TEST_F(MembersReentryInDll, ARefreshClickedInsideADepartmentAddsSendDataStartsNo
     host->Root().SetOrganization(refhost::MakeOrganization(org::Company(Sample())));
     ASSERT_EQ(host->Site().FireDataReceived(L"{\"Sender\":\"s\",\"Content\":\"GetUserRole\",\"Super\":\"1\"}"), S_OK);
     const Microsoft::WRL::ComPtr<IZEBCDataList> context = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
-    ASSERT_EQ(host->Menu().Command(88887, context.Get()), S_OK);
+    ASSERT_EQ(host->Menu().Command(commands::kGroupMembers, context.Get()), S_OK);
     const std::vector<HWND> windows = ui::WindowsCaptioned(L"群成员设置");
     ASSERT_EQ(windows.size(), 1u);
     const HWND w = windows[0];
@@ -136,11 +167,11 @@ TEST_F(MembersReentryInDll, ARefreshClickedInsideADepartmentAddsSendDataStartsNo
     bool fired = false;
     host->Site().SetServer([&](const refhost::Request&) {
         if (std::exchange(fired, true)) return;
-        PostMessageW(GetDlgItem(w, 19012), BM_CLICK, 0, 0);
+        PostMessageW(GetDlgItem(w, IDC_MEMBERS_REFRESH), BM_CLICK, 0, 0);
         ui::Pump();
     });
     const size_t mark = host->Requests().size();
-    ui::Click(w, 19007);
+    ui::Click(w, IDC_MEMBERS_ADD);
     host->Site().SetServer(nullptr);
     EXPECT_TRUE(fired);
     EXPECT_EQ(tree::Dump(t), kFullTree);

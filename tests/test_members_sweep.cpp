@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "refhost/Faults.h"
+#include "res/resource.h"
 #include "support/DestroyAllDialogs.h"
 #include "support/MembersFixture.h"
 
@@ -82,7 +83,8 @@ TEST_F(MembersSweep, OpeningEndsAtEachFailingCallUnlessTheTreeOrThePrivilegeChec
         } else if (i < rootAt) {
             // The privilege check: a failing read answers "no" for that key.
             ASSERT_TRUE(ui::Visible(w));
-            EXPECT_EQ(ui::Enabled(w, 19007), i == sent + 1);  // "Super" failed: the group's own entry still says yes
+            EXPECT_EQ(ui::Enabled(w, IDC_MEMBERS_ADD),
+                      i == sent + 1);  // "Super" failed: the group's own entry still says yes
         } else if (i <= topAt) {
             // InitMembers up to the company: the window stays hidden.
             ASSERT_TRUE(w);
@@ -91,7 +93,7 @@ TEST_F(MembersSweep, OpeningEndsAtEachFailingCallUnlessTheTreeOrThePrivilegeChec
         } else {
             // Inside the company: contained by the tree, the window opens.
             EXPECT_TRUE(ui::Visible(w));
-            EXPECT_TRUE(ui::Enabled(w, 19007));
+            EXPECT_TRUE(ui::Enabled(w, IDC_MEMBERS_ADD));
             EXPECT_LE(Calls().size(), clean.size());  // what each level skips: the tree suite
         }
     }
@@ -114,7 +116,7 @@ TEST_F(MembersSweep, AnAddOrARemoveWhoseRequestFailsTakesItsRowBackAndSendsNothi
             if (!c.label) members::Select(members::Of(w), 0);
             Faults().Reset();
             if (failAt) Faults().FailNth(failAt, kInjected);
-            ui::Click(w, c.label ? 19007 : 19008);
+            ui::Click(w, c.label ? IDC_MEMBERS_ADD : IDC_MEMBERS_REMOVE);
             const std::vector<Row> done = c.label ? std::vector<Row>{{L"b", L"乙"}, {L"a", L"甲"}} : std::vector<Row>{};
             const std::vector<Row> before = {{L"b", L"乙"}};
             EXPECT_EQ(members::Rows(members::Of(w)), failAt ? before : done);
@@ -133,7 +135,7 @@ TEST_F(MembersSweep, AnAddOrARemoveWhoseRequestFailsTakesItsRowBackAndSendsNothi
             EXPECT_EQ(Calls(), Prefix(clean, i + 1));
             // A retry is not refused: the row that could not go out is no longer listed.
             if (c.label) {
-                ui::Click(Window()->m_hWnd, 19007);
+                ui::Click(Window()->m_hWnd, IDC_MEMBERS_ADD);
                 const std::vector<Row> added = {{L"b", L"乙"}, {L"a", L"甲"}};
                 EXPECT_EQ(members::Rows(members::Of(Window()->m_hWnd)), added);
                 EXPECT_TRUE(Boxes().empty());
@@ -151,7 +153,7 @@ TEST_F(MembersSweep, ADepartmentAddStopsAtTheFailingUserAndKeepsOnlyTheRowsSentB
         Faults().Reset();
         if (failAt) Faults().FailNth(failAt, kInjected);
         const size_t before = RequestCount();
-        ui::Click(Window()->m_hWnd, 19007);
+        ui::Click(Window()->m_hWnd, IDC_MEMBERS_ADD);
         return RequestCount() - before;
     };
     ASSERT_EQ(run(0), 2u);

@@ -1,6 +1,6 @@
-// The group members window opened by command 88887, driven through its controls: its template,
-// adding members from the tree, removing them, searching the list, and the member-list answer
-// (information code 1002).
+// The group members window opened by command kGroupMembers, driven through its controls: its
+// template, adding members from the tree, removing them, searching the list, and the member-list
+// answer (kAnswerMemberList).
 #include <windows.h>
 #include <commctrl.h>
 
@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "infoshare/InfoShareDlg.h"
+#include "module/CommandTable.h"
 #include "refhost/Answers.h"
 #include "refhost/Data.h"
 #include "refhost/Faults.h"
-#include "infoshare/InfoShareDlg.h"
+#include "res/resource.h"
 #include "support/MembersFixture.h"
 #include "winread/WinRead.h"
 
@@ -48,7 +50,7 @@ protected:
     }
     void AddFromTree(HWND w, const wchar_t* label) {
         SelectInTree(w, label);
-        ui::Click(w, 19007);
+        ui::Click(w, IDC_MEMBERS_ADD);
     }
 };
 
@@ -109,7 +111,8 @@ TEST_F(MembersWindow, TheTemplateReadsBackFromTheRunningWindow) {
         EXPECT_EQ(ui::Text(child), c.text);
         EXPECT_EQ((s & WS_TABSTOP) != 0, c.tabStop);
         // The template's border on the list, tree and edits: drawn as a sunken edge.
-        const bool bordered = c.id == 19005 || c.id == 19010 || c.id == 19000 || c.id == 19002;
+        const bool bordered = c.id == IDC_MEMBERS_LIST || c.id == IDC_MEMBERS_TREE ||
+                              c.id == IDC_MEMBERS_TREE_SEARCH || c.id == IDC_MEMBERS_LIST_SEARCH;
         if (bordered) {
             EXPECT_TRUE((s & WS_BORDER) || (GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE));
         }
@@ -181,9 +184,11 @@ TEST_F(MembersWindow, OpeningAsksForTheMemberListFirstAndTheEditableFlagFollowsT
                                                               {L"groupID", L"42"},
                                                               {L"Aciton", L"1002"},
                                                               {L"GroupName", L""}}}));
-        EXPECT_EQ(ui::Enabled(w, 19007), c.editable);
-        EXPECT_EQ(ui::Enabled(w, 19008), c.editable);
-        for (int id : {19000, 19002, 19009, 19011, 19012, 2}) EXPECT_TRUE(ui::Enabled(w, id)) << id;
+        EXPECT_EQ(ui::Enabled(w, IDC_MEMBERS_ADD), c.editable);
+        EXPECT_EQ(ui::Enabled(w, IDC_MEMBERS_REMOVE), c.editable);
+        for (int id : {IDC_MEMBERS_TREE_SEARCH, IDC_MEMBERS_LIST_SEARCH, IDC_MEMBERS_FIND, IDC_MEMBERS_QUERY,
+                       IDC_MEMBERS_REFRESH, IDCANCEL})
+            EXPECT_TRUE(ui::Enabled(w, id)) << id;
         Role(false);
     }
 }
@@ -205,7 +210,7 @@ TEST_F(MembersWindow, AUserAlreadyListedShowsABoxAndSendsNothing) {
     AddFromTree(w, L"lisi(李四)");
     const size_t mark = RequestCount();
     AnswerBoxes({IDOK});
-    ui::Click(w, 19007);
+    ui::Click(w, IDC_MEMBERS_ADD);
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].owner, w);
     EXPECT_EQ(Boxes()[0].text, L"用户已存在");
@@ -250,8 +255,8 @@ TEST_F(MembersWindow, ADepartmentAddsItsUsersDepthFirstSkippingListedOnesSilentl
 
 TEST_F(MembersWindow, TheQueryRootAddsEveryResult) {
     const HWND w = OpenSample();
-    ui::SetText(w, 19000, L"li");
-    ui::Click(w, 19011);
+    ui::SetText(w, IDC_MEMBERS_TREE_SEARCH, L"li");
+    ui::Click(w, IDC_MEMBERS_QUERY);
     const size_t mark = RequestCount();
     AddFromTree(w, L"查询结果");
     EXPECT_EQ(members::Rows(members::Of(w)),
@@ -287,25 +292,25 @@ TEST_F(MembersWindow, NotEditableNothingChangesButSearchQueryAndRefreshWork) {
     const HWND w = OpenSample(false);
     ASSERT_EQ(AnswerMembers({{L"ceo", L"钱总"}, {L"wangwu", L"王五"}}), S_OK);
     const size_t mark = RequestCount();
-    EXPECT_FALSE(ui::Enabled(w, 19007));
-    EXPECT_FALSE(ui::Enabled(w, 19008));
+    EXPECT_FALSE(ui::Enabled(w, IDC_MEMBERS_ADD));
+    EXPECT_FALSE(ui::Enabled(w, IDC_MEMBERS_REMOVE));
     const HWND t = tree::Of(w);
     const HTREEITEM user = tree::Find(t, L"zhaoliu(赵六)");
     tree::Select(t, user);
-    ui::Click(w, 19007);  // a disabled button takes no click from the user; its handler refuses too
+    ui::Click(w, IDC_MEMBERS_ADD);  // a disabled button takes no click from the user; its handler refuses too
     tree::DoubleClick(t, user);
     members::Select(members::Of(w), 1);
     members::DoubleClick(members::Of(w), 1);
     EXPECT_EQ(members::Rows(members::Of(w)), (std::vector<Row>{{L"ceo", L"钱总"}, {L"wangwu", L"王五"}}));
     EXPECT_EQ(RequestCount(), mark);
 
-    ui::SetText(w, 19002, L"钱");
-    ui::Click(w, 19009);
+    ui::SetText(w, IDC_MEMBERS_LIST_SEARCH, L"钱");
+    ui::Click(w, IDC_MEMBERS_FIND);
     EXPECT_EQ(members::Selected(members::Of(w)), 0);
-    ui::SetText(w, 19000, L"赵");
-    ui::Click(w, 19011);
+    ui::SetText(w, IDC_MEMBERS_TREE_SEARCH, L"赵");
+    ui::Click(w, IDC_MEMBERS_QUERY);
     EXPECT_EQ(tree::Dump(t), L"查询结果 1/1 +\n  zhaoliu(赵六) 3/3\n");
-    ui::Click(w, 19012);
+    ui::Click(w, IDC_MEMBERS_REFRESH);
     EXPECT_NE(tree::Find(t, L"部门架构"), nullptr);
     EXPECT_EQ(RequestCount(), mark);
 }
@@ -317,11 +322,11 @@ TEST_F(MembersWindow, RemovingWithoutASelectedRowDoesNothing) {
     const HWND list = members::Of(w);
     ASSERT_EQ(AnswerMembers({{L"ceo", L"钱总"}, {L"wangwu", L"王五"}}), S_OK);
     const size_t mark = RequestCount();
-    ui::Click(w, 19008);  // no row ever selected
+    ui::Click(w, IDC_MEMBERS_REMOVE);  // no row ever selected
     members::Select(list, 1);
     members::ClearSelection(list);  // the selection mark stays on the row
     ASSERT_EQ(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0), 1);
-    ui::Click(w, 19008);
+    ui::Click(w, IDC_MEMBERS_REMOVE);
     EXPECT_EQ(members::Rows(list).size(), 2u);
     EXPECT_EQ(RequestCount(), mark);
     EXPECT_TRUE(Boxes().empty());
@@ -333,7 +338,7 @@ TEST_F(MembersWindow, RemovingSendsDelWithThatRowsAccountAndAsksNothing) {
     ASSERT_EQ(AnswerMembers({{L"ceo", L"钱总"}, {L"li(si)", L"李思"}, {L"wangwu", L"王五"}}), S_OK);
     const size_t mark = RequestCount();
     members::Select(list, 1);
-    ui::Click(w, 19008);
+    ui::Click(w, IDC_MEMBERS_REMOVE);
     EXPECT_EQ(members::Rows(list), (std::vector<Row>{{L"ceo", L"钱总"}, {L"wangwu", L"王五"}}));
     EXPECT_EQ(RequestsSince(mark), std::vector<Entries>{Update(L"li(si)", L"Del")});
     EXPECT_TRUE(Boxes().empty());
@@ -348,10 +353,10 @@ TEST_F(MembersWindow, NewRowsLandAtTheEndAfterMixedAddsRemovesAndAnswers) {
     ASSERT_EQ(AnswerMembers({{L"a", L"甲"}, {L"b", L"乙"}}), S_OK);
     AddFromTree(w, L"ceo(钱总)");
     members::Select(list, 0);
-    ui::Click(w, 19008);
+    ui::Click(w, IDC_MEMBERS_REMOVE);
     AddFromTree(w, L"wangwu(王五)");
     members::Select(list, 2);
-    ui::Click(w, 19008);
+    ui::Click(w, IDC_MEMBERS_REMOVE);
     ASSERT_EQ(AnswerMembers({{L"c", L"丙"}, {L"b", L"乙"}}), S_OK);  // duplicates stay
     AddFromTree(w, L"市场部");
     EXPECT_EQ(members::Rows(list), (std::vector<Row>{{L"b", L"乙"},
@@ -362,10 +367,10 @@ TEST_F(MembersWindow, NewRowsLandAtTheEndAfterMixedAddsRemovesAndAnswers) {
                                                      {L"li(si)", L"李思"}}));
     // One of two equal rows removed: the other still counts as listed.
     members::Select(list, 0);
-    ui::Click(w, 19008);
+    ui::Click(w, IDC_MEMBERS_REMOVE);
     EXPECT_TRUE(Window()->IsListed(L"b"));
     members::Select(list, 2);
-    ui::Click(w, 19008);
+    ui::Click(w, IDC_MEMBERS_REMOVE);
     EXPECT_FALSE(Window()->IsListed(L"b"));
     EXPECT_EQ(members::Rows(list),
               (std::vector<Row>{{L"ceo", L"钱总"}, {L"c", L"丙"}, {L"zhaoliu", L"赵六"}, {L"li(si)", L"李思"}}));
@@ -393,9 +398,9 @@ TEST_F(MembersWindow, FindSelectsTheFirstMatchOfAccountAndNameJoined) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetFocus(GetDlgItem(w, 19002));
-        ui::SetText(w, 19002, c.text);
-        SendMessageW(GetDlgItem(w, 19009), BM_CLICK, 0, 0);
+        SetFocus(GetDlgItem(w, IDC_MEMBERS_LIST_SEARCH));
+        ui::SetText(w, IDC_MEMBERS_LIST_SEARCH, c.text);
+        SendMessageW(GetDlgItem(w, IDC_MEMBERS_FIND), BM_CLICK, 0, 0);
         ui::Pump();
         EXPECT_EQ(members::Selected(list), c.selected);
         const bool matched = std::string(c.name).find("no match") == std::string::npos &&
@@ -409,7 +414,7 @@ TEST_F(MembersWindow, FindSelectsTheFirstMatchOfAccountAndNameJoined) {
 
 TEST_F(MembersWindow, FindInAnEmptyListDoesNothing) {
     const HWND w = OpenSample();
-    ui::Click(w, 19009);
+    ui::Click(w, IDC_MEMBERS_FIND);
     EXPECT_EQ(members::Selected(members::Of(w)), -1);
 }
 
@@ -504,11 +509,13 @@ TEST_F(MembersWindow, EnterSearchesFromEachSearchEditAndDoesNothingElsewhere) {
     };
     const wchar_t* const zhao = L"查询结果 1/1 +\n  zhaoliu(赵六) 3/3\n";
     const Case cases[] = {
-        {"Enter in the tree's search edit runs the tree query", 19000, VK_RETURN, true, zhao, -1},
-        {"Enter in the list's search edit runs the list search", 19002, VK_RETURN, true, nullptr, 1},
-        {"Enter in the tree", 19010, VK_RETURN, true, nullptr, -1},
-        {"Enter in the list", 19005, VK_RETURN, true, nullptr, -1},
-        {"Escape in a search edit closes", 19000, VK_ESCAPE, false, nullptr, -1},
+        {"Enter in the tree's search edit runs the tree query", IDC_MEMBERS_TREE_SEARCH, VK_RETURN, true,
+         zhao, -1},
+        {"Enter in the list's search edit runs the list search", IDC_MEMBERS_LIST_SEARCH, VK_RETURN, true,
+         nullptr, 1},
+        {"Enter in the tree", IDC_MEMBERS_TREE, VK_RETURN, true, nullptr, -1},
+        {"Enter in the list", IDC_MEMBERS_LIST, VK_RETURN, true, nullptr, -1},
+        {"Escape in a search edit closes", IDC_MEMBERS_TREE_SEARCH, VK_ESCAPE, false, nullptr, -1},
         {"关  闭 closes", IDCANCEL, 0, false, nullptr, -1},
     };
     for (const Case& c : cases) {
@@ -516,8 +523,8 @@ TEST_F(MembersWindow, EnterSearchesFromEachSearchEditAndDoesNothingElsewhere) {
         const HWND w = OpenSample();
         ASSERT_EQ(AnswerMembers({{L"ceo", L"钱总"}, {L"wangwu", L"王五"}}), S_OK);
         const std::wstring full = tree::Dump(tree::Of(w));
-        ui::SetText(w, 19000, L"赵");
-        ui::SetText(w, 19002, L"王五");
+        ui::SetText(w, IDC_MEMBERS_TREE_SEARCH, L"赵");
+        ui::SetText(w, IDC_MEMBERS_LIST_SEARCH, L"王五");
         const size_t requests = RequestCount();
         if (c.key) {
             ui::PressKey(w, c.id, c.key);
@@ -596,7 +603,7 @@ TEST_F(MembersWindow, SearchEditsKeepThirtyChineseCharactersTypedOrPasted) {
     SetOrganization(org::Company(Sample()));
     const HWND membersWindow = Open();
     const ComPtr<IZEBCGroupContext> group = refhost::MakeGroupContext(L"研发一组");
-    ASSERT_EQ(Command(88889, group.Get()), S_OK);
+    ASSERT_EQ(Command(commands::kInfoShare, group.Get()), S_OK);
     ASSERT_TRUE(Module().InfoShareDlg());
     const HWND board = Module().InfoShareDlg()->m_hWnd;
     struct Case {
@@ -605,9 +612,11 @@ TEST_F(MembersWindow, SearchEditsKeepThirtyChineseCharactersTypedOrPasted) {
         int id;
     };
     const Case cases[] = {
-        {"members: the tree's search", membersWindow, 19000}, {"members: the list's search", membersWindow, 19002},
-        {"board: title", board, 19004},                      {"board: content", board, 19006},
-        {"board: publisher", board, 19018},
+        {"members: the tree's search", membersWindow, IDC_MEMBERS_TREE_SEARCH},
+        {"members: the list's search", membersWindow, IDC_MEMBERS_LIST_SEARCH},
+        {"board: title", board, IDC_INFOSHARE_FIND_TITLE},
+        {"board: content", board, IDC_INFOSHARE_FIND_CONTENT},
+        {"board: publisher", board, IDC_INFOSHARE_FIND_PUBLISHER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "module/CommandTable.h"
 #include "refhost/Data.h"
 #include "support/BoxPresser.h"
 #include "support/DllModuleFixture.h"
@@ -30,9 +31,9 @@ TEST_F(RealBoxes, TheDissolveConfirmationAsksWithoutOwnerAndOnlyOkSends) {
     const size_t before = host->Requests().size();
     {
         BoxPresser presser({IDCANCEL, IDOK});
-        EXPECT_EQ(host->Menu().Command(88882, group.Get()), S_OK);
+        EXPECT_EQ(host->Menu().Command(commands::kDissolveGroup, group.Get()), S_OK);
         EXPECT_EQ(host->Requests().size(), before);
-        EXPECT_EQ(host->Menu().Command(88882, group.Get()), S_OK);
+        EXPECT_EQ(host->Menu().Command(commands::kDissolveGroup, group.Get()), S_OK);
         ASSERT_EQ(presser.seen.size(), 2u);
         for (const SeenBox& box : presser.seen) {
             EXPECT_EQ(box.caption, L"提示");
@@ -46,7 +47,7 @@ TEST_F(RealBoxes, TheDissolveConfirmationAsksWithoutOwnerAndOnlyOkSends) {
 }
 
 TEST_F(RealBoxes, TheCreateGroupWarningIsARealBox) {
-    ASSERT_EQ(host->Menu().Command(88881, nullptr), S_OK);
+    ASSERT_EQ(host->Menu().Command(commands::kCreateGroup, nullptr), S_OK);
     const std::vector<HWND> windows = ui::WindowsCaptioned(L"创建群");
     ASSERT_EQ(windows.size(), 1u);
     BoxPresser presser({IDOK});

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "refhost/Faults.h"
+#include "res/resource.h"
 #include "support/MembersFixture.h"
 #include "support/SampleOrganization.h"
 
@@ -40,8 +41,8 @@ protected:
         return Open();
     }
     static void Query(HWND w, const wchar_t* filter) {
-        ui::SetText(w, 19000, filter);
-        ui::Click(w, 19011);
+        ui::SetText(w, IDC_MEMBERS_TREE_SEARCH, filter);
+        ui::Click(w, IDC_MEMBERS_QUERY);
     }
 };
 
@@ -62,7 +63,7 @@ TEST_F(OrgTree, TheImageListHoldsFourImagesOnWhite) {
     ImageList_GetIconSize(images, &cx, &cy);
     EXPECT_EQ(cx, 16);
     EXPECT_EQ(cy, 16);
-    ui::Click(w, 19012);  // a rebuild keeps them
+    ui::Click(w, IDC_MEMBERS_REFRESH);  // a rebuild keeps them
     EXPECT_EQ(ImageList_GetImageCount(
                   reinterpret_cast<HIMAGELIST>(SendMessageW(tree::Of(w), TVM_GETIMAGELIST, TVSIL_NORMAL, 0))),
               4);
@@ -90,7 +91,7 @@ TEST_F(OrgTree, QueryModeListsMatchingUsersFlatDeeperDepartmentsFirst) {
         Query(w, c.filter);  // each query replaces the results before
         EXPECT_EQ(tree::Dump(tree::Of(w)), c.tree);
     }
-    ui::Click(w, 19012);  // refresh brings the structure back
+    ui::Click(w, IDC_MEMBERS_REFRESH);  // refresh brings the structure back
     EXPECT_EQ(tree::Dump(tree::Of(w)), kFullTree);
 }
 
@@ -246,11 +247,12 @@ TEST_F(OrgTree, TheOrganisationIsReadAgainAtEveryBuildInTheHostsOrder) {
     ASSERT_GE(Calls().size(), build.size());
     EXPECT_EQ(tail(), build);
     Faults().Reset();
-    ui::Click(Window()->m_hWnd, 19012);
+    ui::Click(Window()->m_hWnd, IDC_MEMBERS_REFRESH);
     EXPECT_EQ(Calls(), build);
     Faults().Reset();
-    ui::SetText(Window()->m_hWnd, 19000, L"乙");
-    ui::Click(Window()->m_hWnd, 19011);  // the query reads the same, without the names of departments
+    ui::SetText(Window()->m_hWnd, IDC_MEMBERS_TREE_SEARCH, L"乙");
+    ui::Click(Window()->m_hWnd,
+              IDC_MEMBERS_QUERY);  // the query reads the same, without the names of departments
     std::vector<std::string> query = build;
     query.erase(query.begin() + 5);
     EXPECT_EQ(Calls(), query);

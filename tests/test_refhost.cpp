@@ -14,6 +14,7 @@
 
 #include "framework/Bstr.h"
 #include "framework/ComError.h"
+#include "module/CommandTable.h"
 #include "refhost/Data.h"
 #include "refhost/Faults.h"
 #include "refhost/Host.h"
@@ -931,9 +932,9 @@ TEST(RefhostLive, TheHostsGoingDropsTheMenusHandlersButNotTheAdvisedSinks) {
         refhost::Host host;
         ComPtr<RecordingHandler> handler = refhost::MakeObject<RecordingHandler>(destroyed);
         handler->holds = SiteOf(host);
-        ASSERT_EQ(host.Menu().AddItem(zebc::kAddItemReserved0, zebc::kAddItemParent, zebc::kLocationGroupChat, 88881,
-                                      handler.Get(), nullptr, zebc::kAddItemFlags, 0, zebc::kAddItemStyle,
-                                      zebc::kAddItemReserved9),
+        ASSERT_EQ(host.Menu().AddItem(zebc::kAddItemReserved0, zebc::kAddItemParent, zebc::kLocationGroupChat,
+                                      commands::kCreateGroup, handler.Get(), nullptr, zebc::kAddItemFlags, 0,
+                                      zebc::kAddItemStyle, zebc::kAddItemReserved9),
                   S_OK);
         site = &host.Site();
         ASSERT_EQ(FindPoint(SiteOf(host), IID_IZEBCSiteEvents)

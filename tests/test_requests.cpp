@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "hostcall/ServerRequest.h"
+#include "module/CommandTable.h"
 #include "support/ModuleFixture.h"
 
 using Microsoft::WRL::ComPtr;
@@ -27,7 +28,7 @@ ComPtr<IUnknown> Group(const wchar_t* name) { return refhost::MakeGroupContext(n
 const RequestCase kRequestCases[] = {
     {"UserRoleAtLoad", 0, nullptr, {{L"Sender", L"alice"}, {L"Content", L"GetUserRole"}}},
     {"GroupNotice",
-     88884,
+     commands::kGroupNotice,
      [] { return Group(L"研发一组"); },
      {{L"Sender", L"alice"},
       {L"Content", L"GetInfo"},
@@ -35,7 +36,7 @@ const RequestCase kRequestCases[] = {
       {L"Aciton", L"2001"},
       {L"GroupName", L"研发一组"}}},
     {"GroupInformation",
-     88886,
+     commands::kGroupInfo,
      [] { return GroupList(zebc::kGroupObjectBase + 42); },
      {{L"Sender", L"alice"},
       {L"Content", L"GetInfo"},
@@ -43,7 +44,7 @@ const RequestCase kRequestCases[] = {
       {L"Aciton", L"1001"},
       {L"GroupName", L""}}},
     {"SharedFileSettings",
-     88888,
+     commands::kGroupListShare,
      [] { return GroupList(zebc::kGroupObjectBase + 42); },
      {{L"Sender", L"alice"},
       {L"Content", L"GetInfo"},
@@ -51,11 +52,11 @@ const RequestCase kRequestCases[] = {
       {L"Aciton", L"1003"},
       {L"GroupName", L""}}},
     {"DissolveConfirmed",
-     88882,
+     commands::kDissolveGroup,
      [] { return GroupList(zebc::kGroupObjectBase + 42); },
      {{L"Sender", L"alice"}, {L"Content", L"DelGroup"}, {L"GroupID", L"42"}}},
     {"LeaveConfirmed",
-     88883,
+     commands::kLeaveGroup,
      [] { return GroupList(zebc::kGroupObjectBase + 42); },
      {{L"Sender", L"alice"}, {L"Content", L"DelGroupUser"}, {L"GroupID", L"42"}}},
 };
@@ -96,11 +97,11 @@ TEST_F(RequestEnvelope, SenderIsTheAccountAtTheTimeOfEachRequest) {
     LoadOrFail();
     const ComPtr<IUnknown> list = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     host->Root().SetAccount(L"bob");
-    ASSERT_EQ(Command(88886, list.Get()), S_OK);
+    ASSERT_EQ(Command(commands::kGroupInfo, list.Get()), S_OK);
     host->Root().SetAccount(L"carol");
-    ASSERT_EQ(Command(88888, list.Get()), S_OK);
+    ASSERT_EQ(Command(commands::kGroupListShare, list.Get()), S_OK);
     host->Root().SetAccount(std::nullopt);  // the host gives no text: sent as an empty entry
-    ASSERT_EQ(Command(88886, list.Get()), S_OK);
+    ASSERT_EQ(Command(commands::kGroupInfo, list.Get()), S_OK);
 
     ASSERT_EQ(Requests().size(), 4u);
     EXPECT_EQ(Requests()[0].entries[0], (refhost::TextEntry{L"Sender", L"alice"}));
@@ -113,11 +114,11 @@ TEST_F(RequestEnvelope, NothingIsSentBeforeLoad) {
     const ComPtr<IUnknown> list = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     const ComPtr<IUnknown> group = refhost::MakeGroupContext(L"研发一组");
 
-    EXPECT_EQ(Command(88886, list.Get()), S_OK);
-    EXPECT_EQ(Command(88888, list.Get()), S_OK);
-    EXPECT_EQ(Command(88884, group.Get()), S_OK);
+    EXPECT_EQ(Command(commands::kGroupInfo, list.Get()), S_OK);
+    EXPECT_EQ(Command(commands::kGroupListShare, list.Get()), S_OK);
+    EXPECT_EQ(Command(commands::kGroupNotice, group.Get()), S_OK);
     AnswerBoxes({IDOK});
-    EXPECT_EQ(Command(88882, list.Get()), S_OK);
+    EXPECT_EQ(Command(commands::kDissolveGroup, list.Get()), S_OK);
 
     EXPECT_TRUE(Requests().empty());
     for (const std::string& call : Calls()) EXPECT_NE(call, "IZEBCRoot::CreateData");

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <wrl/client.h>
 
+#include "module/CommandTable.h"
 #include "refhost/Data.h"
 #include "refhost/Organization.h"
+#include "res/resource.h"
 #include "support/DllModuleFixture.h"
 #include "support/WindowFixture.h"
 
@@ -73,11 +75,11 @@ protected:
         host->Root().SetOrganization(refhost::MakeOrganization(std::vector<Department>{
             {L"外部联系人"}, {L"合作单位"}, {L"临时人员"},
             {L"星河科技", std::vector<Department>{}, std::vector<refhost::User>{{L"zhangsan", L"张三"}}}}));
-        EXPECT_EQ(host->Menu().Command(88885, nullptr), S_OK);
+        EXPECT_EQ(host->Menu().Command(commands::kGroupShare, nullptr), S_OK);
         const ComPtr<IZEBCDataList> group = refhost::MakeListContext({zebc::kGroupObjectBase + 41});
-        EXPECT_EQ(host->Menu().Command(88887, group.Get()), S_OK);
+        EXPECT_EQ(host->Menu().Command(commands::kGroupMembers, group.Get()), S_OK);
         const ComPtr<IZEBCGroupContext> board = refhost::MakeGroupContext(L"研发部");
-        EXPECT_EQ(host->Menu().Command(88889, board.Get()), S_OK);
+        EXPECT_EQ(host->Menu().Command(commands::kInfoShare, board.Get()), S_OK);
         ui::Pump();
         return {Only(L"群成员设置"), Only(L"群共享"), Only(L"信息共享")};
     }
@@ -87,10 +89,10 @@ protected:
         return found.empty() ? nullptr : found[0];
     }
     void Expect(const Windows& w, const Scale& s) {
-        EXPECT_EQ(ColumnWidths(GetDlgItem(w.members, 19005)), s.members);
-        EXPECT_EQ(ColumnWidths(GetDlgItem(w.share, 19005)), s.share);
-        EXPECT_EQ(ColumnWidths(GetDlgItem(w.board, 19005)), s.board);
-        EXPECT_EQ(ImageSize(GetDlgItem(w.members, 19010)), s.image);
+        EXPECT_EQ(ColumnWidths(GetDlgItem(w.members, IDC_MEMBERS_LIST)), s.members);
+        EXPECT_EQ(ColumnWidths(GetDlgItem(w.share, IDC_FILES_LIST)), s.share);
+        EXPECT_EQ(ColumnWidths(GetDlgItem(w.board, IDC_INFOSHARE_LIST)), s.board);
+        EXPECT_EQ(ImageSize(GetDlgItem(w.members, IDC_MEMBERS_TREE)), s.image);
     }
     void TearDown() override {
         for (const wchar_t* caption : {L"群成员设置", L"群共享", L"信息共享"})

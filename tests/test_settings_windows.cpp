@@ -1,5 +1,6 @@
-// The group settings windows the server's answers open: group information (1001), shared-file
-// settings (1003) and the group notice (2001), driven through their controls.
+// The group settings windows the server's answers open: group information
+// (kAnswerGroupInfo), shared-file settings (kAnswerShareSettings) and the group notice
+// (kAnswerNotice), driven through their controls.
 #include <windows.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "groupwin/GroupNoticeDlg.h"
 #include "groupwin/ShareSettingsDlg.h"
 #include "refhost/Faults.h"
+#include "res/resource.h"
 #include "support/SampleAnswers.h"
 #include "support/WindowFixture.h"
 
@@ -48,13 +50,14 @@ TEST_F(GroupInfoWindow, ShowsTheAnswerAndEditableFollowsTheRoleRecord) {
         const HWND w = Open();
         ASSERT_TRUE(ui::Visible(w));
         EXPECT_EQ(ui::Text(w), L"群信息设置");
-        EXPECT_EQ(ui::Text(w, 19000), L"42");
-        EXPECT_EQ(ui::Text(w, 19002), L"研发部");
-        EXPECT_EQ(ui::Text(w, 19003), L"周五下午开会");
-        EXPECT_EQ(ui::Text(w, 19004), L"负责客户端");
-        for (int id : {19002, 19003, 19004, kOK}) EXPECT_EQ(ui::Enabled(w, id), c.editable) << id;
-        EXPECT_TRUE(ui::Enabled(w, 19000));
-        EXPECT_TRUE(ui::ReadOnly(w, 19000));
+        EXPECT_EQ(ui::Text(w, IDC_INFO_ID), L"42");
+        EXPECT_EQ(ui::Text(w, IDC_INFO_NAME), L"研发部");
+        EXPECT_EQ(ui::Text(w, IDC_INFO_NOTICE), L"周五下午开会");
+        EXPECT_EQ(ui::Text(w, IDC_INFO_DESCRIPTION), L"负责客户端");
+        for (int id : {IDC_INFO_NAME, IDC_INFO_NOTICE, IDC_INFO_DESCRIPTION, kOK})
+            EXPECT_EQ(ui::Enabled(w, id), c.editable) << id;
+        EXPECT_TRUE(ui::Enabled(w, IDC_INFO_ID));
+        EXPECT_TRUE(ui::ReadOnly(w, IDC_INFO_ID));
         EXPECT_TRUE(ui::Enabled(w, kCancel));
         ui::Click(w, kCancel);
         EXPECT_FALSE(ui::Visible(w));
@@ -66,8 +69,8 @@ TEST_F(GroupInfoWindow, OkSendsTheEditsEntryByEntryAndCloses) {
     Role(false, {L"42"});
     const size_t before = RequestCount();
     const HWND w = Open();
-    ui::SetText(w, 19002, L"");  // an emptied name still goes out
-    ui::SetText(w, 19003, L"第一行\r\n第二行");
+    ui::SetText(w, IDC_INFO_NAME, L"");  // an emptied name still goes out
+    ui::SetText(w, IDC_INFO_NOTICE, L"第一行\r\n第二行");
     ui::Click(w, kOK);
     ASSERT_EQ(RequestCount(), before + 1);
     EXPECT_EQ(LastRequest().entries, (Entries{{L"Sender", L"alice"},
@@ -84,7 +87,7 @@ TEST_F(GroupInfoWindow, CancelSendsNothing) {
     Role(true);
     const size_t before = RequestCount();
     const HWND w = Open();
-    ui::SetText(w, 19002, L"改过的名字");
+    ui::SetText(w, IDC_INFO_NAME, L"改过的名字");
     ui::Click(w, kCancel);
     EXPECT_EQ(RequestCount(), before);
     EXPECT_FALSE(ui::Visible(w));
@@ -97,12 +100,12 @@ TEST_F(GroupInfoWindow, AFailingHostCallKeepsTheWindowOpenWithTheUsersTexts) {
         SCOPED_TRACE(op);
         const size_t before = RequestCount();
         const HWND w = Open();
-        ui::SetText(w, 19002, L"新名字");
+        ui::SetText(w, IDC_INFO_NAME, L"新名字");
         refhost::Faults().Fail(op, 1, E_FAIL);
         ui::Click(w, kOK);
         EXPECT_EQ(RequestCount(), before);
         EXPECT_TRUE(ui::Visible(w));
-        EXPECT_EQ(ui::Text(w, 19002), L"新名字");
+        EXPECT_EQ(ui::Text(w, IDC_INFO_NAME), L"新名字");
         ui::Click(w, kOK);  // confirmed again, it goes out
         EXPECT_EQ(RequestCount(), before + 1);
     }
@@ -149,8 +152,11 @@ TEST_F(ShareSettingsWindow, ShowsTheLimitsAsTheyCame) {
     const HWND w = Open();
     ASSERT_TRUE(ui::Visible(w));
     EXPECT_EQ(ui::Text(w), L"共享文件设置");
-    const std::pair<int, const wchar_t*> shown[] = {
-        {19000, L"2048"}, {19002, L"512"}, {19003, L"1536"}, {19004, L"20"}, {19006, L"doc;xls"}};
+    const std::pair<int, const wchar_t*> shown[] = {{IDC_SHARE_SPACE_LIMIT, L"2048"},
+                                                    {IDC_SHARE_SPACE_USED, L"512"},
+                                                    {IDC_SHARE_SPACE_FREE, L"1536"},
+                                                    {IDC_SHARE_FILE_SIZE_LIMIT, L"20"},
+                                                    {IDC_SHARE_FILE_TYPES, L"doc;xls"}};
     for (const auto& [id, text] : shown) {
         EXPECT_EQ(ui::Text(w, id), text) << id;
         EXPECT_TRUE(ui::Enabled(w, id));
@@ -164,8 +170,10 @@ TEST_F(ShareSettingsWindow, OkSendsAllSevenEntriesExactlyAsTyped) {
         int id;
         const wchar_t* typed;
     };
-    for (const Case& c : {Case{"only the file size limit", 19004, L"50"}, Case{"not a number", 19000, L"很大"},
-                          Case{"empty", 19002, L""}, Case{"blanks kept", 19006, L" zip "}}) {
+    for (const Case& c :
+         {Case{"only the file size limit", IDC_SHARE_FILE_SIZE_LIMIT, L"50"},
+          Case{"not a number", IDC_SHARE_SPACE_LIMIT, L"很大"}, Case{"empty", IDC_SHARE_SPACE_USED, L""},
+          Case{"blanks kept", IDC_SHARE_FILE_TYPES, L" zip "}}) {
         SCOPED_TRACE(c.what);
         const HWND w = Open();
         ui::SetText(w, c.id, c.typed);
@@ -173,7 +181,11 @@ TEST_F(ShareSettingsWindow, OkSendsAllSevenEntriesExactlyAsTyped) {
         Entries expected{{L"Sender", L"alice"}, {L"Content", L"SetShareInfo"}, {L"GroupID", L"42"},
                          {L"GroupName", L""},   {L"ShareSize", L"2048"},       {L"UsedSize", L"512"},
                          {L"SpaceLeft", L"1536"}, {L"FileSize", L"20"},        {L"LimitType", L"doc;xls"}};
-        const std::pair<int, size_t> position[] = {{19000, 4}, {19002, 5}, {19003, 6}, {19004, 7}, {19006, 8}};
+        const std::pair<int, size_t> position[] = {{IDC_SHARE_SPACE_LIMIT, 4},
+                                                   {IDC_SHARE_SPACE_USED, 5},
+                                                   {IDC_SHARE_SPACE_FREE, 6},
+                                                   {IDC_SHARE_FILE_SIZE_LIMIT, 7},
+                                                   {IDC_SHARE_FILE_TYPES, 8}};
         for (const auto& [id, index] : position)
             if (id == c.id) expected[index].second = c.typed;
         EXPECT_EQ(LastRequest().entries, expected);
@@ -202,13 +214,13 @@ TEST_F(ShareSettingsWindow, WithoutSiteOkClosesAndSendsNothing) {
 
 TEST_F(ShareSettingsWindow, AFailingHostCallKeepsTheUsersValues) {
     const HWND w = Open();
-    ui::SetText(w, 19000, L"4096");
+    ui::SetText(w, IDC_SHARE_SPACE_LIMIT, L"4096");
     const size_t before = RequestCount();
     refhost::Faults().Fail("IZEBCRoot::GetAccount", 1, E_FAIL);
     ui::Click(w, kOK);
     EXPECT_EQ(RequestCount(), before);
     EXPECT_TRUE(ui::Visible(w));
-    EXPECT_EQ(ui::Text(w, 19000), L"4096");
+    EXPECT_EQ(ui::Text(w, IDC_SHARE_SPACE_LIMIT), L"4096");
 }
 
 // --- group notice ------------------------------------------------------------------------
@@ -226,8 +238,8 @@ TEST_F(NoticeWindow, ShowsTheNoticeReadOnlyAndAnEmptyNoticeStillOpens) {
         const HWND w = Module().NoticeDlg()->m_hWnd;
         EXPECT_TRUE(ui::Visible(w));
         EXPECT_EQ(ui::Text(w), L"群公告");
-        EXPECT_EQ(ui::Text(w, 19000), notice);
-        EXPECT_TRUE(ui::ReadOnly(w, 19000));
+        EXPECT_EQ(ui::Text(w, IDC_NOTICE_TEXT), notice);
+        EXPECT_TRUE(ui::ReadOnly(w, IDC_NOTICE_TEXT));
         EXPECT_EQ(ui::Text(w, IDCANCEL), L"关  闭");
         ui::Click(w, IDCANCEL);
         EXPECT_FALSE(ui::Visible(w));

@@ -1,6 +1,6 @@
-// The information sharing board (command 88889, answers 2003), driven through its controls as a
-// user's clicks and the server's rows arrive: the template, set-up, the pane and its modes, the
-// requests, the list fill and failing host calls.
+// The information sharing board (command kInfoShare, answers kAnswerShareMsg), driven through its controls as
+// a user's clicks and the server's rows arrive: the template, set-up, the pane and its modes, the requests,
+// the list fill and failing host calls.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -13,10 +13,12 @@
 
 #include "framework/ComError.h"
 #include "framework/OpenWindow.h"
+#include "infoshare/InfoShareDlg.h"
+#include "module/CommandTable.h"
 #include "refhost/Data.h"
 #include "refhost/Faults.h"
 #include "refhost/Organization.h"
-#include "infoshare/InfoShareDlg.h"
+#include "res/resource.h"
 #include "support/DestroyAllDialogs.h"
 #include "support/DllModuleFixture.h"
 #include "support/PlexaroDll.h"
@@ -30,9 +32,11 @@ using refhost::TextEntry;
 namespace {
 
 constexpr wchar_t kGroup[] = L"研发一组";
-constexpr int kList = 19005, kTitle = 19000, kContent = 19002, kMemo = 19003, kPublisher = 19013, kTime = 19014,
-              kSave = 19007, kQuery = 19008, kFindTitle = 19004, kFindContent = 19006, kFindPublisher = 19018,
-              kFrom = 19017, kTo = 19019;
+constexpr int kList = IDC_INFOSHARE_LIST, kTitle = IDC_INFOSHARE_TITLE, kContent = IDC_INFOSHARE_CONTENT,
+              kMemo = IDC_INFOSHARE_MEMO, kPublisher = IDC_INFOSHARE_PUBLISHER, kTime = IDC_INFOSHARE_TIME,
+              kSave = IDC_INFOSHARE_SAVE, kQuery = IDC_INFOSHARE_QUERY, kFindTitle = IDC_INFOSHARE_FIND_TITLE,
+              kFindContent = IDC_INFOSHARE_FIND_CONTENT, kFindPublisher = IDC_INFOSHARE_FIND_PUBLISHER,
+              kFrom = IDC_INFOSHARE_FROM, kTo = IDC_INFOSHARE_TO;
 
 // One message as the server sends it.
 struct Msg {
@@ -93,10 +97,10 @@ protected:
             refhost::MakeUserDirectory({{L"alice", L"爱丽丝"}, {L"zhangsan", L"张三"}}));
     }
 
-    // Command 88889 on the group, as the host's group menu gives it.
+    // Command kInfoShare on the group, as the host's group menu gives it.
     HWND Open(const wchar_t* group = kGroup) {
         const ComPtr<IZEBCGroupContext> context = refhost::MakeGroupContext(group);
-        EXPECT_EQ(Command(88889, context.Get()), S_OK);
+        EXPECT_EQ(Command(commands::kInfoShare, context.Get()), S_OK);
         return Dlg() ? Dlg()->m_hWnd : nullptr;
     }
     CInfoShareDlg* Dlg() { return Module().InfoShareDlg().get(); }
@@ -292,7 +296,7 @@ TEST_F(Board, TemplateAndColumnsReadBackFromTheRunningWindow) {
         EXPECT_EQ(actual.bottom, units.bottom);
         EXPECT_EQ(IsWindowEnabled(c) != FALSE, e.enabled);
         const bool tabStop = (GetWindowLongW(c, GWL_STYLE) & WS_TABSTOP) != 0;
-        const bool focusable = e.id > 0 && e.id != 19013 && e.id != 19014;
+        const bool focusable = e.id > 0 && e.id != kPublisher && e.id != kTime;
         EXPECT_EQ(tabStop, focusable);
     }
 
@@ -335,7 +339,7 @@ TEST_F(Board, NewStaysDisabledUntilInitBoardEnablesItForAnEditorAndNothingDisabl
     const HWND w = OpenWithRows();
     ASSERT_TRUE(ui::Enabled(w, IDOK));
     ScriptedModal modal;
-    modal.AnswerMenus({88812, 88810});
+    modal.AnswerMenus({ID_INFOSHARE_MODIFY, ID_INFOSHARE_DELETE});
     ClickRow(w, 0);
     RightClickRow(w, 1);  // 修 改
     ui::Pump();
@@ -560,7 +564,8 @@ TEST_F(Board, PaneTransitions) {
         };
     };
     const Case cases[] = {
-        {"click on a row", none, kEmpty, [](Board&, HWND w, ScriptedModal&) { ClickRow(w, 1); }, kSecondShown},
+        {"click on a row", none, kEmpty, [](Board&, HWND w, ScriptedModal&) { ClickRow(w, 1); },
+         kSecondShown},
         {"click on another row while editing", modifyFirst, Editing(kFirstShown),
          [](Board&, HWND w, ScriptedModal&) { ClickRow(w, 1); }, kSecondShown},
         {"click on the empty area of a list with rows", firstShown, kFirstShown,
@@ -571,27 +576,30 @@ TEST_F(Board, PaneTransitions) {
          [](Board&, HWND w, ScriptedModal&) { RightClickRow(w, 0); }, kFirstShown, 1},
         {"right click without the right to edit", firstShown, kFirstShown,
          [](Board&, HWND w, ScriptedModal&) { RightClickRow(w, 0); }, kFirstShown, 0, 0, 0, false},
-        {"新 增 button", firstShown, kFirstShown, [](Board&, HWND w, ScriptedModal&) { ui::Click(w, IDOK); }, kNew},
+        {"新 增 button", firstShown, kFirstShown, [](Board&, HWND w, ScriptedModal&) { ui::Click(w, IDOK); },
+         kNew},
         {"新 增 button while writing", newMessage, kNew,
          [](Board&, HWND w, ScriptedModal&) {
              ui::SetText(w, kTitle, L"写了一半");
              ui::Click(w, IDOK);
          },
          kNew},
-        {"新 增 from the menu", firstShown, kFirstShown, menu(88811), kNew, 1},
-        {"修 改 with a selected row", firstShown, kFirstShown, menu(88812), Editing(kFirstShown), 1},
-        {"修 改 without a selected row", none, kEmpty, menuOnNothing(88812), kEmpty, 1},
-        {"删 除 without a selected row", none, kEmpty, menuOnNothing(88810), kEmpty, 1},
+        {"新 增 from the menu", firstShown, kFirstShown, menu(ID_INFOSHARE_NEW), kNew, 1},
+        {"修 改 with a selected row", firstShown, kFirstShown, menu(ID_INFOSHARE_MODIFY),
+         Editing(kFirstShown), 1},
+        {"修 改 without a selected row", none, kEmpty, menuOnNothing(ID_INFOSHARE_MODIFY), kEmpty, 1},
+        {"删 除 without a selected row", none, kEmpty, menuOnNothing(ID_INFOSHARE_DELETE), kEmpty, 1},
         {"保 存 with an empty title", newMessage, kNew, title(L""), kNew, 0, 1},
         {"保 存 with a one-character title", newMessage, kNew, title(L"会"), kNew, 0, 0, 1, true, 0},
         {"保 存 with a title of spaces", modifyFirst, Editing(kFirstShown), title(L"   "),
          Pane{L"", L"", L"", L"alice(爱丽丝)", L"", L"", "Editing"}, 0, 0, 1, true, 0},
         {"修 改 right after 新 增 on the still-selected row", newOnFirst, Pane{kNew},
-         menu(88812), Editing(kFirstShown), 1},
-        {"删 除 with a selected row", firstShown, kFirstShown, menu(88810),
+         menu(ID_INFOSHARE_MODIFY), Editing(kFirstShown), 1},
+        {"删 除 with a selected row", firstShown, kFirstShown, menu(ID_INFOSHARE_DELETE),
          Pane{L"", L"", L"", L"alice(爱丽丝)", L"", L"7", "Viewing"}, 1, 0, 1, true, 0},
-        {"查  询", modifyFirst, Editing(kFirstShown), [](Board&, HWND w, ScriptedModal&) { ui::Click(w, kQuery); },
-         Editing(kFirstShown), 0, 0, 1, true, 0},
+        {"查  询", modifyFirst, Editing(kFirstShown),
+         [](Board&, HWND w, ScriptedModal&) { ui::Click(w, kQuery); }, Editing(kFirstShown), 0, 0, 1, true,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.event);
@@ -675,7 +683,7 @@ TEST_F(Board, RequestsEntryByEntry) {
         {"a changed message goes out with its row's ID; the next text typed is a new message",
          [](Board&, HWND w, ScriptedModal& m) {
              ClickRow(w, 1);
-             m.AnswerMenus({88812});
+             m.AnswerMenus({ID_INFOSHARE_MODIFY});
              RightClickRow(w, 1);
              ui::Pump();
              ui::SetText(w, kTitle, L"改期");
@@ -692,7 +700,7 @@ TEST_F(Board, RequestsEntryByEntry) {
          [this](Board&, HWND w, ScriptedModal& m) {
              for (int round = 0; round < 2; ++round) {
                  ClickRow(w, 1);
-                 m.AnswerMenus({88812});
+                 m.AnswerMenus({ID_INFOSHARE_MODIFY});
                  RightClickRow(w, 1);
                  ui::Pump();
                  ui::SetText(w, kTitle, round ? L"再改" : L"改期");
@@ -713,7 +721,7 @@ TEST_F(Board, RequestsEntryByEntry) {
          [](Board&, HWND w, ScriptedModal& m) {
              ClickRow(w, 2);
              ui::Click(w, IDOK);
-             m.AnswerMenus({88812});
+             m.AnswerMenus({ID_INFOSHARE_MODIFY});
              RightClickRow(w, 2);
              ui::Pump();
              ui::SetText(w, kTitle, L"维护改期");
@@ -726,7 +734,7 @@ TEST_F(Board, RequestsEntryByEntry) {
          [](Board&, HWND w, ScriptedModal& m) {
              ClickRow(w, 2);
              ui::Click(w, IDOK);  // the pane now holds no ID
-             m.AnswerMenus({88810});
+             m.AnswerMenus({ID_INFOSHARE_DELETE});
              RightClickRow(w, 2);
              ui::Pump();
          },
@@ -1107,7 +1115,7 @@ protected:
     }
     HRESULT Board() {
         const ComPtr<IZEBCGroupContext> context = refhost::MakeGroupContext(kGroup);
-        return host->Menu().Command(88889, context.Get());
+        return host->Menu().Command(commands::kInfoShare, context.Get());
     }
 };
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "refhost/ComObject.h"
+#include "res/resource.h"
 #include "soak/SoakHost.h"
 #include "support/PlexaroDll.h"
 #include "support/ResourceCounts.h"
@@ -36,11 +37,11 @@ TEST(WindowStability, RebuildingTheMembersTreeAndRefillingTheBoardGiveBackEveryO
         // Each refill started a new list: the board shows the last one's ten rows.
         const std::vector<HWND> board = ui::WindowsCaptioned(L"信息共享");
         ASSERT_EQ(board.size(), 1u);
-        EXPECT_EQ(winread::RowCount(GetDlgItem(board[0], 19005)), 10);
+        EXPECT_EQ(winread::RowCount(GetDlgItem(board[0], IDC_INFOSHARE_LIST)), 10);
         // The tree holds the root, 24 departments and 300 users.
         const std::vector<HWND> members = ui::WindowsCaptioned(L"群成员设置");
         ASSERT_EQ(members.size(), 1u);
-        EXPECT_EQ(SendMessageW(GetDlgItem(members[0], 19010), TVM_GETCOUNT, 0, 0), 1 + 24 + 300);
+        EXPECT_EQ(SendMessageW(GetDlgItem(members[0], IDC_MEMBERS_TREE), TVM_GETCOUNT, 0, 0), 1 + 24 + 300);
         host.Finish();
     }
     EXPECT_EQ(refhost::LiveObjects(), 0) << refhost::LiveObjectSummary();

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "framework/Bstr.h"
+#include "module/CommandTable.h"
 #include "refhost/Data.h"
+#include "res/resource.h"
 #include "support/BoxPresser.h"
 #include "support/HostFixture.h"
 #include "support/MembersFixture.h"
@@ -157,10 +159,10 @@ TEST_F(UnloadOrder, OpenWindowsKeepTheDllUntilTheLastIsClosedAndWorkOnWithoutThe
         org::Company(org::Dept(L"研发中心", {}, {{L"zhangsan", L"张三"}}))));  // for the members window's tree
     const ComPtr<IZEBCDataList> group = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     const ComPtr<IZEBCGroupContext> named = refhost::MakeGroupContext(L"研发部");
-    ASSERT_EQ(host->Menu().Command(88881, nullptr), S_OK);
-    ASSERT_EQ(host->Menu().Command(88885, nullptr), S_OK);
-    ASSERT_EQ(host->Menu().Command(88887, group.Get()), S_OK);
-    ASSERT_EQ(host->Menu().Command(88889, named.Get()), S_OK);
+    ASSERT_EQ(host->Menu().Command(commands::kCreateGroup, nullptr), S_OK);
+    ASSERT_EQ(host->Menu().Command(commands::kGroupShare, nullptr), S_OK);
+    ASSERT_EQ(host->Menu().Command(commands::kGroupMembers, group.Get()), S_OK);
+    ASSERT_EQ(host->Menu().Command(commands::kInfoShare, named.Get()), S_OK);
     for (const wchar_t* answer : {kInfoAnswer, kSettingsAnswer, kNoticeAnswer, kMemberListAnswer, kBoardRowAnswer})
         ASSERT_EQ(host->Site().FireDataReceived(answer), S_OK);
     ASSERT_EQ(ui::Dialogs(true).size(), 7u);
@@ -173,7 +175,7 @@ TEST_F(UnloadOrder, OpenWindowsKeepTheDllUntilTheLastIsClosedAndWorkOnWithoutThe
     const std::vector<HWND> create = ui::WindowsCaptioned(L"创建群");
     ASSERT_EQ(create.size(), 1u);
     const size_t before = host->Requests().size();
-    ui::SetText(create[0], 19000, L"新群");
+    ui::SetText(create[0], IDC_CREATE_NAME, L"新群");
     ui::Click(create[0], IDOK);
     ASSERT_EQ(host->Requests().size(), before + 1);
     EXPECT_EQ(host->Requests().back().entries[1], (refhost::TextEntry{L"Content", L"CreateGroup"}));
@@ -201,7 +203,7 @@ TEST_F(UnloadOrder, TheHostLettingGoWhileAConfirmationBoxIsUpKeepsTheDllUntilThe
     V_DISPATCH(&context) = groupDispatch.Get();
 
     const size_t before = host->Requests().size();
-    EXPECT_EQ(commands->OnCommand(0, 88882, context), S_OK);
+    EXPECT_EQ(commands->OnCommand(0, commands::kDissolveGroup, context), S_OK);
     ASSERT_EQ(presser.seen.size(), 1u);
     EXPECT_FALSE(module);  // let go of while the box was up
     EXPECT_EQ(duringBox, S_FALSE);
@@ -215,12 +217,12 @@ TEST_F(UnloadOrder, TheHostLettingGoWhileAConfirmationBoxIsUpKeepsTheDllUntilThe
 TEST_F(UnloadOrder, TheHostLettingGoWhileTheBoardsPopupMenuIsUpKeepsTheDllUntilTheWindowIsClosed) {
     ASSERT_EQ(host->Site().FireDataReceived(L"{\"Sender\":\"s\",\"Content\":\"GetUserRole\",\"Super\":\"1\"}"), S_OK);
     const ComPtr<IZEBCGroupContext> named = refhost::MakeGroupContext(L"研发部");
-    ASSERT_EQ(host->Menu().Command(88889, named.Get()), S_OK);
+    ASSERT_EQ(host->Menu().Command(commands::kInfoShare, named.Get()), S_OK);
     ASSERT_EQ(host->Site().FireDataReceived(kBoardRowAnswer), S_OK);
     const std::vector<HWND> boards = ui::WindowsCaptioned(L"信息共享");
     ASSERT_EQ(boards.size(), 1u);
     const HWND board = boards[0];
-    const HWND list = GetDlgItem(board, 19005);
+    const HWND list = GetDlgItem(board, IDC_INFOSHARE_LIST);
 
     HostWindow hostWindow;
     HRESULT duringMenu = E_UNEXPECTED;
@@ -234,10 +236,10 @@ TEST_F(UnloadOrder, TheHostLettingGoWhileTheBoardsPopupMenuIsUpKeepsTheDllUntilT
     // The list's right click, as the control reports it.
     NMITEMACTIVATE click{};
     click.hdr.hwndFrom = list;
-    click.hdr.idFrom = 19005;
+    click.hdr.idFrom = IDC_INFOSHARE_LIST;
     click.hdr.code = NM_RCLICK;
     click.iItem = 0;
-    SendMessageW(board, WM_NOTIFY, 19005, reinterpret_cast<LPARAM>(&click));
+    SendMessageW(board, WM_NOTIFY, IDC_INFOSHARE_LIST, reinterpret_cast<LPARAM>(&click));
     ui::Pump();
     ASSERT_EQ(watcher.menus, 1);
     EXPECT_FALSE(module);  // let go of while the menu was up
@@ -245,7 +247,7 @@ TEST_F(UnloadOrder, TheHostLettingGoWhileTheBoardsPopupMenuIsUpKeepsTheDllUntilT
 
     // The board works on: its search still goes out.
     const size_t before = host->Requests().size();
-    ui::Click(board, 19008);
+    ui::Click(board, IDC_INFOSHARE_QUERY);
     ASSERT_EQ(host->Requests().size(), before + 1);
     EXPECT_EQ(host->Requests().back().entries[1], (refhost::TextEntry{L"Content", L"SelectShareMsg"}));
     CloseAll();
@@ -276,7 +278,7 @@ TEST_P(UnloadInEvent, TheAnswerIsHandledToItsEndAndTheDllGoesAfterTheEvent) {
     // The module was let go of before it read the answer; the window still opened.
     const std::vector<HWND> info = ui::WindowsCaptioned(L"群信息设置");
     ASSERT_EQ(info.size(), 1u);
-    EXPECT_EQ(ui::Text(info[0], 19002), L"研发部");
+    EXPECT_EQ(ui::Text(info[0], IDC_INFO_NAME), L"研发部");
     EXPECT_EQ(host->Site().FireDataReceived(kInfoAnswer), S_FALSE);  // nobody listens any more
 
     CloseAll();

@@ -16,8 +16,10 @@
 
 #include "groupwin/CreateGroupDlg.h"
 #include "groupwin/GroupInfoDlg.h"
-#include "refhost/Data.h"
 #include "infoshare/InfoShareDlg.h"
+#include "module/CommandTable.h"
+#include "refhost/Data.h"
+#include "res/resource.h"
 #include "support/MembersFixture.h"
 #include "support/SampleAnswers.h"
 #include "support/ScriptedModal.h"
@@ -30,7 +32,7 @@ namespace {
 class CreateGroupKeys : public WindowFixture {
 protected:
     HWND Open() {
-        EXPECT_EQ(Command(88881), S_OK);
+        EXPECT_EQ(Command(commands::kCreateGroup), S_OK);
         return Module().CreateGroupDlg() ? Module().CreateGroupDlg()->m_hWnd : nullptr;
     }
 };
@@ -47,15 +49,15 @@ protected:
 // and sends nothing; Enter in the name still confirms.
 TEST_F(CreateGroupKeys, EnterInTheDescriptionStartsANewLineAndEnterInTheNameConfirms) {
     const HWND w = Open();
-    ui::SetText(w, 19000, L"新群");
-    ui::SetText(w, 19002, L"第一行");
+    ui::SetText(w, IDC_CREATE_NAME, L"新群");
+    ui::SetText(w, IDC_CREATE_DESCRIPTION, L"第一行");
     const size_t before = RequestCount();
-    ui::PressKey(w, 19002, VK_RETURN);
-    EXPECT_EQ(ui::Text(w, 19002), L"第一行\r\n");
+    ui::PressKey(w, IDC_CREATE_DESCRIPTION, VK_RETURN);
+    EXPECT_EQ(ui::Text(w, IDC_CREATE_DESCRIPTION), L"第一行\r\n");
     EXPECT_EQ(RequestCount(), before);
     EXPECT_TRUE(ui::Visible(w));
 
-    ui::PressKey(w, 19000, VK_RETURN);
+    ui::PressKey(w, IDC_CREATE_NAME, VK_RETURN);
     EXPECT_FALSE(ui::Visible(w));
     ASSERT_EQ(RequestCount(), before + 1);
     EXPECT_EQ(LastRequest().entries, (Entries{{L"Sender", L"alice"},
@@ -70,16 +72,16 @@ TEST_F(GroupInfoKeys, EnterInTheNoticeAndDescriptionStartsANewLineAndEnterInTheN
     Role(false, {L"42"});
     const size_t before = RequestCount();
     const HWND w = Open();
-    for (const int id : {19003, 19004}) {
+    for (const int id : {IDC_INFO_NOTICE, IDC_INFO_DESCRIPTION}) {
         SCOPED_TRACE(id);
         ui::PressKey(w, id, VK_RETURN);
         EXPECT_EQ(RequestCount(), before);
         EXPECT_TRUE(ui::Visible(w));
     }
-    EXPECT_EQ(ui::Text(w, 19003), L"周五下午开会\r\n");
-    EXPECT_EQ(ui::Text(w, 19004), L"负责客户端\r\n");
+    EXPECT_EQ(ui::Text(w, IDC_INFO_NOTICE), L"周五下午开会\r\n");
+    EXPECT_EQ(ui::Text(w, IDC_INFO_DESCRIPTION), L"负责客户端\r\n");
 
-    ui::PressKey(w, 19002, VK_RETURN);
+    ui::PressKey(w, IDC_INFO_NAME, VK_RETURN);
     EXPECT_FALSE(ui::Visible(w));
     ASSERT_EQ(RequestCount(), before + 1);
     EXPECT_EQ(LastRequest().entries, (Entries{{L"Sender", L"alice"},
@@ -97,7 +99,7 @@ protected:
     HWND Open(bool super) {
         Role(super);
         const Microsoft::WRL::ComPtr<IZEBCGroupContext> context = refhost::MakeGroupContext(L"研发一组");
-        EXPECT_EQ(Command(88889, context.Get()), S_OK);
+        EXPECT_EQ(Command(commands::kInfoShare, context.Get()), S_OK);
         const HWND w = Module().InfoShareDlg() ? Module().InfoShareDlg()->m_hWnd : nullptr;
         const std::wstring row =
             L"{\"Sender\":\"s\",\"Content\":\"GetInfoResult\",\"Action\":\"2003\",\"GroupID\":\"0\","
@@ -105,13 +107,16 @@ protected:
             L"\"Msg_Content\":\"请各部门周五前提交。\",\"Msg_Memo\":\"行政部\",\"SubUser\":\"alice\","
             L"\"SubTime\":\"2026-12-24 09:30:00\"}}";
         EXPECT_EQ(Answer(row), S_OK);
-        ListView_SetItemState(GetDlgItem(w, 19005), 0, LVIS_SELECTED, LVIS_SELECTED);  // the pane shows it
+        ListView_SetItemState(GetDlgItem(w, IDC_INFOSHARE_LIST), 0, LVIS_SELECTED,
+                              LVIS_SELECTED);  // the pane shows it
         ui::Pump();
         return w;
     }
     static std::vector<std::wstring> Pane(HWND w) {
-        return {ui::Text(w, 19000), ui::Text(w, 19002), ui::Text(w, 19003), ui::Text(w, 19013),
-                ui::Text(w, 19014), ui::ReadOnly(w, 19000) ? L"Viewing" : L"Editing"};
+        return {
+            ui::Text(w, IDC_INFOSHARE_TITLE), ui::Text(w, IDC_INFOSHARE_CONTENT),
+            ui::Text(w, IDC_INFOSHARE_MEMO),  ui::Text(w, IDC_INFOSHARE_PUBLISHER),
+            ui::Text(w, IDC_INFOSHARE_TIME),  ui::ReadOnly(w, IDC_INFOSHARE_TITLE) ? L"Viewing" : L"Editing"};
     }
 };
 
@@ -119,11 +124,13 @@ protected:
 TEST_F(BoardKeys, EnterWhileAMessageIsBeingWrittenKeepsItsText) {
     const HWND w = Open(true);
     ui::Click(w, IDOK);  // 新 增
-    ui::SetText(w, 19000, L"周会");
-    ui::SetText(w, 19002, L"周五下午");
-    ui::SetText(w, 19003, L"三楼");
+    ui::SetText(w, IDC_INFOSHARE_TITLE, L"周会");
+    ui::SetText(w, IDC_INFOSHARE_CONTENT, L"周五下午");
+    ui::SetText(w, IDC_INFOSHARE_MEMO, L"三楼");
     const size_t before = RequestCount();
-    for (const int id : {19000, 19002, 19003, 19004, 19006, 19018}) {
+    for (const int id :
+         {IDC_INFOSHARE_TITLE, IDC_INFOSHARE_CONTENT, IDC_INFOSHARE_MEMO, IDC_INFOSHARE_FIND_TITLE,
+          IDC_INFOSHARE_FIND_CONTENT, IDC_INFOSHARE_FIND_PUBLISHER}) {
         SCOPED_TRACE(id);
         ui::PressKey(w, id, VK_RETURN);
         EXPECT_EQ(Pane(w), (std::vector<std::wstring>{L"周会", L"周五下午", L"三楼", L"alice()", L"", L"Editing"}));
@@ -137,7 +144,7 @@ TEST_F(BoardKeys, EnterWhileAMessageIsBeingWrittenKeepsItsText) {
 TEST_F(BoardKeys, EnterWhileViewingStartsANewMessageForAnEditorAndDoesNothingForOthers) {
     const std::vector<std::wstring> shown{L"年终总结", L"请各部门周五前提交。", L"行政部", L"",
                                           L"12/24/2026 9:30 AM", L"Viewing"};
-    for (const int id : {19002, 19004}) {
+    for (const int id : {IDC_INFOSHARE_CONTENT, IDC_INFOSHARE_FIND_TITLE}) {
         SCOPED_TRACE(id);
         const HWND editor = Open(true);
         ASSERT_EQ(Pane(editor), shown);
@@ -211,39 +218,57 @@ std::vector<refhost::Department> SmallCompany() {
 }
 
 const TabCase kTabCases[] = {
-    {"CreateGroup", [](TabOrder& t) { t.Command(88881); return Newest(L"创建群"); },
-     {1, 2, 19000, 19002}},
+    {"CreateGroup",
+     [](TabOrder& t) {
+         t.Command(commands::kCreateGroup);
+         return Newest(L"创建群");
+     },
+     {IDOK, IDCANCEL, IDC_CREATE_NAME, IDC_CREATE_DESCRIPTION}},
     {"GroupInfo",
      [](TabOrder& t) {
          t.Role(false, {L"42"});
          t.Answer(kInfoAnswer);
          return Newest(L"群信息设置");
      },
-     {1, 2, 19000, 19002, 19003, 19004}},
+     {IDOK, IDCANCEL, IDC_INFO_ID, IDC_INFO_NAME, IDC_INFO_NOTICE, IDC_INFO_DESCRIPTION}},
     {"ShareSettings",
-     [](TabOrder& t) { t.Answer(kSettingsAnswer); return Newest(L"共享文件设置"); },
-     {1, 2, 19000, 19002, 19003, 19004, 19006}},
+     [](TabOrder& t) {
+         t.Answer(kSettingsAnswer);
+         return Newest(L"共享文件设置");
+     },
+     {IDOK, IDCANCEL, IDC_SHARE_SPACE_LIMIT, IDC_SHARE_SPACE_USED, IDC_SHARE_SPACE_FREE,
+      IDC_SHARE_FILE_SIZE_LIMIT, IDC_SHARE_FILE_TYPES}},
     {"GroupNotice",
-     [](TabOrder& t) { t.Answer(kNoticeAnswer); return Newest(L"群公告"); },
-     {2, 19000}},
-    {"GroupShare", [](TabOrder& t) { t.Command(88885); return Newest(L"群共享"); },
-     {2, 19005, 19007, 19008, 19009}},
+     [](TabOrder& t) {
+         t.Answer(kNoticeAnswer);
+         return Newest(L"群公告");
+     },
+     {IDCANCEL, IDC_NOTICE_TEXT}},
+    {"GroupShare",
+     [](TabOrder& t) {
+         t.Command(commands::kGroupShare);
+         return Newest(L"群共享");
+     },
+     {IDCANCEL, IDC_FILES_LIST, IDC_FILES_DOWNLOAD, IDC_FILES_DELETE, IDC_FILES_UPLOAD}},
     {"GroupMembers",
      [](TabOrder& t) {
          t.Role(false, {L"42"});
          t.SetOrganization(SmallCompany());
          return t.Open();
      },
-     {2, 19005, 19010, 19000, 19002, 19007, 19008, 19009, 19011, 19012}},
+     {IDCANCEL, IDC_MEMBERS_LIST, IDC_MEMBERS_TREE, IDC_MEMBERS_TREE_SEARCH, IDC_MEMBERS_LIST_SEARCH,
+      IDC_MEMBERS_ADD, IDC_MEMBERS_REMOVE, IDC_MEMBERS_FIND, IDC_MEMBERS_QUERY, IDC_MEMBERS_REFRESH}},
     // "保 存" is disabled while a message is viewed: Tab passes it by.
     {"InfoShare",
      [](TabOrder& t) {
          t.Role(true);
          const Microsoft::WRL::ComPtr<IZEBCGroupContext> context = refhost::MakeGroupContext(L"研发一组");
-         t.Command(88889, context.Get());
+         t.Command(commands::kInfoShare, context.Get());
          return Newest(L"信息共享");
      },
-     {1, 2, 19005, 19000, 19002, 19003, 19004, 19006, 19017, 19018, 19019, 19008}},
+     {IDOK, IDCANCEL, IDC_INFOSHARE_LIST, IDC_INFOSHARE_TITLE, IDC_INFOSHARE_CONTENT, IDC_INFOSHARE_MEMO,
+      IDC_INFOSHARE_FIND_TITLE, IDC_INFOSHARE_FIND_CONTENT, IDC_INFOSHARE_FROM, IDC_INFOSHARE_FIND_PUBLISHER,
+      IDC_INFOSHARE_TO, IDC_INFOSHARE_QUERY}},
 };
 
 // From the first focusable control, Tab visits every other one in template order and comes back
@@ -313,22 +338,22 @@ TEST_F(MembersKeys, ArrowKeysSelectAndSpaceOrEnterOnTheArrowButtonsAddAndRemove)
     ASSERT_TRUE(ui::Visible(w));
     const size_t mark = RequestCount();
     // The tree: root "部门架构" (expanded), zhangsan(张三), lisi(李四).
-    FocusOn(w, 19010);
+    FocusOn(w, IDC_MEMBERS_TREE);
     KeyOnFocus(VK_HOME);
     KeyOnFocus(VK_DOWN);
     KeyOnFocus(VK_DOWN);
-    FocusOn(w, 19007);
+    FocusOn(w, IDC_MEMBERS_ADD);
     KeyOnFocus(VK_SPACE);  // ">>" adds lisi
-    FocusOn(w, 19010);
+    FocusOn(w, IDC_MEMBERS_TREE);
     KeyOnFocus(VK_UP);
-    FocusOn(w, 19007);
+    FocusOn(w, IDC_MEMBERS_ADD);
     KeyOnFocus(VK_RETURN);  // ">>" adds zhangsan
     EXPECT_EQ(members::Rows(members::Of(w)), (std::vector<members::Row>{{L"lisi", L"李四"}, {L"zhangsan", L"张三"}}));
 
     // The list: Down from nothing selects the first row; "<<" removes it.
-    FocusOn(w, 19005);
+    FocusOn(w, IDC_MEMBERS_LIST);
     KeyOnFocus(VK_HOME);
-    FocusOn(w, 19008);
+    FocusOn(w, IDC_MEMBERS_REMOVE);
     KeyOnFocus(VK_SPACE);
     EXPECT_EQ(members::Rows(members::Of(w)), (std::vector<members::Row>{{L"zhangsan", L"张三"}}));
     EXPECT_EQ(RequestsSince(mark), (std::vector<Entries>{Update(L"lisi", L"Add"), Update(L"zhangsan", L"Add"),
@@ -343,10 +368,10 @@ TEST_F(BoardKeys, TheContextMenuKeyAndShiftF10OpenTheMenuAtTheSelectedRow) {
     for (const bool shiftF10 : {false, true}) {
         SCOPED_TRACE(shiftF10 ? "Shift+F10" : "context-menu key");
         const HWND w = Open(true);
-        const HWND list = GetDlgItem(w, 19005);
-        FocusOn(w, 19005);
+        const HWND list = GetDlgItem(w, IDC_INFOSHARE_LIST);
+        FocusOn(w, IDC_INFOSHARE_LIST);
         ScriptedModal modal;
-        modal.AnswerMenus({88812});  // 修 改
+        modal.AnswerMenus({ID_INFOSHARE_MODIFY});  // 修 改
         if (shiftF10) {
             KeyOnFocus(VK_F10, true);
         } else {
@@ -371,7 +396,7 @@ TEST_F(BoardKeys, TheContextMenuKeyAndShiftF10OpenTheMenuAtTheSelectedRow) {
     }
 
     const HWND reader = Open(false);
-    FocusOn(reader, 19005);
+    FocusOn(reader, IDC_INFOSHARE_LIST);
     ScriptedModal modal;
     KeyOnFocus(VK_APPS);
     KeyOnFocus(VK_F10, true);

@@ -15,6 +15,7 @@
 #include "framework/OpenWindow.h"
 #include "groupwin/GroupInfoDlg.h"
 #include "groupwin/GroupNoticeDlg.h"
+#include "module/CommandTable.h"
 #include "refhost/Data.h"
 #include "refhost/Host.h"
 #include "refhost/Faults.h"
@@ -192,7 +193,7 @@ TEST_F(WindowLifetimeInDll, TheDllStaysLoadedWhileAWindowExists) {
     const std::vector<HWND> windows = ui::WindowsCaptioned(L"群公告");
     ASSERT_EQ(windows.size(), 1u);
     const HWND w = windows[0];
-    EXPECT_EQ(ui::Text(w, 19000), L"公告");
+    EXPECT_EQ(ui::Text(w, IDC_NOTICE_TEXT), L"公告");
 
     module->OnUnload(0);
     host->Menu().ClearHandlers();
@@ -215,7 +216,7 @@ std::vector<HWND> AllCaptioned(const wchar_t* caption) {
     return found;
 }
 
-// A members window whose fill failed at the host's GetRoot stays hidden; the next command 88887
+// A members window whose fill failed at the host's GetRoot stays hidden; the next command kGroupMembers
 // supersedes it and it goes, with the site it took; the DLL may unload once the shown one is
 // closed and the module released. Nothing here destroys dialogs on its own.
 TEST_F(WindowLifetimeInDll, AMembersWindowWhoseFillFailedGoesWhenSupersededAndTheDllCanUnload) {
@@ -228,13 +229,13 @@ TEST_F(WindowLifetimeInDll, AMembersWindowWhoseFillFailedGoesWhenSupersededAndTh
     const int objects = refhost::LiveObjects();
 
     refhost::Faults().Fail("IZEBCModuleSite::GetRoot", 1, E_FAIL);  // the first since load: InitMembers'
-    ASSERT_EQ(host->Menu().Command(88887, context.Get()), S_OK);
+    ASSERT_EQ(host->Menu().Command(commands::kGroupMembers, context.Get()), S_OK);
     const std::vector<HWND> failed = AllCaptioned(L"群成员设置");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_FALSE(IsWindowVisible(failed[0]));
     EXPECT_EQ(dll.CanUnloadNow(), S_FALSE);
 
-    ASSERT_EQ(host->Menu().Command(88887, context.Get()), S_OK);
+    ASSERT_EQ(host->Menu().Command(commands::kGroupMembers, context.Get()), S_OK);
     EXPECT_FALSE(IsWindow(failed[0]));
     const std::vector<HWND> open = AllCaptioned(L"群成员设置");
     ASSERT_EQ(open.size(), 1u);

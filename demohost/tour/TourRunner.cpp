@@ -6,6 +6,7 @@
 #include "demohost/Text.h"
 #include "demohost/Transcript.h"
 #include "demohost/tour/WindowWork.h"
+#include "res/resource.h"
 #include "winread/WinRead.h"
 
 namespace demohost::tour {
@@ -17,8 +18,11 @@ constexpr seconds kWait{10};
 constexpr seconds kSignInWait{30};
 // How long a step may stay in a box or menu of its own while no step answers it.
 constexpr seconds kActionBound{10};
-constexpr int kDefaultList = 19005;
-constexpr int kTree = 19010;
+// The list a step names none of: the windows with one list view (group share, members, board)
+// all give it the same number.
+constexpr int kDefaultList = IDC_MEMBERS_LIST;
+static_assert(IDC_FILES_LIST == kDefaultList && IDC_INFOSHARE_LIST == kDefaultList);
+constexpr int kTree = IDC_MEMBERS_TREE;  // the one tree: the members window's
 
 int Number(const std::wstring& text) { return std::stoi(text); }
 

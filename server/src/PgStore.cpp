@@ -15,8 +15,11 @@ namespace {
 
 // How often a write transaction that lost a serialization conflict is run again before the
 // request is answered "busy", and the longest wait before a run (each run waits up to twice as
-// long as the one before, at random, so that the runs of two losers part).
-constexpr int kAttempts = 10;
+// long as the one before, at random, so that the runs of two losers part). Changes that read
+// what they change conflict often when many go to one group at once (a new board message and
+// the page read back with it): twenty connections posting to one board through four workers
+// needed more than ten runs now and then; thirty bound the wait to about two seconds.
+constexpr int kAttempts = 30;
 constexpr int kLongestBackOffMs = 64;
 
 std::int64_t Seconds(Timestamp when) { return when.time_since_epoch().count(); }

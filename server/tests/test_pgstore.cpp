@@ -214,27 +214,11 @@ TEST(PgStore, ConcurrentChangesFromTwoStoresLoseNoUpdate) {
     EXPECT_GT(first.Retries() + second.Retries(), 0u);
 }
 
-// Ends every session of the database (and, with refuse, lets no new one in).
-void TakeAway(const TestDatabase& db, bool refuse) {
-    pg::Connection admin(TestPostgres());
-    if (refuse) {
-        // The name is our own (TestDatabase's); ALTER DATABASE takes no parameter.
-        admin.Execute(("ALTER DATABASE \"" + db.Name() + "\" ALLOW_CONNECTIONS false").c_str());
-    }
-    admin.Query("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = $1",
-                {pg::Param(db.Name())});
-}
-
-void GiveBack(const TestDatabase& db) {
-    pg::Connection admin(TestPostgres());
-    admin.Execute(("ALTER DATABASE \"" + db.Name() + "\" ALLOW_CONNECTIONS true").c_str());
-}
-
 TEST(PgStore, ADatabaseThatGoesAwayFailsTheRequestAndServesOnceBack) {
     TestDatabase db;
     PgStore store(db.Uri(), 2);
     AddPeople(store);
-    TakeAway(db, true);
+    db.EndSessions(true);
     bool ran = false;
     EXPECT_THROW(store.Transact(Store::Mode::Write, [&](StoreTx& tx) {
         ran = true;
@@ -242,14 +226,14 @@ TEST(PgStore, ADatabaseThatGoesAwayFailsTheRequestAndServesOnceBack) {
     }),
                  std::runtime_error);
     EXPECT_FALSE(ran);
-    GiveBack(db);
+    db.Reopen();
     std::optional<Group> group;
     store.Transact(Store::Mode::Write,
                    [&](StoreTx& tx) { tx.CreateGroup("恢复后", "", "zhangsan", At("2025-03-01 08:00:00")); });
     store.Transact(Store::Mode::Read, [&](StoreTx& tx) { group = tx.GroupByName("恢复后"); });
     EXPECT_TRUE(group.has_value());
     // A restart of the database (every session ended, new ones welcome) is not even noticed.
-    TakeAway(db, false);
+    db.EndSessions(false);
     store.Transact(Store::Mode::Read, [&](StoreTx& tx) { group = tx.GroupByName("恢复后"); });
     EXPECT_TRUE(group.has_value());
 }
@@ -261,7 +245,7 @@ TEST(PgStore, AConnectionLostInTheMiddleLeavesNothingHalfWritten) {
     EXPECT_THROW(store.Transact(Store::Mode::Write,
                                 [&](StoreTx& tx) {
                                     tx.CreateGroup("半途", "", "zhangsan", At("2025-03-01 08:00:00"));
-                                    TakeAway(db, false);
+                                    db.EndSessions(false);
                                     tx.AddMember(tx.GroupByName("半途")->id, "alice", Role::Member);
                                 }),
                  std::runtime_error);

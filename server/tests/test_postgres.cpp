@@ -193,4 +193,35 @@ TEST(CommandLineOnPostgres, ADatabaseOutOfReachEndsTheStartWithTheReason) {
     EXPECT_TRUE(AnyLineHolds(server.ErrorLines(), "plexaro-server: database: cannot connect: "));
 }
 
+TEST(CommandLineOnPostgres, ADatabaseThatGoesAwayFailsRequestsWithAnErrorAndTheServerServesOnceItIsBack) {
+    TestDatabase db;
+    Program server({"--db", db.Uri(), "--listen", "127.0.0.1:0", "--pwhash-cost", "min", "--seed-demo"}, "",
+                   {{"PLEXARO_DEMO_PASSWORD", "another-demo"}});
+    Client client(server.WaitListening());
+    client.Login("admin", "another-demo");
+    const auto create = [&](const char* name) {
+        Json request = Json::object();
+        request["Sender"] = "admin";
+        request["Content"] = "CreateGroup";
+        request["GroupName"] = name;
+        request["GroupInfo"] = "";
+        return Json::parse(client.Request(request).back());
+    };
+    db.EndSessions(true);
+    const Json refused = create("停机时建的群");
+    EXPECT_EQ(refused["Content"], "Error");
+    EXPECT_EQ(refused["Request"], "CreateGroup");
+    db.Reopen();
+    const Json done = create("恢复后建的群");
+    EXPECT_EQ(done["Content"], "Done") << done.dump();
+    pg::Connection conn(db.Uri());
+    EXPECT_EQ(conn.Query("SELECT count(*) FROM chat_groups WHERE name = $1", {pg::Param(std::string_view("停机时建的群"))})
+                  .Integer(0, 0),
+              0);
+    EXPECT_EQ(conn.Query("SELECT count(*) FROM chat_groups WHERE name = $1", {pg::Param(std::string_view("恢复后建的群"))})
+                  .Integer(0, 0),
+              1);
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <stdexcept>
 
+#include "module/CommandTable.h"
 #include "refhost/Data.h"
 #include "refhost/Faults.h"
+#include "res/resource.h"
 #include "support/PlexaroDll.h"
 #include "support/SampleAnswers.h"
 #include "support/WindowFixture.h"
@@ -70,8 +72,10 @@ void SoakHost::OpenEach(const std::function<void()>& afterEach) {
     const ComPtr<IZEBCDataList> group = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     const ComPtr<IZEBCGroupContext> named = refhost::MakeGroupContext(L"研发部");
     bool ok = true;
-    for (const auto& [command, context] : {std::pair<LONG, IUnknown*>{88881, nullptr}, {88885, nullptr},
-                                           {88887, group.Get()}, {88889, named.Get()}}) {
+    for (const auto& [command, context] : {std::pair<LONG, IUnknown*>{commands::kCreateGroup, nullptr},
+                                           {commands::kGroupShare, nullptr},
+                                           {commands::kGroupMembers, group.Get()},
+                                           {commands::kInfoShare, named.Get()}}) {
         ok = ok && m_host->Menu().Command(command, context) == S_OK;
         afterEach();
     }
@@ -90,8 +94,8 @@ void SoakHost::OpenEveryKind() {
 void SoakHost::Refresh() {
     const ComPtr<IZEBCDataList> group = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
     const ComPtr<IZEBCGroupContext> named = refhost::MakeGroupContext(L"研发部");
-    m_host->Menu().Command(88887, group.Get());
-    m_host->Menu().Command(88889, named.Get());
+    m_host->Menu().Command(commands::kGroupMembers, group.Get());
+    m_host->Menu().Command(commands::kInfoShare, named.Get());
     Tidy();
 }
 
@@ -152,7 +156,8 @@ void SoakHost::Tidy() {
 
 void SoakHost::RefreshMembersTree(int times) {
     for (const HWND window : ui::WindowsCaptioned(L"群成员设置")) {
-        for (int i = 0; i < times; ++i) SendMessageW(window, WM_COMMAND, MAKEWPARAM(19012, BN_CLICKED), 0);
+        for (int i = 0; i < times; ++i)
+            SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_MEMBERS_REFRESH, BN_CLICKED), 0);
     }
     ui::Pump();
 }

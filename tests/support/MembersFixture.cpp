@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "module/CommandTable.h"
 #include "refhost/Answers.h"
 #include "refhost/Data.h"
+#include "res/resource.h"
 #include "winread/WinRead.h"
 
 using Microsoft::WRL::ComPtr;
@@ -33,7 +35,7 @@ void MembersFixture::NoOrganization() { host->Root().SetOrganization(nullptr); }
 
 HWND MembersFixture::Open(LONG contextValue) {
     const ComPtr<IZEBCDataList> context = refhost::MakeListContext({contextValue});
-    EXPECT_EQ(Command(88887, context.Get()), S_OK);
+    EXPECT_EQ(Command(commands::kGroupMembers, context.Get()), S_OK);
     return Window() ? Window()->m_hWnd : nullptr;
 }
 
@@ -57,7 +59,7 @@ std::vector<Entries> MembersFixture::RequestsSince(size_t mark) const {
 
 namespace tree {
 
-HWND Of(HWND window) { return GetDlgItem(window, 19010); }
+HWND Of(HWND window) { return GetDlgItem(window, IDC_MEMBERS_TREE); }
 
 std::wstring Dump(HWND tree) {
     std::wstring dump;
@@ -92,7 +94,7 @@ bool Expanded(HWND tree, HTREEITEM item) {
 
 namespace members {
 
-HWND Of(HWND window) { return GetDlgItem(window, 19005); }
+HWND Of(HWND window) { return GetDlgItem(window, IDC_MEMBERS_LIST); }
 
 namespace {
 void SetState(HWND list, int row, UINT state, UINT mask) {

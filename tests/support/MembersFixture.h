@@ -1,5 +1,5 @@
 // Suites that drive the group members window: an organisation on the reference host, command
-// 88887 to open the window, and reading and working its tree and list through their messages.
+// kGroupMembers to open the window, and reading and working its tree and list through their messages.
 #pragma once
 
 #include <windows.h>
@@ -29,11 +29,11 @@ protected:
     // list; no call: the organisation object itself is null).
     void SetOrganization(std::optional<std::vector<refhost::Department>> top);
     void NoOrganization();
-    // Command 88887 on group 42 (or the group of the list context's value); the window it made
+    // Command kGroupMembers on group 42 (or the group of the list context's value); the window it made
     // (shown, or hidden when its fill failed), null when it made none.
     HWND Open(LONG contextValue = zebc::kGroupObjectBase + 42);
     CGroupMembersDlg* Window() { return Module().MembersDlg().get(); }
-    // The answer to information request 1002 for group 42 (or groupId) with these users
+    // The answer to information request kAnswerMemberList for group 42 (or groupId) with these users
     // (account, name), in order.
     HRESULT AnswerMembers(const std::vector<refhost::User>& users, std::wstring_view groupId = L"42");
     // The entries of the "UpdateGroupUser" request for account and action.

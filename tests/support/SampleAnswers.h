@@ -2,29 +2,29 @@
 // window, for suites that need a window of that kind up. All for group 42.
 #pragma once
 
-// 1001: a group information window.
+// kAnswerGroupInfo: a group information window.
 inline constexpr wchar_t kInfoAnswer[] =
     L"{\"Sender\":\"server\",\"Content\":\"GetInfoResult\",\"Action\":\"1001\",\"GroupID\":\"42\","
     L"\"GroupName\":\"研发部\",\"GroupMsg\":\"周五下午开会\",\"GroupInfo\":\"负责客户端\"}";
 
-// 1003: a shared-file settings window.
+// kAnswerShareSettings: a shared-file settings window.
 inline constexpr wchar_t kSettingsAnswer[] =
     L"{\"Sender\":\"server\",\"Content\":\"GetInfoResult\",\"Action\":\"1003\",\"GroupID\":\"42\","
     L"\"ShareSize\":\"2048\",\"UsedSize\":\"512\",\"SpaceLeft\":\"1536\",\"FileSize\":\"20\","
     L"\"LimitType\":\"doc;xls\"}";
 
-// 2001: a group notice window.
+// kAnswerNotice: a group notice window.
 inline constexpr wchar_t kNoticeAnswer[] =
     L"{\"Sender\":\"server\",\"Content\":\"GetInfoResult\",\"Action\":\"2001\",\"GroupID\":\"42\","
     L"\"GroupMsg\":\"周五下午开会\"}";
 
-// 1002: the member list for the newest group members window.
+// kAnswerMemberList: the member list for the newest group members window.
 inline constexpr wchar_t kMemberListAnswer[] =
     L"{\"Sender\":\"server\",\"Content\":\"GetInfoResult\",\"Action\":\"1002\",\"GroupID\":\"42\","
     L"\"Userlist\":[{\"UserID\":\"zhangsan\",\"UserName\":\"张三\"},{\"UserID\":\"lisi\",\"UserName\":\"李四\"}],"
     L"\"DataID\":1,\"DataCount\":2}";
 
-// 2003: the first row of a board for the newest information sharing window.
+// kAnswerShareMsg: the first row of a board for the newest information sharing window.
 inline constexpr wchar_t kBoardRowAnswer[] =
     L"{\"Sender\":\"server\",\"Content\":\"GetInfoResult\",\"Action\":\"2003\",\"GroupID\":\"42\","
     L"\"DataID\":\"1\",\"GroupName\":\"研发部\",\"Data\":{\"ID\":7,\"Msg_Title\":\"周报\","

@@ -142,6 +142,19 @@ TestDatabase::TestDatabase(const std::string& options) {
     uri_ = pg::WithDatabase(TestPostgres(), name_);
 }
 
+void TestDatabase::EndSessions(bool refuseNew) const {
+    Session session(TestPostgres());
+    if (refuseNew) Run(session.conn, "ALTER DATABASE " + session.Identifier(name_) + " ALLOW_CONNECTIONS false");
+    pg::Connection admin(TestPostgres());
+    admin.Query("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = $1",
+                {pg::Param(name_)});
+}
+
+void TestDatabase::Reopen() const {
+    Session session(TestPostgres());
+    Run(session.conn, "ALTER DATABASE " + session.Identifier(name_) + " ALLOW_CONNECTIONS true");
+}
+
 TestDatabase::~TestDatabase() {
     try {
         Session session(TestPostgres());

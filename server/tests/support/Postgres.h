@@ -25,6 +25,11 @@ public:
     const std::string& Uri() const { return uri_; }
     const std::string& Name() const { return name_; }
 
+    // Ends every session on the database, waiting until they are gone; with refuseNew the
+    // database lets no new one in until Reopen (as while it is down).
+    void EndSessions(bool refuseNew) const;
+    void Reopen() const;
+
 private:
     std::string name_;
     std::string uri_;
