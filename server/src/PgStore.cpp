@@ -209,10 +209,9 @@ public:
 
     GroupId CreateGroup(std::string_view name, std::string_view description, std::string_view owner,
                         Timestamp createdAt) override {
-        const GroupId group =
-            db_.Query("INSERT INTO chat_groups (name, description, created_at) VALUES ($1, $2, $3) RETURNING id",
-                      {pg::Param(name), pg::Param(description), pg::Param(Seconds(createdAt))})
-                .Integer(0, 0);
+        const GroupId group = NextId("chat_groups");
+        db_.Query("INSERT INTO chat_groups (id, name, description, created_at) VALUES ($1, $2, $3, $4)",
+                  {pg::Param(group), pg::Param(name), pg::Param(description), pg::Param(Seconds(createdAt))});
         const ShareSettings defaults;
         db_.Query(
             "INSERT INTO share_settings (group_id, share_mb, used_mb, file_mb, limit_type) VALUES ($1, $2, $3, $4, $5)",
@@ -278,13 +277,13 @@ public:
     }
 
     MessageId AddMessage(GroupId group, const BoardMessage& message) override {
-        return db_
-            .Query(
-                "INSERT INTO board_messages (group_id, title, content, memo, publisher, published_at) "
-                "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
-                {pg::Param(group), pg::Param(message.title), pg::Param(message.content), pg::Param(message.memo),
-                 pg::Param(message.publisher), pg::Param(Seconds(message.publishedAt))})
-            .Integer(0, 0);
+        const MessageId id = NextId("board_messages");
+        db_.Query(
+            "INSERT INTO board_messages (id, group_id, title, content, memo, publisher, published_at) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+            {pg::Param(id), pg::Param(group), pg::Param(message.title), pg::Param(message.content),
+             pg::Param(message.memo), pg::Param(message.publisher), pg::Param(Seconds(message.publishedAt))});
+        return id;
     }
 
     void UpdateMessage(GroupId group, const BoardMessage& message) override {
@@ -298,6 +297,12 @@ public:
     }
 
 private:
+    // The next id of a table, taken in this transaction (see id_counters).
+    std::int64_t NextId(std::string_view table) {
+        return db_.Query("UPDATE id_counters SET last = last + 1 WHERE name = $1 RETURNING last", {pg::Param(table)})
+            .Integer(0, 0);
+    }
+
     static std::vector<std::string> Accounts(const pg::Result& r) {
         std::vector<std::string> accounts;
         for (int i = 0; i < r.Rows(); ++i) accounts.push_back(r.Text(i, 0));

@@ -9,22 +9,6 @@
 
 namespace plexaro::server {
 
-std::string_view RoleName(Role role) {
-    switch (role) {
-        case Role::Owner: return "owner";
-        case Role::Admin: return "admin";
-        case Role::Member: break;
-    }
-    return "member";
-}
-
-std::optional<Role> RoleFromName(std::string_view name) {
-    if (name == "owner") return Role::Owner;
-    if (name == "admin") return Role::Admin;
-    if (name == "member") return Role::Member;
-    return std::nullopt;
-}
-
 namespace {
 
 // How long a transaction waits for a lock that another process holds, and how long a writer waits

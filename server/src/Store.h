@@ -42,6 +42,7 @@ public:
 };
 
 enum class Role { Owner, Admin, Member };
+// A role's name ("owner", "admin", "member"), as requests and every store write it.
 std::string_view RoleName(Role role);
 std::optional<Role> RoleFromName(std::string_view name);
 

@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "Program.h"
+#include "Texts.h"
 #include "World.h"
 
 using namespace plexaro::server;
 using namespace plexaro::server::testing;
 
 namespace {
+
+Lines NoticeOfGroupOne(StoreTx& tx) {
+    const std::optional<Group> group = tx.GroupById(1);
+    return group ? Lines{group->notice} : Lines{};
+}
 
 struct BadFrame {
     const char* name;
@@ -119,7 +125,7 @@ TEST(BadInput, AFrameOverTheLimitIsSkippedUpToItsLineFeed) {
               R"~({"Content":"Error","Request":"","Code":"too-large","Message":"the frame is larger than 1048576 bytes and was skipped"})~");
     EXPECT_EQ(client->ReadLine(), R"~({"Content":"Pong"})~");
     EXPECT_EQ(other->Request(Json::parse(R"~({"Content":"Ping"})~")), (Lines{R"~({"Content":"Pong"})~"}));
-    EXPECT_EQ(world.Rows("SELECT notice FROM chat_groups WHERE id = 1"), (Lines{"周五例会"}));
+    EXPECT_EQ(world.Read(NoticeOfGroupOne), (Lines{"周五例会"}));
 }
 
 // The frame is filled up by an entry the request does not use (extra entries are ignored): no
@@ -132,7 +138,7 @@ TEST(BadInput, AFrameAtTheLimitIsTaken) {
     ASSERT_EQ(frame.size(), 1024u * 1024u);
     client->SendRaw(frame + "\n");
     EXPECT_EQ(client->ReadReply("SetGroupInfo"), (Lines{R"~({"Content":"Done","Request":"SetGroupInfo"})~"}));
-    EXPECT_EQ(world.Rows("SELECT notice FROM chat_groups WHERE id = 1"), (Lines{"大"}));
+    EXPECT_EQ(world.Read(NoticeOfGroupOne), (Lines{"大"}));
 }
 
 // Chinese texts as long as their limits (8,192 characters for a notice and a description,
@@ -164,7 +170,10 @@ TEST(BadInput, LongChineseTextsRoundTrip) {
             .back());
     EXPECT_EQ(info["GroupMsg"], notice);
     EXPECT_EQ(info["GroupInfo"], "描述" + description);
-    EXPECT_EQ(world.Rows("SELECT length(notice), length(description) FROM chat_groups WHERE id = 1"),
+    EXPECT_EQ(world.Read([](StoreTx& tx) {
+        const Group group = tx.GroupById(1).value();
+        return Lines{Row(CharacterCount(group.notice), CharacterCount(group.description))};
+    }),
               (Lines{"8192|8192"}));
 
     Json add = Json::object();
@@ -179,7 +188,11 @@ TEST(BadInput, LongChineseTextsRoundTrip) {
     const Lines rows = client->Request(add);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(Json::parse(rows[0])["Data"]["Msg_Content"], longText);
-    EXPECT_EQ(world.Rows("SELECT length(content) FROM board_messages WHERE id = 3"), (Lines{"65536"}));
+    EXPECT_EQ(world.Read([](StoreTx& tx) {
+        const std::optional<BoardMessage> message = tx.Message(1, 3);
+        return message ? Lines{std::to_string(CharacterCount(message->content))} : Lines{};
+    }),
+              (Lines{"65536"}));
 }
 
 TEST(BadInput, AConnectionOverTheLimitIsTurnedAway) {
@@ -223,10 +236,14 @@ TEST(BadInput, AnIdleConnectionThatReadsNothingIsClosed) {
     options.idleTimeout = std::chrono::milliseconds(300);
     World world(options);
     // Twelve messages of 65,536 characters (each about 200 KB as a row): a board page is 2 MiB.
-    world.Execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12) "
-        "INSERT INTO board_messages (group_id, title, content, memo, publisher, published_at) "
-        "SELECT 1, 'big ' || i, replace(hex(zeroblob(65536)), '00', '汉'), '', 'zhangsan', 1741000000 + i FROM n");
+    world.Change([](StoreTx& tx) {
+        std::string content;
+        for (int i = 0; i < 65536; ++i) content += "汉";
+        for (int i = 1; i <= 12; ++i) {
+            tx.AddMessage(1, BoardMessage{0, "big " + std::to_string(i), content, "", "zhangsan",
+                                          Timestamp(std::chrono::seconds(1741000000 + i))});
+        }
+    });
     auto stuck = world.SignIn("zhangsan");
     stuck->LimitReceiveBuffer(4096);
     // About 30 MB of answers, more than the two ends buffer, less than the server queues.

@@ -30,14 +30,23 @@ Page ReadPage(Client& client, const Json& request) {
     return page;
 }
 
+Timestamp At(std::int64_t seconds) { return Timestamp(std::chrono::seconds(seconds)); }
+
+// Messages 1 to count of make added to group 1's board in one transaction, after the two it has.
+void AddMessages(World& world, int count, const std::function<BoardMessage(int)>& make) {
+    world.Change([&](StoreTx& tx) {
+        for (int i = 1; i <= count; ++i) tx.AddMessage(1, make(i));
+    });
+}
+
 // 175 messages of 65,536 control characters, each about 393 KB as a row (a control character
 // travels as six bytes, "\u0001"): 69 MB, more than the 64 MiB a connection could once queue.
 // They share one time, so that their order, and where a page ends, falls to the id.
 void AddHugeMessages(World& world) {
-    world.Execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 175) "
-        "INSERT INTO board_messages (group_id, title, content, memo, publisher, published_at) "
-        "SELECT 1, 'huge ' || i, replace(hex(zeroblob(65536)), '00', char(1)), '', 'lisi', 1741000000 FROM n");
+    const std::string content(65536, '\x01');
+    AddMessages(world, 175, [&](int i) {
+        return BoardMessage{0, "huge " + std::to_string(i), content, "", "lisi", At(1741000000)};
+    });
 }
 
 TEST(Board, ABoardOverTheOldOutputCapIsAnsweredPageByPage) {
@@ -84,15 +93,14 @@ TEST(Board, ABoardOverTheOldOutputCapIsAnsweredPageByPage) {
     const Page deleted = ReadPage(*manager, Json::parse(
         R"({"Sender":"lisi","Content":"DelShareMsg","GroupID":"","GroupName":"研发群","ID":"178"})"));
     EXPECT_EQ(deleted.done.dump(), R"({"Content":"Done","Request":"DelShareMsg","Rows":"8","More":"1","Next":"1741000000.172.8"})");
-    EXPECT_EQ(world.Rows("SELECT count(*) FROM board_messages"), (Lines{"177"}));
+    EXPECT_EQ(world.Read([](StoreTx& tx) { return Lines{std::to_string(AllMessages(tx).size())}; }), (Lines{"177"}));
 }
 
 TEST(Board, ASearchIsPagedLikeTheBoard) {
     World world;
-    world.Execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
-        "INSERT INTO board_messages (group_id, title, content, memo, publisher, published_at) "
-        "SELECT 1, '例行检查 ' || i, '', '', 'lisi', 1741000000 + i FROM n");
+    AddMessages(world, 250, [](int i) {
+        return BoardMessage{0, "例行检查 " + std::to_string(i), "", "", "lisi", At(1741000000 + i)};
+    });
     auto client = world.SignIn("wangwu");
     Json request = Json::parse(
         R"({"Sender":"wangwu","Content":"SelectShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"例行检查","MsgContent":"","UserName":"","StartTime":"","EndTime":""})");
@@ -121,11 +129,11 @@ TEST(Board, ASearchIsPagedLikeTheBoard) {
 // index past them; the two parts come in one order, as a short term's scan finds them.
 TEST(Board, ASearchFindsMatchesOnBothSidesOfItsFirstWindow) {
     World world;
-    world.Execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
-        "INSERT INTO board_messages (group_id, title, content, memo, publisher, published_at) "
-        "SELECT 1, 'm' || i, CASE WHEN i IN (1, 3000, 5999) THEN '季度复盘会 ' || i ELSE '日常' END, '', 'lisi', "
-        "1741000000 + i FROM n");
+    AddMessages(world, 6000, [](int i) {
+        const bool match = i == 1 || i == 3000 || i == 5999;
+        return BoardMessage{0, "m" + std::to_string(i), match ? "季度复盘会 " + std::to_string(i) : "日常", "", "lisi",
+                            At(1741000000 + i)};
+    });
     auto client = world.SignIn("wangwu");
     for (const char* term : {"季度复盘", "复盘"}) {
         SCOPED_TRACE(term);
@@ -170,10 +178,10 @@ class BoardSearch : public ::testing::TestWithParam<Search> {};
 TEST_P(BoardSearch, FindsExactlyTheMessagesThatHoldTheTerms) {
     const Search& c = GetParam();
     World world;
-    world.Execute(
-        "INSERT INTO board_messages (group_id, title, content, memo, publisher, published_at) VALUES "
-        "(1, 'Release \"v2\" (beta)', 'NEAR AND OR * : ^ 周会', '', 'zhangsan', 1741900000), "
-        "(1, 'release notes', '发布计划书', '', 'lisi', 1741950000)");
+    world.Change([](StoreTx& tx) {
+        tx.AddMessage(1, BoardMessage{0, "Release \"v2\" (beta)", "NEAR AND OR * : ^ 周会", "", "zhangsan", At(1741900000)});
+        tx.AddMessage(1, BoardMessage{0, "release notes", "发布计划书", "", "lisi", At(1741950000)});
+    });
     auto client = world.SignIn("wangwu");
     Json request = Json::parse(
         R"({"Sender":"wangwu","Content":"SelectShareMsg","GroupID":"","GroupName":"研发群","StartTime":"","EndTime":""})");

@@ -37,6 +37,7 @@ const char* const kChange =
     R"({"Sender":"zhangsan","Content":"SetShareInfo","GroupID":"1","GroupName":"","ShareSize":"4096","UsedSize":"0","SpaceLeft":"0","FileSize":"50","LimitType":""})";
 
 TEST(Contention, AnOutsideWriteLockDelaysNoPingAndEndsInBusy) {
+    SkipUnlessSqlite("another program holding the SQLite file's write lock");
     World world;  // four workers
     auto pinger = world.SignIn("wangwu");
     std::vector<std::unique_ptr<Client>> writers;

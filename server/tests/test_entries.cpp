@@ -4,6 +4,7 @@
 // does not use them. The schema holds the same limits.
 #include <gtest/gtest.h>
 
+#include "Texts.h"
 #include "World.h"
 
 using namespace plexaro::server;
@@ -11,13 +12,16 @@ using namespace plexaro::server::testing;
 
 namespace {
 
+// What the store holds afterwards, read through its interface.
+using View = Lines (*)(StoreTx&);
+
 struct EntryCase {
     const char* name;
     const char* account;
     // "<N>" stands for N characters "群" (three bytes each in UTF-8).
     const char* request;
     const char* closing;  // the last frame of the reply
-    const char* query;    // rows afterwards
+    View view;            // what the store holds afterwards; null when nothing is checked
     Lines rows;
 };
 
@@ -38,14 +42,55 @@ std::string Expand(const std::string& text) {
     return out;
 }
 
-const char* const kGroups = "SELECT id, name FROM chat_groups ORDER BY id";
-const char* const kGroup1 = "SELECT name, length(notice), length(description) FROM chat_groups WHERE id = 1";
-const char* const kBoard = "SELECT id, length(title), length(content), length(memo) FROM board_messages ORDER BY id";
+// "id|name" of every group.
+const View kGroups = GroupNames;
+
+// "name|characters of the notice|characters of the description" of group 1.
+Lines Group1Lengths(StoreTx& tx) {
+    const std::optional<Group> group = tx.GroupById(1);
+    if (!group) return {};
+    return {Row(group->name, CharacterCount(group->notice), CharacterCount(group->description))};
+}
+
+// "id|characters of the title|of the content|of the memo" of every board message.
+Lines BoardLengths(StoreTx& tx) {
+    Lines lines;
+    for (const auto& [group, m] : AllMessages(tx)) {
+        lines.push_back(Row(m.id, CharacterCount(m.title), CharacterCount(m.content), CharacterCount(m.memo)));
+    }
+    return lines;
+}
+
+Lines NameLengthOfGroupThree(StoreTx& tx) {
+    const std::optional<Group> group = tx.GroupById(3);
+    if (!group) return {};
+    return {std::to_string(CharacterCount(group->name))};
+}
+
+// The bytes of group 3's name in upper-case hexadecimal.
+Lines NameBytesOfGroupThree(StoreTx& tx) {
+    const std::optional<Group> group = tx.GroupById(3);
+    if (!group) return {};
+    std::string hex;
+    for (const unsigned char c : group->name) {
+        hex.push_back("0123456789ABCDEF"[c >> 4]);
+        hex.push_back("0123456789ABCDEF"[c & 15]);
+    }
+    return {hex};
+}
+
+// "space allowed|characters of the type limit" of group 1.
+Lines TypeLimitOfGroupOne(StoreTx& tx) {
+    const ShareSettings settings = tx.Settings(1);
+    return {Row(settings.shareSize, CharacterCount(settings.limitType))};
+}
+
+Lines SpaceOfGroupOne(StoreTx& tx) { return {std::to_string(tx.Settings(1).shareSize)}; }
 
 const EntryCase kCases[] = {
     // Group names.
     {"NameAtItsLimit", "admin", R"({"Sender":"admin","Content":"CreateGroup","GroupName":"<64>","GroupInfo":""})",
-     R"({"Content":"Done","Request":"CreateGroup","GroupID":"3"})", "SELECT length(name) FROM chat_groups WHERE id = 3", {"64"}},
+     R"({"Content":"Done","Request":"CreateGroup","GroupID":"3"})", NameLengthOfGroupThree, {"64"}},
     {"NameOverItsLimit", "admin", R"({"Sender":"admin","Content":"CreateGroup","GroupName":"<65>","GroupInfo":""})",
      R"~({"Content":"Error","Request":"CreateGroup","Code":"bad-entry","Message":"\"GroupName\" is longer than 64 characters"})~",
      kGroups, {"1|研发群", "2|读书会"}},
@@ -54,7 +99,7 @@ const EntryCase kCases[] = {
     {"SpacesInsideBecomeOne", "admin", R"({"Sender":"admin","Content":"CreateGroup","GroupName":"新\u3000\u3000 群","GroupInfo":""})",
      R"({"Content":"Done","Request":"CreateGroup","GroupID":"3"})", kGroups, {"1|研发群", "2|读书会", "3|新 群"}},
     {"NameIsComposed", "admin", R"({"Sender":"admin","Content":"CreateGroup","GroupName":"Cafe\u0301","GroupInfo":""})",
-     R"({"Content":"Done","Request":"CreateGroup","GroupID":"3"})", "SELECT hex(name) FROM chat_groups WHERE id = 3", {"436166C3A9"}},
+     R"({"Content":"Done","Request":"CreateGroup","GroupID":"3"})", NameBytesOfGroupThree, {"436166C3A9"}},
     {"ATrimmedNameIsTaken", "admin", R"({"Sender":"admin","Content":"CreateGroup","GroupName":"研发群 ","GroupInfo":""})",
      R"({"Content":"Error","Request":"CreateGroup","Code":"duplicate-name","Message":"another group already has this name"})",
      kGroups, {"1|研发群", "2|读书会"}},
@@ -85,49 +130,49 @@ const EntryCase kCases[] = {
     // The other texts of a group.
     {"NoticeAndDescriptionAtTheirLimits", "zhangsan",
      R"({"Sender":"zhangsan","Content":"SetGroupInfo","GroupID":"1","GroupName":"研发群","GroupMsg":"<8192>","GroupInfo":"<8192>"})",
-     R"({"Content":"Done","Request":"SetGroupInfo"})", kGroup1, {"研发群|8192|8192"}},
+     R"({"Content":"Done","Request":"SetGroupInfo"})", Group1Lengths, {"研发群|8192|8192"}},
     {"NoticeOverItsLimit", "zhangsan",
      R"({"Sender":"zhangsan","Content":"SetGroupInfo","GroupID":"1","GroupName":"研发群","GroupMsg":"<8193>","GroupInfo":""})",
      R"~({"Content":"Error","Request":"SetGroupInfo","Code":"bad-entry","Message":"\"GroupMsg\" is longer than 8192 characters"})~",
-     kGroup1, {"研发群|4|8"}},
+     Group1Lengths, {"研发群|4|8"}},
     {"DescriptionOverItsLimit", "admin", R"({"Sender":"admin","Content":"CreateGroup","GroupName":"新群","GroupInfo":"<8193>"})",
      R"~({"Content":"Error","Request":"CreateGroup","Code":"bad-entry","Message":"\"GroupInfo\" is longer than 8192 characters"})~",
      kGroups, {"1|研发群", "2|读书会"}},
     {"TypeLimitOverItsLimit", "zhangsan",
      R"({"Sender":"zhangsan","Content":"SetShareInfo","GroupID":"1","GroupName":"","ShareSize":"1","UsedSize":"0","SpaceLeft":"1","FileSize":"1","LimitType":"<257>"})",
      R"~({"Content":"Error","Request":"SetShareInfo","Code":"bad-entry","Message":"\"LimitType\" is longer than 256 characters"})~",
-     "SELECT share_mb, length(limit_type) FROM share_settings WHERE group_id = 1", {"2048|0"}},
+     TypeLimitOfGroupOne, {"2048|0"}},
     {"TypeLimitAtItsLimit", "zhangsan",
      R"({"Sender":"zhangsan","Content":"SetShareInfo","GroupID":"1","GroupName":"","ShareSize":"1","UsedSize":"0","SpaceLeft":"1","FileSize":"1","LimitType":"<256>"})",
      R"({"Content":"Done","Request":"SetShareInfo"})",
-     "SELECT share_mb, length(limit_type) FROM share_settings WHERE group_id = 1", {"1|256"}},
+     TypeLimitOfGroupOne, {"1|256"}},
     // Entries the server does not use are still entries of the request.
     {"UnusedEntryOfTheWrongKind", "zhangsan",
      R"({"Sender":"zhangsan","Content":"SetShareInfo","GroupID":"1","GroupName":"","ShareSize":"1","UsedSize":0,"SpaceLeft":"1","FileSize":"1","LimitType":""})",
      R"~({"Content":"Error","Request":"SetShareInfo","Code":"bad-entry","Message":"\"UsedSize\" must be a text"})~",
-     "SELECT share_mb FROM share_settings WHERE group_id = 1", {"2048"}},
+     SpaceOfGroupOne, {"2048"}},
     {"UnusedEntryMissing", "zhangsan",
      R"({"Sender":"zhangsan","Content":"SetShareInfo","GroupID":"1","ShareSize":"1","UsedSize":"0","SpaceLeft":"1","FileSize":"1","LimitType":""})",
      R"~({"Content":"Error","Request":"SetShareInfo","Code":"missing-entry","Message":"the request has no \"GroupName\""})~",
-     "SELECT share_mb FROM share_settings WHERE group_id = 1", {"2048"}},
+     SpaceOfGroupOne, {"2048"}},
 
     // Board messages.
     {"MessageAtItsLimits", "lisi",
      R"({"Sender":"lisi","Content":"AddShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"<128>","MsgContent":"<65536>","MsgMemo":"<1024>","ID":""})",
-     R"({"Content":"Done","Request":"AddShareMsg","ID":"3","Rows":"3","More":"0"})", kBoard,
+     R"({"Content":"Done","Request":"AddShareMsg","ID":"3","Rows":"3","More":"0"})", BoardLengths,
      {"1|4|6|0", "2|4|4|3", "3|128|65536|1024"}},
     {"TitleOverItsLimit", "lisi",
      R"({"Sender":"lisi","Content":"AddShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"<129>","MsgContent":"","MsgMemo":"","ID":""})",
      R"~({"Content":"Error","Request":"AddShareMsg","Code":"bad-entry","Message":"\"MsgTitle\" is longer than 128 characters"})~",
-     kBoard, {"1|4|6|0", "2|4|4|3"}},
+     BoardLengths, {"1|4|6|0", "2|4|4|3"}},
     {"ContentOverItsLimit", "lisi",
      R"({"Sender":"lisi","Content":"AddShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"标题","MsgContent":"<65537>","MsgMemo":"","ID":"1"})",
      R"~({"Content":"Error","Request":"AddShareMsg","Code":"bad-entry","Message":"\"MsgContent\" is longer than 65536 characters"})~",
-     kBoard, {"1|4|6|0", "2|4|4|3"}},
+     BoardLengths, {"1|4|6|0", "2|4|4|3"}},
     {"MemoOverItsLimit", "lisi",
      R"({"Sender":"lisi","Content":"AddShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"标题","MsgContent":"","MsgMemo":"<1025>","ID":""})",
      R"~({"Content":"Error","Request":"AddShareMsg","Code":"bad-entry","Message":"\"MsgMemo\" is longer than 1024 characters"})~",
-     kBoard, {"1|4|6|0", "2|4|4|3"}},
+     BoardLengths, {"1|4|6|0", "2|4|4|3"}},
     {"SearchTermOverItsLimit", "wangwu",
      R"({"Sender":"wangwu","Content":"SelectShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"","MsgContent":"","UserName":"<257>","StartTime":"","EndTime":""})",
      R"~({"Content":"Error","Request":"SelectShareMsg","Code":"bad-entry","Message":"\"UserName\" is longer than 256 characters"})~",
@@ -141,7 +186,7 @@ const EntryCase kCases[] = {
     {"MinusZeroMeansByName", "wangwu", R"({"Sender":"wangwu","Content":"GetInfo","groupID":"-0","Aciton":"2001","GroupName":"读书会"})",
      R"({"Sender":"wangwu","Content":"GetInfoResult","Action":"2001","GroupID":"2","GroupMsg":""})", nullptr, {}},
     {"MessageIdWithLeadingZeros", "lisi", R"({"Sender":"lisi","Content":"DelShareMsg","GroupID":"","GroupName":"研发群","ID":"002"})",
-     R"({"Content":"Done","Request":"DelShareMsg","Rows":"1","More":"0"})", kBoard, {"1|4|6|0"}},
+     R"({"Content":"Done","Request":"DelShareMsg","Rows":"1","More":"0"})", BoardLengths, {"1|4|6|0"}},
 };
 
 class Entries : public ::testing::TestWithParam<EntryCase> {};
@@ -152,8 +197,8 @@ TEST_P(Entries, AreBoundedAndNormal) {
     auto client = world.SignIn(c.account);
     const Lines reply = client->Request(Json::parse(Expand(c.request)));
     EXPECT_EQ(reply.back(), c.closing);
-    if (c.query) {
-        EXPECT_EQ(world.Rows(c.query), c.rows);
+    if (c.view) {
+        EXPECT_EQ(world.Read(c.view), c.rows);
     }
 }
 
@@ -162,6 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, Entries, ::testing::ValuesIn(kCases),
 
 // The schema refuses what the server refuses, whoever writes to the file.
 TEST(Schema, HoldsTheLimitsToo) {
+    SkipUnlessSqlite("the SQLite file's schema, written to with SQL");
     World world;
     const char* const refused[] = {
         "UPDATE chat_groups SET name = '' WHERE id = 1",

@@ -2,6 +2,8 @@
 // throughput is measured by plexaro-server-bench, not here.)
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <atomic>
 
 #include "World.h"
@@ -66,9 +68,21 @@ TEST(Load, ManyConnectionsAtOnceAreAllAnswered) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(world.Rows("SELECT count(*) FROM board_messages WHERE title LIKE 'L%'"), (Lines{"500"}));
-    EXPECT_EQ(world.Rows("SELECT count(DISTINCT title) FROM board_messages WHERE title LIKE 'L%'"), (Lines{"500"}));
-    EXPECT_EQ(world.Rows("PRAGMA integrity_check"), (Lines{"ok"}));
+    // "all|distinct" titles of the load's messages.
+    EXPECT_EQ(world.Read([](StoreTx& tx) {
+        std::size_t all = 0;
+        std::set<std::string> titles;
+        for (const auto& [group, message] : AllMessages(tx)) {
+            if (message.title.rfind("L", 0) != 0) continue;
+            ++all;
+            titles.insert(message.title);
+        }
+        return Lines{Row(all, titles.size())};
+    }),
+              (Lines{"500|500"}));
+    if (TestsOnSqlite()) {
+        EXPECT_EQ(world.Rows("PRAGMA integrity_check"), (Lines{"ok"}));
+    }
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST(Spoofing, AMissingSenderIsRefused) {
     auto client = world.SignIn(kOwner);
     EXPECT_EQ(client->Request(Json::parse(R"({"Content":"DelGroup","GroupID":"1"})")),
               (Lines{R"({"Content":"Error","Request":"DelGroup","Code":"missing-entry","Message":"the request has no \"Sender\""})"}));
-    EXPECT_EQ(world.Rows("SELECT id FROM chat_groups ORDER BY id"), (Lines{"1", "2"}));
+    EXPECT_EQ(world.Read(GroupNames), (Lines{"1|研发群", "2|读书会"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, Spoofing, ::testing::ValuesIn(kTable),

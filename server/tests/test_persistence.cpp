@@ -11,6 +11,7 @@
 
 #include "Program.h"
 #include "Schema.h"
+#include "SqliteStore.h"
 #include "World.h"
 
 using namespace plexaro::server;
@@ -29,6 +30,7 @@ std::vector<std::string> SeededServe(const std::string& db) {
 }
 
 TEST(Persistence, AStopAndAStartKeepEverything) {
+    SkipUnlessSqlite("the server program on a database file");
     TempDir dir;
     const std::string db = dir.File("groups.db");
     Lines before;
@@ -65,6 +67,7 @@ TEST(Persistence, AStopAndAStartKeepEverything) {
 }
 
 TEST(Persistence, AKillLosesNoAcknowledgedChange) {
+    SkipUnlessSqlite("the server program on a database file");
     TempDir dir;
     const std::string db = dir.File("groups.db");
     auto server = std::make_unique<Program>(SeededServe(db));
@@ -130,6 +133,7 @@ TEST(Persistence, AKillLosesNoAcknowledgedChange) {
 }
 
 TEST(CommandLine, AddUserTakesThePasswordFromStandardInput) {
+    SkipUnlessSqlite("the server program on a database file");
     TempDir dir;
     const std::string db = dir.File("groups.db");
     {
@@ -156,6 +160,7 @@ TEST(CommandLine, AddUserTakesThePasswordFromStandardInput) {
 }
 
 TEST(CommandLine, SeedDemoMakesTheDemoOrganisation) {
+    SkipUnlessSqlite("the server program on a database file");
     TempDir dir;
     const std::string db = dir.File("groups.db");
     auto arguments = SeededServe(db);
@@ -180,6 +185,7 @@ TEST(CommandLine, SeedDemoMakesTheDemoOrganisation) {
 // The demo password never comes from the command line (the process list shows it to every user
 // of the machine); seeding the published one outside the demo's folder is said loudly.
 TEST(CommandLine, TheDemoPasswordComesFromTheEnvironmentNotTheCommandLine) {
+    SkipUnlessSqlite("the server program on a database file");
     TempDir dir;
     {
         auto arguments = SeededServe(dir.File("refused.db"));
@@ -213,6 +219,7 @@ TEST(CommandLine, TheDemoPasswordComesFromTheEnvironmentNotTheCommandLine) {
 }
 
 TEST(CommandLine, TheDatabaseIsMigratedAndANewerOneRefused) {
+    SkipUnlessSqlite("the SQLite file's migrations");
     TempDir dir;
     const std::string db = dir.File("groups.db");
     {
@@ -238,6 +245,7 @@ TEST(CommandLine, TheDatabaseIsMigratedAndANewerOneRefused) {
 // name keeps its id, so that it stays unique), ids kept and not given out again, and the old
 // messages found by a search.
 TEST(Persistence, AnOlderDatabaseIsMigrated) {
+    SkipUnlessSqlite("the SQLite file's migrations");
     TempDir dir;
     const std::string db = dir.File("groups.db");
     {

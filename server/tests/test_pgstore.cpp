@@ -127,8 +127,8 @@ TEST(PgStore, ASearchOfALongBoardTakesTheTrigramIndexAndItsTermsLiterally) {
     });
     pg::Connection conn(db.Uri());
     conn.Query(
-        "INSERT INTO board_messages (group_id, title, content, memo, publisher, published_at) "
-        "SELECT $1, 'msg ' || i, 'content ' || md5(i::text), '', 'zhangsan', 1750000000 + i "
+        "INSERT INTO board_messages (id, group_id, title, content, memo, publisher, published_at) "
+        "SELECT i + 1, $1, 'msg ' || i, 'content ' || md5(i::text), '', 'zhangsan', 1750000000 + i "
         "FROM generate_series(1, 20000) AS i",
         {pg::Param(group)});
     conn.Execute("ANALYZE board_messages");
@@ -183,6 +183,11 @@ TEST(PgStore, AUniqueViolationIsAConflictAndChangesNothing) {
     bool newcomer = true;
     store.Transact(Store::Mode::Read, [&](StoreTx& tx) { newcomer = tx.FindUser("newcomer").has_value(); });
     EXPECT_FALSE(newcomer);
+    // The id the rolled-back creation took is given again: no gap.
+    GroupId next = 0;
+    store.Transact(Store::Mode::Write,
+                   [&](StoreTx& tx) { next = tx.CreateGroup("另一个", "", "zhangsan", At("2025-03-03 08:00:00")); });
+    EXPECT_EQ(next, 2);
 }
 
 TEST(PgStore, ConcurrentChangesFromTwoStoresLoseNoUpdate) {

@@ -1,5 +1,5 @@
-// Every request as a case: the frame sent, the reply received line by line, and the rows in the
-// database afterwards (the known organisation of World).
+// Every request as a case: the frame sent, the reply received line by line, and what the store
+// holds afterwards, read through its interface (the known organisation of World).
 #include <gtest/gtest.h>
 
 #include "World.h"
@@ -9,12 +9,14 @@ using namespace plexaro::server::testing;
 
 namespace {
 
+using View = Lines (*)(StoreTx&);
+
 struct Case {
     const char* name;
     const char* account;
     const char* request;
     Lines reply;
-    const char* query;  // rows afterwards; null when nothing is checked
+    View view;  // what the store holds afterwards; null when nothing is checked
     Lines rows;
 };
 
@@ -27,16 +29,73 @@ TEST_P(Requests, AnswerAndRows) {
     World world;
     auto client = world.SignIn(c.account);
     EXPECT_EQ(client->Request(Json::parse(c.request)), c.reply);
-    if (c.query) {
-        EXPECT_EQ(world.Rows(c.query), c.rows);
+    if (c.view) {
+        EXPECT_EQ(world.Read(c.view), c.rows);
     }
 }
 
-const char* const kMembers = "SELECT group_id, account, role FROM group_members ORDER BY group_id, account";
-// Times are kept in UTC; shown here in local time, as the server shows them.
-const char* const kBoard =
-    "SELECT id, group_id, title, content, memo, publisher, datetime(published_at, 'unixepoch', 'localtime') "
-    "FROM board_messages ORDER BY id";
+// "group|account|role" by group and account.
+const View kMembers = MemberRoles;
+// "id|group|title|content|memo|publisher|time"; times are kept in UTC, shown here in local time,
+// as the server shows them.
+const View kBoard = BoardMessages;
+
+Lines GroupThree(StoreTx& tx) {
+    Lines lines;
+    const std::optional<Group> group = tx.GroupById(3);
+    if (!group) return lines;
+    const ShareSettings settings = tx.Settings(3);
+    for (const Member& member : tx.Members(3)) {
+        lines.push_back(Row(group->id, group->name, group->notice, group->description, member.user.account,
+                            std::string(RoleName(member.role)), settings.shareSize, settings.usedSize,
+                            settings.fileSize, settings.limitType));
+    }
+    return lines;
+}
+
+// What is left of groups 1 to 3: each group, its members, its settings, its board messages.
+Lines GroupParts(StoreTx& tx) {
+    Lines groups, members, settings, board;
+    for (GroupId id = 1; id <= 3; ++id) {
+        if (tx.GroupById(id)) {
+            groups.push_back(Row("groups", id));
+            settings.push_back(Row("settings", id));
+        }
+        for (std::size_t i = tx.Members(id).size(); i > 0; --i) members.push_back(Row("members", id));
+        tx.Board(id, BoardQuery{}, std::nullopt, 1000, [&](const BoardMessage&) {
+            board.push_back(Row("board", id));
+            return true;
+        });
+    }
+    Lines lines;
+    for (Lines* part : {&groups, &members, &settings, &board}) lines.insert(lines.end(), part->begin(), part->end());
+    return lines;
+}
+
+Lines GroupOne(StoreTx& tx) {
+    const std::optional<Group> group = tx.GroupById(1);
+    if (!group) return {};
+    return {Row(group->id, group->name, group->notice, group->description)};
+}
+
+Lines GroupOneNotice(StoreTx& tx) {
+    const std::optional<Group> group = tx.GroupById(1);
+    if (!group) return {};
+    return {Row(group->id, group->name, group->notice)};
+}
+
+Lines GroupNotices(StoreTx& tx) {
+    Lines lines;
+    for (const Group& group : AllGroups(tx)) lines.push_back(Row(group.id, group.name, group.notice));
+    return lines;
+}
+
+Lines SettingsOfGroupOne(StoreTx& tx) {
+    const ShareSettings settings = tx.Settings(1);
+    return {Row(1, settings.shareSize, settings.usedSize, settings.fileSize, settings.limitType)};
+}
+
+Lines MessageCount(StoreTx& tx) { return {std::to_string(AllMessages(tx).size())}; }
 
 const Case kRoleCases[] = {
     {"RoleOfSuperuser", "admin", R"({"Sender":"admin","Content":"GetUserRole"})",
@@ -85,21 +144,17 @@ const Case kGroupCases[] = {
      {R"({"Content":"GroupsChanged","GroupID":"3","Change":"created"})",
       R"({"Sender":"admin","Content":"GetUserRole","Super":"1","3":"1"})",
       R"({"Content":"Done","Request":"CreateGroup","GroupID":"3"})"},
-     "SELECT g.id, g.name, g.notice, g.description, datetime(g.created_at, 'unixepoch', 'localtime'), m.account, m.role, s.share_mb, s.used_mb, s.file_mb, "
-     "s.limit_type FROM chat_groups g JOIN group_members m ON m.group_id = g.id JOIN share_settings s ON s.group_id = g.id "
-     "WHERE g.id = 3",
-     {"3|新产品讨论组||需求\n与设计|2025-03-14 09:30:00|admin|owner|2048|0|20|"}},
+     GroupThree, {"3|新产品讨论组||需求\n与设计|admin|owner|2048|0|20|"}},
     {"CreateGroupNameTaken", "admin", R"({"Sender":"admin","Content":"CreateGroup","GroupName":"研发群","GroupInfo":""})",
      {R"({"Content":"Error","Request":"CreateGroup","Code":"duplicate-name","Message":"another group already has this name"})"},
-     "SELECT id, name FROM chat_groups ORDER BY id", {"1|研发群", "2|读书会"}},
+     GroupNames, {"1|研发群", "2|读书会"}},
     {"CreateGroupEmptyName", "admin", R"({"Sender":"admin","Content":"CreateGroup","GroupName":"","GroupInfo":"x"})",
      {R"({"Content":"Error","Request":"CreateGroup","Code":"bad-entry","Message":"the group name is empty"})"},
-     "SELECT id, name FROM chat_groups ORDER BY id", {"1|研发群", "2|读书会"}},
+     GroupNames, {"1|研发群", "2|读书会"}},
     {"DelGroup", "zhangsan", R"({"Sender":"zhangsan","Content":"DelGroup","GroupID":"1"})",
      {R"({"Content":"GroupsChanged","GroupID":"1","Change":"dissolved"})",
       R"({"Sender":"zhangsan","Content":"GetUserRole","Super":"0"})", R"({"Content":"Done","Request":"DelGroup"})"},
-     "SELECT 'groups', id FROM chat_groups UNION ALL SELECT 'members', group_id FROM group_members "
-     "UNION ALL SELECT 'settings', group_id FROM share_settings UNION ALL SELECT 'board', group_id FROM board_messages",
+     GroupParts,
      {"groups|2", "members|2", "members|2", "settings|2"}},
     {"DelGroupUserMember", "wangwu", R"({"Sender":"wangwu","Content":"DelGroupUser","GroupID":"1"})",
      {R"({"Content":"GroupsChanged","GroupID":"1","Change":"left","UserID":"wangwu"})", R"({"Content":"Done","Request":"DelGroupUser"})"},
@@ -111,27 +166,27 @@ const Case kGroupCases[] = {
     {"SetGroupInfo", "lisi",
      R"({"Sender":"lisi","Content":"SetGroupInfo","GroupID":"1","GroupName":"研发交流群","GroupMsg":"例会改到周一","GroupInfo":"第一行\r\n第二行"})",
      {R"({"Content":"GroupsChanged","GroupID":"1","Change":"renamed","GroupName":"研发交流群"})", R"({"Content":"Done","Request":"SetGroupInfo"})"},
-     "SELECT id, name, notice, description FROM chat_groups WHERE id = 1", {"1|研发交流群|例会改到周一|第一行\r\n第二行"}},
+     GroupOne, {"1|研发交流群|例会改到周一|第一行\r\n第二行"}},
     {"SetGroupInfoSameName", "zhangsan",
      R"({"Sender":"zhangsan","Content":"SetGroupInfo","GroupID":"1","GroupName":"研发群","GroupMsg":"","GroupInfo":""})",
      {R"({"Content":"Done","Request":"SetGroupInfo"})"},
-     "SELECT id, name, notice, description FROM chat_groups WHERE id = 1", {"1|研发群||"}},
+     GroupOne, {"1|研发群||"}},
     {"SetGroupInfoNameTaken", "zhangsan",
      R"({"Sender":"zhangsan","Content":"SetGroupInfo","GroupID":"1","GroupName":"读书会","GroupMsg":"x","GroupInfo":"y"})",
      {R"({"Content":"Error","Request":"SetGroupInfo","Code":"duplicate-name","Message":"another group already has this name"})"},
-     "SELECT id, name, notice FROM chat_groups ORDER BY id", {"1|研发群|周五例会", "2|读书会|"}},
+     GroupNotices, {"1|研发群|周五例会", "2|读书会|"}},
     {"SetGroupInfoEmptyName", "zhangsan",
      R"({"Sender":"zhangsan","Content":"SetGroupInfo","GroupID":"1","GroupName":"","GroupMsg":"x","GroupInfo":"y"})",
      {R"({"Content":"Error","Request":"SetGroupInfo","Code":"bad-entry","Message":"the group name is empty"})"},
-     "SELECT id, name, notice FROM chat_groups WHERE id = 1", {"1|研发群|周五例会"}},
+     GroupOneNotice, {"1|研发群|周五例会"}},
     {"SetShareInfo", "zhangsan",
      R"({"Sender":"zhangsan","Content":"SetShareInfo","GroupID":"1","GroupName":"","ShareSize":"4096","UsedSize":"99","SpaceLeft":"1","FileSize":"50","LimitType":"doc;pdf"})",
      {R"({"Content":"Done","Request":"SetShareInfo"})"},
-     "SELECT group_id, share_mb, used_mb, file_mb, limit_type FROM share_settings WHERE group_id = 1", {"1|4096|0|50|doc;pdf"}},
+     SettingsOfGroupOne, {"1|4096|0|50|doc;pdf"}},
     {"SetShareInfoNotANumber", "zhangsan",
      R"({"Sender":"zhangsan","Content":"SetShareInfo","GroupID":"1","GroupName":"","ShareSize":"两千","UsedSize":"0","SpaceLeft":"0","FileSize":"50","LimitType":""})",
      {R"({"Content":"Error","Request":"SetShareInfo","Code":"bad-entry","Message":"\"ShareSize\" must be a whole number of megabytes"})"},
-     "SELECT group_id, share_mb, used_mb, file_mb, limit_type FROM share_settings WHERE group_id = 1", {"1|2048|0|20|"}},
+     SettingsOfGroupOne, {"1|2048|0|20|"}},
     {"AddMember", "lisi", R"({"Sender":"lisi","Content":"UpdateGroupUser","UserID":"zhaoliu","groupID":"1","Action":"Add"})",
      {R"({"Content":"GroupsChanged","GroupID":"1","Change":"members","UserID":"zhaoliu"})", R"({"Content":"Done","Request":"UpdateGroupUser"})"},
      kMembers, {"1|lisi|admin", "1|wangwu|member", "1|zhangsan|owner", "1|zhaoliu|member", "2|wangwu|member", "2|zhaoliu|owner"}},
@@ -187,7 +242,7 @@ const Case kBoardCases[] = {
      kBoard, {"1|1|周会纪要|讨论发布计划||zhangsan|2025-03-10 09:00:00"}},
     {"DelShareMsgUnknown", "zhangsan", R"({"Sender":"zhangsan","Content":"DelShareMsg","GroupID":"","GroupName":"研发群","ID":"9"})",
      {R"({"Content":"Error","Request":"DelShareMsg","Code":"not-found","Message":"no such message on the group's board"})"},
-     "SELECT count(*) FROM board_messages", {"2"}},
+     MessageCount, {"2"}},
     {"SelectByTitle", "wangwu",
      R"({"Sender":"wangwu","Content":"SelectShareMsg","GroupID":"","GroupName":"研发群","MsgTitle":"纪要","MsgContent":"","UserName":"","StartTime":"","EndTime":""})",
      {R"({"Sender":"wangwu","Content":"GetInfoResult","Action":"2003","GroupID":"1","DataID":"1","GroupName":"研发群","Data":{"ID":1,"Msg_Title":"周会纪要","Msg_Content":"讨论发布计划","Msg_Memo":"","SubUser":"zhangsan","SubTime":"2025-03-10 09:00:00"}})",
@@ -365,6 +420,16 @@ TEST(RoleNotices, AFreshRoleRecordReachesTheCreatorsOtherConnections) {
     creator->Request(Json::parse(R"({"Sender":"admin","Content":"CreateGroup","GroupName":"新群","GroupInfo":""})"));
     EXPECT_EQ(elsewhere->ReadLine(), R"({"Content":"GroupsChanged","GroupID":"3","Change":"created"})");
     EXPECT_EQ(elsewhere->ReadLine(), R"({"Sender":"admin","Content":"GetUserRole","Super":"1","3":"1"})");
+}
+
+// The store keeps a group's creation time, which no request reads back: seen in the file.
+TEST(Requests, ACreatedGroupKeepsTheClocksTime) {
+    SkipUnlessSqlite("the creation time is read from the database file");
+    World world;
+    auto client = world.SignIn("admin");
+    client->Request(Json::parse(R"({"Sender":"admin","Content":"CreateGroup","GroupName":"新产品讨论组","GroupInfo":""})"));
+    EXPECT_EQ(world.Rows("SELECT datetime(created_at, 'unixepoch', 'localtime') FROM chat_groups WHERE id = 3"),
+              (Lines{"2025-03-14 09:30:00"}));
 }
 
 }  // namespace

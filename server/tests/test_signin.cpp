@@ -145,8 +145,30 @@ TEST(Guessing, TwentyConnectionsFromFiveAddressesAreSlowedWhileTheOwnerSignsIn) 
     EXPECT_LE(checked, 20u + 3u + 2u);
     EXPECT_GT(guessers.answers, 100);
     // Failures are counted by address too, in the store.
-    EXPECT_EQ(world.Rows("SELECT count(*) FROM login_failures WHERE kind = 'address' AND key LIKE '127.0.0.%' AND key <> '127.0.0.1'"),
+    EXPECT_EQ(world.Read([](StoreTx& tx) {
+        int counted = 0;
+        for (int n = 2; n < 255; ++n) {
+            if (tx.Failures(FailureKey::Address, "127.0.0." + std::to_string(n)).failures > 0) ++counted;
+        }
+        return Lines{std::to_string(counted)};
+    }),
               (Lines{"5"}));
+}
+
+// "kind|key|failures" of the sign-in failures recorded for the world's accounts, "nobody" and
+// the addresses 127.0.0.1 to 127.0.0.9, by kind and key.
+Lines FailureRows(StoreTx& tx) {
+    Lines lines;
+    for (const char* account : {"admin", "lisi", "nobody", "wangwu", "zhangsan", "zhaoliu"}) {
+        const LoginFailures failures = tx.Failures(FailureKey::Account, account);
+        if (failures.failures > 0) lines.push_back(Row("account", account, failures.failures));
+    }
+    for (int n = 1; n <= 9; ++n) {
+        const std::string address = "127.0.0." + std::to_string(n);
+        const LoginFailures failures = tx.Failures(FailureKey::Address, address);
+        if (failures.failures > 0) lines.push_back(Row("address", address, failures.failures));
+    }
+    return lines;
 }
 
 TEST(Guessing, AnUnknownNameIsCountedAndAnsweredAsAKnownOne) {
@@ -157,7 +179,7 @@ TEST(Guessing, AnUnknownNameIsCountedAndAnsweredAsAKnownOne) {
         for (int i = 0; i < 5; ++i) EXPECT_EQ(client.Request(LoginFrame(account, "wrong")), (Lines{kLoginFailed}));
         EXPECT_TRUE(client.WaitClosed());
     }
-    EXPECT_EQ(world.Rows("SELECT kind, key, failures FROM login_failures ORDER BY kind, key"),
+    EXPECT_EQ(world.Read(FailureRows),
               (Lines{"account|admin|3", "account|nobody|3", "address|127.0.0.2|3", "address|127.0.0.3|3"}));
     EXPECT_TRUE(world.WaitForLogLines(" admin Login login-failed ", 5));
     EXPECT_TRUE(world.WaitForLogLines(" nobody Login login-failed ", 5));
@@ -171,7 +193,7 @@ TEST(Guessing, ASuccessClearsTheAccountsCount) {
     Client client(world.Port());
     for (int i = 0; i < 2; ++i) EXPECT_EQ(client.Request(LoginFrame("lisi", "wrong")), (Lines{kLoginFailed}));
     client.Login("lisi", "secret");
-    EXPECT_EQ(world.Rows("SELECT kind, key, failures FROM login_failures ORDER BY kind"), (Lines{"address|127.0.0.1|2"}));
+    EXPECT_EQ(world.Read(FailureRows), (Lines{"address|127.0.0.1|2"}));
 }
 
 // --- Password checks apart from the other requests ------------------------------------------------
@@ -259,11 +281,19 @@ TEST(CostChange, UnknownAndKnownNamesTakeAlikeAndAHashIsRenewedAtItsNextSignIn) 
     EXPECT_GE(ratio, 0.8) << "unknown/known " << ratio << ", known " << Median(known) << " ms";
     EXPECT_LE(ratio, 1.2) << "unknown/known " << ratio << ", known " << Median(known) << " ms";
 
-    const char* const hashes = "SELECT account, substr(password_hash, 1, instr(substr(password_hash, 16), '$') + 15) "
-                               "FROM users WHERE account IN ('zhangsan', 'lisi') ORDER BY account";
-    EXPECT_EQ(world.Rows(hashes), (Lines{"lisi|$argon2id$v=19$m=65536,t=2,p=1$", "zhangsan|$argon2id$v=19$m=65536,t=2,p=1$"}));
+    // "account|the hash's algorithm, version and cost" of lisi and zhangsan.
+    const auto hashes = [](StoreTx& tx) {
+        Lines lines;
+        for (const char* account : {"lisi", "zhangsan"}) {
+            const std::string hash = tx.PasswordHash(account).value_or("");
+            const std::size_t end = hash.find('$', 15);
+            lines.push_back(Row(account, hash.substr(0, end == std::string::npos ? hash.size() : end + 1)));
+        }
+        return lines;
+    };
+    EXPECT_EQ(world.Read(hashes), (Lines{"lisi|$argon2id$v=19$m=65536,t=2,p=1$", "zhangsan|$argon2id$v=19$m=65536,t=2,p=1$"}));
     world.SignIn("zhangsan");
-    EXPECT_EQ(world.Rows(hashes), (Lines{"lisi|$argon2id$v=19$m=65536,t=2,p=1$", "zhangsan|$argon2id$v=19$m=8,t=1,p=1$"}));
+    EXPECT_EQ(world.Read(hashes), (Lines{"lisi|$argon2id$v=19$m=65536,t=2,p=1$", "zhangsan|$argon2id$v=19$m=8,t=1,p=1$"}));
     // The new hash signs in as the old one did.
     EXPECT_NO_THROW(world.SignIn("zhangsan"));
 }

@@ -32,6 +32,7 @@ Json NewMessage(const std::string& sender, const std::string& board, const std::
 }
 
 TEST(Stop, SigtermUnderPipelinedLoadAcknowledgesEveryCommittedChange) {
+    SkipUnlessSqlite("the server program on a database file");
     TempDir dir;
     const std::string db = dir.File("groups.db");
     Program server({"--db", db, "--listen", "127.0.0.1:0", "--pwhash-cost", "min", "--seed-demo"});
@@ -109,6 +110,7 @@ TEST(Stop, SigtermUnderPipelinedLoadAcknowledgesEveryCommittedChange) {
 // A request still waiting for a worker when its connection is reset is not run: nothing of a
 // host that went is changed after it went.
 TEST(Stop, WorkOfAConnectionThatWentIsNotDone) {
+    SkipUnlessSqlite("another program holding the SQLite file's write lock");
     ServerOptions options;
     options.workers = 1;
     World world(options);

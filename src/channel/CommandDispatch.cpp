@@ -4,12 +4,12 @@
 #include <iterator>
 #include <string>
 
-#include "hostcall/ServerRequest.h"
 #include "framework/Bstr.h"
 #include "framework/ComError.h"
 #include "framework/ModalSeam.h"
 #include "hostcall/DataEntry.h"
 #include "hostcall/HostQuery.h"
+#include "hostcall/ServerRequest.h"
 #include "module/CommandTable.h"
 #include "module/PlexaroModule.h"
 

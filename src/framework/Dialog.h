@@ -19,6 +19,26 @@
 //     fw::WindowRef<CNoticeDlg> m_notice;  // in the module: the newest notice window
 //     // A new window in place of the previous one, filled, then shown (framework/OpenWindow.h).
 //     fw::OpenWindow(m_notice, [&](CNoticeDlg& dlg) { dlg.FillNotice(m_pSite, notice); });
+//
+// Every window of the module is laid out alike, so that one reads like the next:
+//   - public: the constructor, then the set-up the opener calls once after creation and before
+//     showing (FillInfo, InitMembers, InitBoard, ...). It takes the site as the caller's counted
+//     reference (a ComPtr by value, released when the call ends), and a null site keeps the one
+//     stored before. Then what the module or an answer calls later.
+//   - protected: the overrides, declared in the order OnInitDialog, DoDataExchange,
+//     GetMessageMap, OnOK, then the others; private: the message table's handlers and the
+//     helpers, then the controls, then the fields.
+//   - the .cpp defines the constructor, DoDataExchange, GetMessageMap, OnInitDialog, the set-up,
+//     then the rest.
+//   - DoDataExchange binds OK first when the window binds it, then its numbered controls from
+//     the highest number down; the control members are declared in the same order.
+//   - OnInitDialog: CDialog::OnInitDialog, CenterWindow, accessible names for controls without a
+//     label, then a list view's extended style (added to what it has: grid lines, header drag and
+//     drop, full-row selection) and one InsertColumn per column, its width for 96 DPI scaled to
+//     the window's (fw::ScaleToDpi(width, Dpi())).
+//   - message boxes go through the modal seam (fw::MessageBoxSeam), caption "提示", the icon
+//     spelt MB_ICONWARNING for a refusal and MB_ICONQUESTION for a question.
+// A window that differs says why in its header.
 #pragma once
 
 #include <windows.h>

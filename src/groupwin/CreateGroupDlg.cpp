@@ -1,13 +1,14 @@
 #include "groupwin/CreateGroupDlg.h"
 
-#include "hostcall/ServerRequest.h"
 #include "framework/ModalSeam.h"
+#include "hostcall/ServerRequest.h"
 #include "res/resource.h"
 
 CCreateGroupDlg::CCreateGroupDlg() : CDialog(IDD_CREATE_GROUP) {}
 
-void CCreateGroupDlg::SetSite(IZEBCModuleSite* site) {
-    if (site && site != m_pSite.Get()) m_pSite = site;
+void CCreateGroupDlg::DoDataExchange(fw::DataExchange& dx) {
+    DDX_Control(dx, IDC_CREATE_DESCRIPTION, m_editDescription);
+    DDX_Control(dx, IDC_CREATE_NAME, m_editName);
 }
 
 BOOL CCreateGroupDlg::OnInitDialog() {
@@ -16,9 +17,8 @@ BOOL CCreateGroupDlg::OnInitDialog() {
     return TRUE;
 }
 
-void CCreateGroupDlg::DoDataExchange(fw::DataExchange& dx) {
-    DDX_Control(dx, IDC_CREATE_DESCRIPTION, m_editDescription);
-    DDX_Control(dx, IDC_CREATE_NAME, m_editName);
+void CCreateGroupDlg::SetSite(Microsoft::WRL::ComPtr<IZEBCModuleSite> site) {
+    if (site && site != m_pSite) m_pSite = site;
 }
 
 // Only an empty name is refused: names of blanks and empty descriptions go out as typed. A

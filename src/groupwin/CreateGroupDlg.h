@@ -11,8 +11,9 @@ class CCreateGroupDlg : public fw::CDialog {
 public:
     CCreateGroupDlg();
 
-    // Holds site (counted) in place of the previous one; an empty site changes nothing.
-    void SetSite(IZEBCModuleSite* site);
+    // site: the caller's counted reference, released when the call ends; a null site keeps the
+    // one stored before.
+    void SetSite(Microsoft::WRL::ComPtr<IZEBCModuleSite> site);
 
 protected:
     BOOL OnInitDialog() override;

@@ -5,5 +5,5 @@
 #include "module/PlexaroModule.h"
 
 void CPlexaroModule::OpenCreateGroupDlg(const VARIANT&) {
-    fw::OpenWindow(m_pCreateGroupDlg, [&](CCreateGroupDlg& dlg) { dlg.SetSite(m_pSite.Get()); });
+    fw::OpenWindow(m_pCreateGroupDlg, [&](CCreateGroupDlg& dlg) { dlg.SetSite(m_pSite); });
 }

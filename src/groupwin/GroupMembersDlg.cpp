@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "hostcall/ServerRequest.h"
 #include "framework/AccessibleName.h"
 #include "framework/Bstr.h"
 #include "framework/ComError.h"
@@ -11,16 +10,10 @@
 #include "framework/RedrawGuard.h"
 #include "framework/WindowSubclass.h"
 #include "hostcall/DataEntry.h"
+#include "hostcall/ServerRequest.h"
 #include "res/resource.h"
 
 using Microsoft::WRL::ComPtr;
-
-namespace {
-
-// The caption of the window's own message box: the module's name as the host shows it.
-constexpr wchar_t kBoxCaption[] = L"群插件";
-
-}  // namespace
 
 CGroupMembersDlg::CGroupMembersDlg() : CDialog(IDD_GROUP_MEMBERS) {}
 
@@ -54,7 +47,7 @@ BOOL CGroupMembersDlg::OnInitDialog() {
     // earlier in the tab order, so they are given the names of their panes' labels.
     fw::SetAccessibleName(m_tree.m_hWnd, L"全部用户：");
     fw::SetAccessibleName(m_list.m_hWnd, L"群用户：");
-    m_list.SetExtendedStyle(m_list.GetExtendedStyle() | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
+    m_list.SetExtendedStyle(m_list.GetExtendedStyle() | LVS_EX_HEADERDRAGDROP | LVS_EX_FULLROWSELECT);
     // Widths for 96 DPI, at the window's.
     m_list.InsertColumn(0, L"帐号", fw::ScaleToDpi(70, Dpi()), 0);
     m_list.InsertColumn(1, L"姓名", fw::ScaleToDpi(105, Dpi()), 1);
@@ -125,7 +118,8 @@ void CGroupMembersDlg::AddSelected(bool withDepartments) {
     if (!user) return;
     const OrgTable::User chosen = *user;
     if (IsListed(chosen.account)) {
-        fw::MessageBoxSeam(m_hWnd, L"用户已存在", kBoxCaption, MB_OK);
+        // The members window's boxes carry the module's name as the host shows it, not "提示".
+        fw::MessageBoxSeam(m_hWnd, L"用户已存在", L"群插件", MB_OK);
         return;
     }
     AddUser(chosen);
@@ -142,7 +136,7 @@ void CGroupMembersDlg::AddDepartmentMembers(HTREEITEM item) {
     const std::vector<int> adding = UsersToAdd(*table, *dept);
     if (adding.size() > kAskAbove) {
         const std::wstring question = L"确定将 " + std::to_wstring(adding.size()) + L" 名用户加入本群？";
-        if (fw::MessageBoxSeam(m_hWnd, question, kBoxCaption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
+        if (fw::MessageBoxSeam(m_hWnd, question, L"群插件", MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
     }
     const fw::RedrawGuard quiet(m_list);
     // Every row first, in one go (no host call among them, so straight to the list, past our

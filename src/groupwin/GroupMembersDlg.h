@@ -3,6 +3,10 @@
 // the selected user or every user of the selected department, "<<" removes the selected member;
 // each change goes to the server at once as "UpdateGroupUser". Command 88887 opens it, and the
 // answer to information request 1002 fills its list.
+//
+// Where it is not laid out like the other windows (framework/Dialog.h), that is its own: its
+// set-up refuses a null site, it binds its controls in its own fixed order (not by number), and
+// its boxes are captioned with the module's name "群插件", the "用户已存在" box with no icon.
 #pragma once
 
 #include <memory>
@@ -26,40 +30,25 @@ public:
     void ForGroup(const std::wstring& groupId) { m_strGroupId = groupId; }
     const std::wstring& GroupId() const noexcept { return m_strGroupId; }
 
-    // After creation: keeps the site (not null), fetches the root and the organisation from it,
-    // builds the tree and enables ">>" and "<<" as editable says. unused is an object reference
-    // the window only releases; site and unused are the caller's counted references, released
-    // when the call ends.
+    // Once, after creation and before showing. site: the caller's counted reference, released
+    // when the call ends; unlike the other windows' set-ups a null site is refused (E_POINTER),
+    // since the tree needs the host's organisation. Fetches the root and the organisation, builds
+    // the tree, and enables ">>" and "<<" as editable says. unused is an object reference the
+    // window only releases.
     void InitMembers(Microsoft::WRL::ComPtr<IZEBCModuleSite> site, const std::wstring& groupId,
                      Microsoft::WRL::ComPtr<IUnknown> unused, bool editable);
     // Appends a row per record ("UserID", "UserName") of the server's user list, numbered from 1,
     // after the rows already there; nothing is removed or merged.
     void FillUserList(Microsoft::WRL::ComPtr<IZEBCDataList> users);
 
-    // Rebuilds the whole tree from the host: the department structure under "部门架构", or in
-    // query mode the users whose label contains filter, flat under "查询结果".
-    void BuildOrgTree(bool query, const std::wstring& filter);
-
     // A row at the end: account in column 0, name in column 1. Returns its index, -1 when the
     // list refused it.
     int AddMemberRow(const std::wstring& account, const std::wstring& name);
     // Whether a row's column 0 is exactly account (case-sensitive, whole text).
     bool IsListed(const std::wstring& account) const;
-    // "UpdateGroupUser" with "UserID", "groupID", "Action" ("Add" or "Del"), on a root fetched
-    // from the site just now; without a site nothing is sent.
-    void SendUpdateGroupUser(const std::wstring& account, const wchar_t* action);
-    // ">>": the selected user, or every user below the selected department item (the root too).
-    void AddSelectedToGroup();
-    // Every user below item, depth first in tree order, that is not listed yet; one request each.
-    // More than kAskAbove of them are added only when the user confirms.
-    void AddDepartmentMembers(HTREEITEM item);
-    // "<<": the selected row, if there is one.
-    void RemoveSelectedFromGroup();
 
+    // More users than this from one department are added only when the user confirms.
     static constexpr size_t kAskAbove = 100;
-    // The right-hand "查 询": selects the first row whose account and name joined contain the text
-    // of the list's search edit.
-    void FindInGroupList();
 
 protected:
     BOOL OnInitDialog() override;
@@ -71,10 +60,27 @@ protected:
     void OnDpiChanged(UINT dpi, const RECT& suggested) override;
 
 private:
+    // ">>": the selected user, or every user below the selected department item (the root too).
+    void AddSelectedToGroup();
+    // "<<": the selected row, if there is one.
+    void RemoveSelectedFromGroup();
+    // The right-hand "查 询": selects the first row whose account and name joined contain the text
+    // of the list's search edit.
+    void FindInGroupList();
     void OnRefresh();
     void OnQuery();
     void OnDblClkTree(NMHDR* header, LRESULT* result);
     void OnDblClkList(NMHDR* header, LRESULT* result);
+
+    // Rebuilds the whole tree from the host: the department structure under "部门架构", or in
+    // query mode the users whose label contains filter, flat under "查询结果".
+    void BuildOrgTree(bool query, const std::wstring& filter);
+    // "UpdateGroupUser" with "UserID", "groupID", "Action" ("Add" or "Del"), on a root fetched
+    // from the site just now; without a site nothing is sent.
+    void SendUpdateGroupUser(const std::wstring& account, const wchar_t* action);
+    // Every user below item, depth first in tree order, that is not listed yet; one request each.
+    // More than kAskAbove of them are added only when the user confirms.
+    void AddDepartmentMembers(HTREEITEM item);
 
     // Adds the tree's selected item: a user, or (withDepartments) a department's users.
     void AddSelected(bool withDepartments);
@@ -113,6 +119,7 @@ private:
     void InsertOrgItems();
     void MakeTreeImages(UINT dpi);
 
+    // In the order DoDataExchange binds them.
     fw::CButton m_btnRemove;
     fw::CEdit m_editListSearch;
     fw::CEdit m_editTreeSearch;

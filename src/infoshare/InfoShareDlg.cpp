@@ -4,32 +4,25 @@
 #include <iterator>
 #include <utility>
 
-#include "hostcall/ServerRequest.h"
-#include "framework/Bstr.h"
 #include "framework/AccessibleName.h"
+#include "framework/Bstr.h"
 #include "framework/ComError.h"
 #include "framework/Dpi.h"
 #include "framework/HiddenColumns.h"
 #include "framework/ModalSeam.h"
 #include "framework/PopupMenu.h"
 #include "hostcall/DataEntry.h"
-#include "res/resource.h"
+#include "hostcall/ServerRequest.h"
 #include "infoshare/PublicationTime.h"
+#include "res/resource.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// The list's columns: header, width in pixels at 96 DPI. Columns 3 to 6 are not shown; they keep what the
-// pane and a deletion need of each row.
+// The list's columns. Columns 3 to 6 are not shown; they keep what the pane and a deletion need
+// of each row.
 enum Column { kTitle, kPublisher, kShortTime, kId, kContent, kMemo, kTime };
-struct ColumnDef {
-    const wchar_t* header;
-    int width;
-};
-constexpr ColumnDef kColumns[] = {
-    {L"标  题", 202}, {L"发布人", 80}, {L"时 间", 50}, {L"ID", 0}, {L"内容", 0}, {L"备注", 0}, {L"详细时间", 0},
-};
 
 // What the window system delivers of a pop-up item's command number (its low 16 bits).
 constexpr UINT Received(UINT itemId) { return LOWORD(itemId); }
@@ -53,6 +46,22 @@ std::wstring ReadText(IZEBCData* data, std::wstring_view key) { return hostcall:
 
 CInfoShareDlg::CInfoShareDlg() : CDialog(IDD_INFO_SHARE) {}
 
+void CInfoShareDlg::DoDataExchange(fw::DataExchange& dx) {
+    DDX_Control(dx, IDOK, m_btnNew);
+    DDX_Control(dx, IDC_INFOSHARE_TO, m_dateTo);
+    DDX_Control(dx, IDC_INFOSHARE_FIND_PUBLISHER, m_editFindPublisher);
+    DDX_Control(dx, IDC_INFOSHARE_FROM, m_dateFrom);
+    DDX_Control(dx, IDC_INFOSHARE_TIME, m_staticTime);
+    DDX_Control(dx, IDC_INFOSHARE_PUBLISHER, m_staticPublisher);
+    DDX_Control(dx, IDC_INFOSHARE_SAVE, m_btnSave);
+    DDX_Control(dx, IDC_INFOSHARE_FIND_CONTENT, m_editFindContent);
+    DDX_Control(dx, IDC_INFOSHARE_LIST, m_listMsg);
+    DDX_Control(dx, IDC_INFOSHARE_FIND_TITLE, m_editFindTitle);
+    DDX_Control(dx, IDC_INFOSHARE_MEMO, m_editMemo);
+    DDX_Control(dx, IDC_INFOSHARE_CONTENT, m_editContent);
+    DDX_Control(dx, IDC_INFOSHARE_TITLE, m_editTitle);
+}
+
 const fw::MessageMap* CInfoShareDlg::GetMessageMap() const {
     static constexpr fw::MessageEntry entries[] = {
         ON_NOTIFY(NM_RCLICK, IDC_INFOSHARE_LIST, &CInfoShareDlg::OnRclickMsgList),
@@ -71,22 +80,6 @@ const fw::MessageMap* CInfoShareDlg::GetMessageMap() const {
     return &map;
 }
 
-void CInfoShareDlg::DoDataExchange(fw::DataExchange& dx) {
-    DDX_Control(dx, IDOK, m_btnNew);
-    DDX_Control(dx, IDC_INFOSHARE_LIST, m_listMsg);
-    DDX_Control(dx, IDC_INFOSHARE_SAVE, m_btnSave);
-    DDX_Control(dx, IDC_INFOSHARE_TITLE, m_editTitle);
-    DDX_Control(dx, IDC_INFOSHARE_CONTENT, m_editContent);
-    DDX_Control(dx, IDC_INFOSHARE_MEMO, m_editMemo);
-    DDX_Control(dx, IDC_INFOSHARE_PUBLISHER, m_staticPublisher);
-    DDX_Control(dx, IDC_INFOSHARE_TIME, m_staticTime);
-    DDX_Control(dx, IDC_INFOSHARE_FIND_TITLE, m_editFindTitle);
-    DDX_Control(dx, IDC_INFOSHARE_FIND_CONTENT, m_editFindContent);
-    DDX_Control(dx, IDC_INFOSHARE_FROM, m_dateFrom);
-    DDX_Control(dx, IDC_INFOSHARE_FIND_PUBLISHER, m_editFindPublisher);
-    DDX_Control(dx, IDC_INFOSHARE_TO, m_dateTo);
-}
-
 BOOL CInfoShareDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     CenterWindow();
@@ -94,16 +87,22 @@ BOOL CInfoShareDlg::OnInitDialog() {
     fw::SetAccessibleName(m_listMsg.m_hWnd, L"信息列表");
     m_listMsg.SetExtendedStyle(m_listMsg.GetExtendedStyle() | LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP |
                                LVS_EX_FULLROWSELECT);
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
-        m_listMsg.InsertColumn(i, kColumns[i].header, fw::ScaleToDpi(kColumns[i].width, Dpi()), i);
+    // Widths for 96 DPI, at the window's.
+    m_listMsg.InsertColumn(kTitle, L"标  题", fw::ScaleToDpi(202, Dpi()), kTitle);
+    m_listMsg.InsertColumn(kPublisher, L"发布人", fw::ScaleToDpi(80, Dpi()), kPublisher);
+    m_listMsg.InsertColumn(kShortTime, L"时 间", fw::ScaleToDpi(50, Dpi()), kShortTime);
+    m_listMsg.InsertColumn(kId, L"ID", 0, kId);
+    m_listMsg.InsertColumn(kContent, L"内容", 0, kContent);
+    m_listMsg.InsertColumn(kMemo, L"备注", 0, kMemo);
+    m_listMsg.InsertColumn(kTime, L"详细时间", 0, kTime);
     // Dragged or sized open, the hidden columns would show every row's ID, content, memo and time.
     fw::KeepHiddenColumnsClosed(m_listMsg.m_hWnd);
     return TRUE;
 }
 
-void CInfoShareDlg::InitBoard(ComPtr<IZEBCModuleSite> site, const std::wstring& groupName, bool canEdit) {
-    m_bCanEdit = canEdit;
-    m_pSite = std::move(site);
+void CInfoShareDlg::InitBoard(ComPtr<IZEBCModuleSite> site, const std::wstring& groupName, bool editable) {
+    m_bCanEdit = editable;
+    if (site && site != m_pSite) m_pSite = site;
     m_strGroupName = groupName;
     m_nRowCount = 0;
     if (m_pSite) {
@@ -149,7 +148,7 @@ void CInfoShareDlg::ShowSelectedMsg() {
     m_editContent.SetWindowText(content);
     m_editMemo.SetWindowText(memo);
     m_staticPublisher.SetWindowText(publisher);
-    m_staticTime.SetWindowText(board::FullTimeText(time));
+    m_staticTime.SetWindowText(infoshare::FullTimeText(time));
     m_strMsgID = id;
 }
 
@@ -258,7 +257,7 @@ void CInfoShareDlg::OnSave() {
     const std::wstring content = m_editContent.GetWindowText();
     const std::wstring memo = m_editMemo.GetWindowText();
     if (title.empty()) {
-        fw::MessageBoxSeam(m_hWnd, L"标题不能为空!", L"提示", MB_OK | MB_ICONEXCLAMATION);
+        fw::MessageBoxSeam(m_hWnd, L"标题不能为空!", L"提示", MB_OK | MB_ICONWARNING);
         return;
     }
     ClearList();
@@ -336,7 +335,7 @@ void CInfoShareDlg::InsertShareMsgRow(LONG id, const std::wstring& title, const 
     const int index = m_listMsg.InsertItem(m_nRowCount, title);
     if (index < 0) throw fw::ComError(E_OUTOFMEMORY);
     m_listMsg.SetItemText(index, kPublisher, publisher.view());
-    m_listMsg.SetItemText(index, kShortTime, board::ShortTimeText(time));
+    m_listMsg.SetItemText(index, kShortTime, infoshare::ShortTimeText(time));
     m_listMsg.SetItemText(index, kId, idText);
     m_listMsg.SetItemText(index, kContent, content);
     m_listMsg.SetItemText(index, kMemo, memo);

@@ -18,10 +18,11 @@ class CInfoShareDlg : public fw::CDialog {
 public:
     CInfoShareDlg();
 
-    // Set-up, once, after creation and before showing: site (may be null: the window then opens
-    // but sends nothing and shows no rows), the group the board belongs to, and whether the user
-    // may edit it. A failing host call throws fw::ComError and leaves the remaining steps undone.
-    void InitBoard(Microsoft::WRL::ComPtr<IZEBCModuleSite> site, const std::wstring& groupName, bool canEdit);
+    // Once, after creation and before showing. site: the caller's counted reference, released
+    // when the call ends; a null site keeps the one stored before (none: the window then opens but
+    // sends nothing and shows no rows). editable enables "新 增" and the list's pop-up menu. A
+    // failing host call throws fw::ComError and leaves the remaining steps undone.
+    void InitBoard(Microsoft::WRL::ComPtr<IZEBCModuleSite> site, const std::wstring& groupName, bool editable);
 
     // One row of an answer: dataId "1" starts a new list. groupName is not used here (the module
     // gives a window only the rows of its own group). A failing host call throws and the row is
@@ -37,9 +38,9 @@ public:
     bool IsHoldingRedraw() const noexcept { return m_rowsQuiet.has_value(); }
 
 protected:
-    const fw::MessageMap* GetMessageMap() const override;
-    void DoDataExchange(fw::DataExchange& dx) override;
     BOOL OnInitDialog() override;
+    void DoDataExchange(fw::DataExchange& dx) override;
+    const fw::MessageMap* GetMessageMap() const override;
     void OnOK() override;  // "新 增", and Enter while the pane is not being written
     bool OnContextMenu(HWND window, POINT at) override;
 
@@ -75,18 +76,18 @@ private:
     void HoldRedrawWhileRowsArrive();
 
     fw::CButton m_btnNew;
-    fw::CButton m_btnSave;
-    fw::CListCtrl m_listMsg;
-    fw::CEdit m_editTitle;
-    fw::CEdit m_editContent;
-    fw::CEdit m_editMemo;
-    fw::CStatic m_staticPublisher;
-    fw::CStatic m_staticTime;
-    fw::CEdit m_editFindTitle;
-    fw::CEdit m_editFindContent;
+    fw::CDateTimeCtrl m_dateTo;
     fw::CEdit m_editFindPublisher;
     fw::CDateTimeCtrl m_dateFrom;
-    fw::CDateTimeCtrl m_dateTo;
+    fw::CStatic m_staticTime;
+    fw::CStatic m_staticPublisher;
+    fw::CButton m_btnSave;
+    fw::CEdit m_editFindContent;
+    fw::CListCtrl m_listMsg;
+    fw::CEdit m_editFindTitle;
+    fw::CEdit m_editMemo;
+    fw::CEdit m_editContent;
+    fw::CEdit m_editTitle;
 
     int m_nRowCount = 0;
     std::wstring m_strGroupName;

@@ -4,9 +4,9 @@
 #include "framework/ComError.h"
 #include "framework/OpenWindow.h"
 #include "hostcall/DataEntry.h"
+#include "infoshare/InfoShareDlg.h"
 #include "module/CommandTable.h"
 #include "module/PlexaroModule.h"
-#include "infoshare/InfoShareDlg.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -14,8 +14,8 @@ using Microsoft::WRL::ComPtr;
 // (it goes when the next one supersedes it) and sends nothing.
 void CPlexaroModule::OpenInfoShareDlg(const VARIANT& context) {
     const std::wstring groupName = GetContextGroupName(context);
-    const bool canEdit = IsSuperUser();
-    fw::OpenWindow(m_pInfoShareDlg, [&](CInfoShareDlg& dlg) { dlg.InitBoard(m_pSite, groupName, canEdit); });
+    const bool editable = IsSuperUser();
+    fw::OpenWindow(m_pInfoShareDlg, [&](CInfoShareDlg& dlg) { dlg.InitBoard(m_pSite, groupName, editable); });
     SendGetInfo(L"0", std::to_wstring(commands::kAnswerShareMsg), groupName);
 }
 

@@ -7,7 +7,7 @@
 
 #include "framework/LocaleDates.h"
 
-namespace board {
+namespace infoshare {
 namespace {
 
 struct Parsed {
@@ -81,4 +81,4 @@ std::wstring FullTimeText(const std::wstring& time) {
     return text;
 }
 
-}  // namespace board
+}  // namespace infoshare

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace board {
+namespace infoshare {
 
 // The list's "时 间" column: the month and day in the locale's order ("12/24"); for a time of
 // another form, the five characters from its sixth on.
@@ -15,4 +15,4 @@ std::wstring ShortTimeText(const std::wstring& time);
 // is one ("12/24/2026 9:30 AM" in en-US, "2026/12/24 09:30" in zh-CN).
 std::wstring FullTimeText(const std::wstring& time);
 
-}  // namespace board
+}  // namespace infoshare

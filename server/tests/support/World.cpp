@@ -12,17 +12,17 @@ namespace plexaro::server::testing {
 World::World(ServerOptions options) : World(WorldOptions{std::move(options), {}, HashCost::Min, HashCost::Min, {}}) {}
 
 World::World(WorldOptions setup)
-    : dbPath_(dir_.File("groups.db")),
+    : store_(MakeTestStore(dir_, 4)),
+      dbPath_(store_->SqlitePath()),
       logger_([this](const std::string& line) {
           std::lock_guard lock(logMutex_);
           log_.push_back(line.substr(0, line.size() - 1));
           logged_.notify_all();
       }) {
     ServerOptions options = std::move(setup.server);
-    store_ = std::make_unique<SqliteStore>(dbPath_, 4);
     secretHash_ = PasswordHasher(setup.storedCost).Hash("secret");
     const std::string& hash = secretHash_;
-    store_->Transact(Store::Mode::Write, [&](StoreTx& tx) {
+    TheStore().Transact(Store::Mode::Write, [&](StoreTx& tx) {
         const DeptId rd = tx.AddDepartment(std::nullopt, "研发中心");
         const DeptId test = tx.AddDepartment(rd, "测试部");
         const DeptId office = tx.AddDepartment(std::nullopt, "行政部");
@@ -42,8 +42,8 @@ World::World(WorldOptions setup)
         tx.AddMember(books, "wangwu", Role::Member);
     });
     hasher_ = std::make_unique<PasswordHasher>(setup.currentCost);
-    if (setup.decorate) decorated_ = setup.decorate(*store_);
-    service_ = std::make_unique<Service>(decorated_ ? *decorated_ : *store_, *hasher_, [] { return *ParseLocalTime("2025-03-14 09:30:00"); },
+    if (setup.decorate) decorated_ = setup.decorate(TheStore());
+    service_ = std::make_unique<Service>(decorated_ ? *decorated_ : TheStore(), *hasher_, [] { return *ParseLocalTime("2025-03-14 09:30:00"); },
                                          std::move(setup.service));
     options.port = 0;
     if (TestsOverTls() && options.tlsCertificate.empty()) {
@@ -69,7 +69,7 @@ ServerOptions InstanceOptions() {
 }  // namespace
 
 Instance::Instance(const World& world, NoticeBus& bus)
-    : store_(std::make_unique<SqliteStore>(world.DbPath(), 4)),
+    : store_(world.AnotherStore(4)),
       hasher_(std::make_unique<PasswordHasher>(HashCost::Min)),
       logger_(-1),
       service_(std::make_unique<Service>(*store_, *hasher_, [] { return *ParseLocalTime("2025-03-14 09:30:00"); })),
@@ -94,7 +94,18 @@ World::~World() {
     server_.reset();
 }
 
-void World::Change(const std::function<void(StoreTx&)>& change) { store_->Transact(Store::Mode::Write, change); }
+void World::Change(const std::function<void(StoreTx&)>& change) { TheStore().Transact(Store::Mode::Write, change); }
+
+Lines World::Read(const std::function<Lines(StoreTx&)>& view) {
+    Lines lines;
+    TheStore().Transact(Store::Mode::Read, [&](StoreTx& tx) { lines = view(tx); });
+    return lines;
+}
+
+const std::string& World::DbPath() const {
+    if (dbPath_.empty()) throw std::logic_error("a SQLite-level check on another store (see SkipUnlessSqlite)");
+    return dbPath_;
+}
 
 std::unique_ptr<Client> World::SignIn(const std::string& account) {
     auto client = std::make_unique<Client>(Port());
@@ -130,7 +141,7 @@ Lines QueryRows(const std::string& dbPath, const std::string& sql) {
     return rows;
 }
 
-Lines World::Rows(const std::string& sql) const { return QueryRows(dbPath_, sql); }
+Lines World::Rows(const std::string& sql) const { return QueryRows(DbPath(), sql); }
 
 void ExecuteSql(const std::string& dbPath, const std::string& sql) {
     sqlite3* db = nullptr;
@@ -147,7 +158,7 @@ void ExecuteSql(const std::string& dbPath, const std::string& sql) {
     if (rc != SQLITE_OK) throw std::runtime_error("test SQL failed: " + message);
 }
 
-void World::Execute(const std::string& sql) const { ExecuteSql(dbPath_, sql); }
+void World::Execute(const std::string& sql) const { ExecuteSql(DbPath(), sql); }
 
 Lines DumpTables(const std::string& dbPath) {
     Lines all;
@@ -161,7 +172,7 @@ Lines DumpTables(const std::string& dbPath) {
     return all;
 }
 
-Lines World::Everything() const { return DumpTables(dbPath_); }
+Lines World::Everything() { return Read(StoreContents); }
 
 bool World::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) {
     return WaitForLogLines(text, 1, timeout);

@@ -1,4 +1,5 @@
-// A running server on a fresh database that holds a small, known organisation:
+// A running server on a fresh store (the one the suite runs on, see TestStore.h) that holds a
+// small, known organisation:
 //
 //   departments  1 研发中心 (top), 2 测试部 (under 1), 3 行政部 (top)
 //   users        admin 系统管理员 (superuser, 3), zhangsan 张三 (1), lisi 李四 (2), wangwu 王五 (2),
@@ -25,12 +26,11 @@
 #include "Password.h"
 #include "Server.h"
 #include "Service.h"
-#include "SqliteStore.h"
+#include "StoreViews.h"
 #include "TempDir.h"
+#include "TestStore.h"
 
 namespace plexaro::server::testing {
-
-using Lines = std::vector<std::string>;
 
 struct WorldOptions {
     ServerOptions server;
@@ -53,32 +53,41 @@ public:
 
     std::uint16_t Port() const { return server_->Port(); }
     ServerLoad Load() const { return server_->Load(); }
-    // Runs change in a write transaction on the world's database (to add to what it holds).
+    // Runs change in a write transaction on the world's store (to add to what it holds).
     void Change(const std::function<void(StoreTx&)>& change);
+    // What view reads in a read transaction on the world's store (as the service would see it).
+    Lines Read(const std::function<Lines(StoreTx&)>& view);
+    // The world's store itself (not the one a test put between it and the service).
+    Store& TheStore() { return store_->Get(); }
+    // Another store on the world's database, as another server would open it.
+    std::unique_ptr<Store> AnotherStore(unsigned connections) const { return store_->OpenAnother(connections); }
     // The password hash every account of the world has ("secret").
     const std::string& SecretHash() const { return secretHash_; }
     // A connection signed in as account.
     std::unique_ptr<Client> SignIn(const std::string& account);
-    // The rows of a query on the database file, columns joined by "|".
+    // SQLite only (a test of the SQLite store itself, see SkipUnlessSqlite): the rows of a query
+    // on the database file, columns joined by "|".
     Lines Rows(const std::string& sql) const;
-    // Runs SQL on the database file from a connection of its own, as another program would.
+    // SQLite only: runs SQL on the database file from a connection of its own, as another
+    // program would.
     void Execute(const std::string& sql) const;
-    // Every table's rows, to tell whether anything changed.
-    Lines Everything() const;
+    // Everything the store holds, read through its interface, to tell whether anything changed.
+    Lines Everything();
     Lines LogLines();
     // True when a log line holding text is written within timeout (a request's line follows
     // its reply's fate, so it may come just after the reply was read).
     bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 10s);
     // True when count lines holding text are written within timeout.
     bool WaitForLogLines(const std::string& text, std::size_t count, std::chrono::milliseconds timeout = 10s);
-    const std::string& DbPath() const { return dbPath_; }
+    // SQLite only: the database file.
+    const std::string& DbPath() const;
 
 private:
     TempDir dir_;
-    std::string dbPath_;
+    std::unique_ptr<TestStore> store_;
+    std::string dbPath_;  // "" for another store than SQLite
     std::unique_ptr<PasswordHasher> hasher_;
     std::string secretHash_;
-    std::unique_ptr<SqliteStore> store_;
     std::unique_ptr<Store> decorated_;
     std::mutex logMutex_;
     std::condition_variable logged_;
@@ -99,7 +108,7 @@ public:
     std::unique_ptr<Client> SignIn(const std::string& account);
 
 private:
-    std::unique_ptr<SqliteStore> store_;
+    std::unique_ptr<Store> store_;
     std::unique_ptr<PasswordHasher> hasher_;
     Log logger_;
     std::unique_ptr<Service> service_;
@@ -107,7 +116,7 @@ private:
     std::thread thread_;
 };
 
-// Reads rows of a database file (as World::Rows).
+// Reads rows of a SQLite database file (as World::Rows).
 Lines QueryRows(const std::string& dbPath, const std::string& sql);
 // Runs SQL on a database file (as World::Execute).
 void ExecuteSql(const std::string& dbPath, const std::string& sql);
