@@ -4,6 +4,7 @@
 // (over TLS, and refusing servers it must not trust) is the end-to-end test's (tests/e2e).
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "demohost/ServerAddress.h"
 #include "demohost/tls/ServerCheck.h"
 #include "demohost/tls/TrustAnchors.h"
+#include "demohost/tour/ControlNames.h"
 #include "demohost/tour/TourScript.h"
 #include "framework/Bstr.h"
 #include "support/HostFixture.h"
@@ -177,6 +179,10 @@ TEST(TourScript, PhrasesBecomeStepsWithTheirValues) {
         {L"choose pop-up menu item \"修 改\"", tour::Verb::ChoosePopupItem, {L"修 改"}},
         {L"select list row \"wangwu\" of list 19005", tour::Verb::SelectListRow, {L"wangwu", L"19005"}},
         {L"set date picker 19017 to 2025-03-01", tour::Verb::SetDate, {L"19017", L"2025-03-01"}},
+        {L"type \"新群\" into control IDC_CREATE_NAME", tour::Verb::Type, {L"新群", L"IDC_CREATE_NAME"}},
+        {L"expect list IDC_MEMBERS_LIST to have 2 rows",
+         tour::Verb::ExpectListRows,
+         {L"IDC_MEMBERS_LIST", L"2"}},
         {L"answer the message box OK expecting \"确定解散该群?\"",
          tour::Verb::AnswerBox,
          {L"OK", L"确定解散该群?"}},
@@ -196,7 +202,9 @@ TEST(TourScript, ALineThatIsNoStepNamesItsLine) {
     const wchar_t* bad[] = {
         L"sign in as admin\nopen everything",          // no such phrase
         L"sign in as admin\ntype \"x into control 1",  // quote not closed
-        L"sign in as admin\nclick control OK",         // the control is a number
+        L"sign in as admin\nclick control OK",         // neither a number nor a control's name
+        L"sign in as admin\nclick control IDC_NONE",   // no control of ours has that name
+        L"sign in as admin\nexpect list 19005 to have two rows",
         L"sign in as admin\nset date picker 19017 to 2025-3-1",
         L"sign in as admin\n\"sign\" in as admin",  // a phrase's words are not quoted
     };
@@ -208,6 +216,30 @@ TEST(TourScript, ALineThatIsNoStepNamesItsLine) {
             EXPECT_EQ(std::string(e.what()).rfind("line 2:", 0), 0u) << e.what();
         }
     }
+}
+
+// A tour names a control by its resource name or by its number, as the templates number them.
+TEST(TourScript, AControlsNameStandsForItsNumber) {
+    struct Case {
+        const wchar_t* text;
+        std::optional<int> number;
+    };
+    const Case cases[] = {
+        {L"IDOK", 1},
+        {L"IDCANCEL", 2},
+        {L"IDC_CREATE_NAME", 19000},
+        {L"IDC_INFO_NOTICE", 19003},
+        {L"IDC_SHARE_FILE_TYPES", 19006},
+        {L"IDC_MEMBERS_TREE", 19010},
+        {L"IDC_INFOSHARE_FROM", 19017},
+        {L"19005", 19005},
+        {L"OK", std::nullopt},
+        {L"idc_create_name", std::nullopt},
+        {L"IDC_STATIC", std::nullopt},
+        {L"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tour::ControlNumber(c.text), c.number) << testing::PrintToString(std::wstring(c.text));
 }
 
 TEST(TourScript, AnOffSectionIsCheckedButNotRunUnlessItsSwitchIsGiven) {

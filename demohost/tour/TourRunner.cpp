@@ -5,6 +5,7 @@
 #include "WindowPicture.h"
 #include "demohost/Text.h"
 #include "demohost/Transcript.h"
+#include "demohost/tour/ControlNames.h"
 #include "demohost/tour/WindowWork.h"
 #include "res/resource.h"
 #include "winread/WinRead.h"
@@ -25,6 +26,8 @@ static_assert(IDC_FILES_LIST == kDefaultList && IDC_INFOSHARE_LIST == kDefaultLi
 constexpr int kTree = IDC_MEMBERS_TREE;  // the one tree: the members window's
 
 int Number(const std::wstring& text) { return std::stoi(text); }
+// A control by number or name; the tour was checked when it was read.
+int Control(const std::wstring& text) { return ControlNumber(text).value_or(0); }
 
 int ButtonId(const std::wstring& name) {
     if (name == L"OK" || name == L"确定") return IDOK;
@@ -359,12 +362,12 @@ void TourRunner::Run(const Step& step) {
         }
         case Verb::Type:
             if (std::wstring error = NeedWindow(); !error.empty()) return Fail(error);
-            if (std::wstring error = TypeInto(m_window, Number(a[1]), a[0]); !error.empty()) Fail(error);
+            if (std::wstring error = TypeInto(m_window, Control(a[1]), a[0]); !error.empty()) Fail(error);
             return;
         case Verb::Click: {
             if (std::wstring error = NeedWindow(); !error.empty()) return Fail(error);
             const HWND window = m_window;
-            return Act(step, [window, id = Number(a[0])] { return ClickButton(window, id); });
+            return Act(step, [window, id = Control(a[0])] { return ClickButton(window, id); });
         }
         case Verb::SelectTreeItem:
             if (std::wstring error = NeedWindow(); !error.empty()) return Fail(error);
@@ -374,7 +377,7 @@ void TourRunner::Run(const Step& step) {
         case Verb::RightClickListRow: {
             if (std::wstring error = NeedWindow(); !error.empty()) return Fail(error);
             const HWND window = m_window;
-            const int list = a.size() > 1 ? Number(a[1]) : kDefaultList;
+            const int list = a.size() > 1 ? Control(a[1]) : kDefaultList;
             const bool right = step.verb == Verb::RightClickListRow;
             return Act(step,
                        [window, list, right, row = a[0]] { return ClickListRow(window, list, row, right); });
@@ -388,7 +391,8 @@ void TourRunner::Run(const Step& step) {
             });
         case Verb::SetDate:
             if (std::wstring error = NeedWindow(); !error.empty()) return Fail(error);
-            if (std::wstring error = SetDatePicker(m_window, Number(a[0]), a[1]); !error.empty()) Fail(error);
+            if (std::wstring error = SetDatePicker(m_window, Control(a[0]), a[1]); !error.empty())
+                Fail(error);
             return;
         case Verb::AnswerBox: {
             const int button = ButtonId(a[0]);
@@ -416,7 +420,7 @@ void TourRunner::Run(const Step& step) {
         case Verb::ExpectText: {
             if (std::wstring error = NeedWindow(); !error.empty()) return Fail(error);
             bool found = false;
-            const std::wstring text = ControlText(m_window, Number(a[0]), &found);
+            const std::wstring text = ControlText(m_window, Control(a[0]), &found);
             if (!found) return Fail(L"the window has no control " + a[0]);
             if (text != a[1]) Fail(L"control " + a[0] + L" reads " + Quoted(text));
             return;
@@ -424,7 +428,7 @@ void TourRunner::Run(const Step& step) {
         case Verb::ExpectControlState: {
             if (std::wstring error = NeedWindow(); !error.empty()) return Fail(error);
             bool found = false;
-            const bool enabled = ControlEnabled(m_window, Number(a[0]), &found);
+            const bool enabled = ControlEnabled(m_window, Control(a[0]), &found);
             if (!found) return Fail(L"the window has no control " + a[0]);
             if (enabled != (a[1] == L"enabled"))
                 Fail(L"control " + a[0] + L" is " + (enabled ? L"enabled" : L"disabled"));
@@ -433,7 +437,7 @@ void TourRunner::Run(const Step& step) {
         case Verb::ExpectListShows:
         case Verb::ExpectListRows: {
             if (std::wstring error = NeedWindow(); !error.empty()) return Fail(error);
-            HWND list = GetDlgItem(m_window, Number(a[0]));
+            HWND list = GetDlgItem(m_window, Control(a[0]));
             if (!list) return Fail(L"the window has no list " + a[0]);
             if (step.verb == Verb::ExpectListShows) {
                 if (winread::FindRow(list, a[1]) < 0) Fail(L"list " + a[0] + L" shows no row " + Quoted(a[1]));

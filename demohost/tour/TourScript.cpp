@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "demohost/Text.h"
+#include "demohost/tour/ControlNames.h"
 
 namespace demohost::tour {
 namespace {
@@ -126,22 +127,25 @@ bool IsNumber(const std::wstring& text) {
            std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
 
-// The values that must be numbers or one of a few words, checked when the tour is read.
+// The values that must be numbers, controls' names or one of a few words, checked when the tour
+// is read.
 void CheckValues(const Step& step) {
+    constexpr const char* kControl = "the control must be a number or a control's name";
+    constexpr const char* kList = "the list must be a number or a list's name";
     auto fail = [&](const std::string& why) {
         throw std::runtime_error("line " + std::to_string(step.line) + ": " + why);
     };
     switch (step.verb) {
         case Verb::Type:
-            if (!IsNumber(step.args[1])) fail("the control must be a number");
+            if (!ControlNumber(step.args[1])) fail(kControl);
             break;
         case Verb::Click:
         case Verb::ExpectText:
         case Verb::SetDate:
-            if (!IsNumber(step.args[0])) fail("the control must be a number");
+            if (!ControlNumber(step.args[0])) fail(kControl);
             break;
         case Verb::ExpectControlState:
-            if (!IsNumber(step.args[0])) fail("the control must be a number");
+            if (!ControlNumber(step.args[0])) fail(kControl);
             if (step.args[1] != L"enabled" && step.args[1] != L"disabled")
                 fail("a control is enabled or disabled");
             break;
@@ -153,14 +157,14 @@ void CheckValues(const Step& step) {
             break;
         case Verb::SelectListRow:
         case Verb::RightClickListRow:
-            if (step.args.size() == 2 && !IsNumber(step.args[1])) fail("the list must be a number");
+            if (step.args.size() == 2 && !ControlNumber(step.args[1])) fail(kList);
             break;
         case Verb::ExpectListShows:
-            if (!IsNumber(step.args[0])) fail("the list must be a number");
+            if (!ControlNumber(step.args[0])) fail(kList);
             break;
         case Verb::ExpectListRows:
-            if (!IsNumber(step.args[0]) || !IsNumber(step.args[1]))
-                fail("the list and the count must be numbers");
+            if (!ControlNumber(step.args[0])) fail(kList);
+            if (!IsNumber(step.args[1])) fail("the count must be a number");
             break;
         default:
             break;

@@ -4,9 +4,10 @@
 //     sign in as "admin"
 //     choose "创建群" in the main menu
 //     wait for the window "创建群"
-//     type "新产品讨论组" into control 19000
-//     click control 1
+//     type "新产品讨论组" into control IDC_CREATE_NAME
+//     click control IDOK
 //
+// A control or a list is named by its number or by its resource name (tour/ControlNames.h).
 // "#" starts a comment line. `section NAME on|off` starts a named part of the tour; the steps of
 // a section that is off are read and checked but not run (a command-line switch turns it on).
 #pragma once
