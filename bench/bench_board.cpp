@@ -17,7 +17,6 @@
 #include "framework/CommonControls.h"
 #include "framework/LiveDialogs.h"
 #include "module/CommandTable.h"
-#include "module/PlexaroModule.h"
 #include "refhost/Answers.h"
 #include "refhost/Data.h"
 #include "refhost/Faults.h"
@@ -26,6 +25,7 @@
 #include "res/resource.h"
 #include "infoshare/InfoShareDlg.h"
 #include "support/BenchTable.h"
+#include "support/PlexaroModuleTestAccess.h"
 #include "winread/WinRead.h"
 
 using Microsoft::WRL::ComPtr;
@@ -153,7 +153,7 @@ struct Figures {
     double calls;
 };
 
-Figures Measure(refhost::Host& host, CPlexaroModule& module, int rows) {
+Figures Measure(refhost::Host& host, const PlexaroModuleTestAccess& module, int rows) {
     std::vector<std::wstring> answers;
     std::vector<fw::Bstr> texts;
     std::vector<std::vector<std::wstring>> cells;
@@ -163,7 +163,7 @@ Figures Measure(refhost::Host& host, CPlexaroModule& module, int rows) {
         texts.emplace_back(answers.back());
         cells.push_back({m.title, L"员工", m.time.substr(5, 5), std::to_wstring(m.id), m.content, m.memo, m.time});
     }
-    CInfoShareDlg& board = *module.m_pInfoShareDlg.get();
+    CInfoShareDlg& board = *module.InfoShareDlg().get();
     const HWND list = board.GetDlgItem(IDC_INFOSHARE_LIST);
     Figures f{};
     f.module = bench::Best(
@@ -204,22 +204,22 @@ int main() {
         host.Root().SetAccount(L"u1");
 
         // The module as the host has it: loaded on the site, the board opened by command kInfoShare.
-        auto* module = new CPlexaroModule;  // starts with its creator's reference
+        const PlexaroModuleTestAccess module(*new CPlexaroModule);  // starts with its creator's reference
         ComPtr<IZEBCModule> face;
-        *face.GetAddressOf() = &module->m_xModule;
+        *face.GetAddressOf() = module.ModulePart();
         face->OnLoad(static_cast<IZEBCModuleSite*>(&host.Site()));
         const ComPtr<IZEBCGroupContext> group = refhost::MakeGroupContext(kGroup);
         host.Menu().Command(commands::kInfoShare, group.Get());
         PumpUntilIdle();
-        if (!module->m_pInfoShareDlg) {
+        if (!module.InfoShareDlg()) {
             std::fprintf(stderr, "board: no window\n");
             return 1;
         }
 
-        const Figures ten = Measure(host, *module, 10000);
+        const Figures ten = Measure(host, module, 10000);
         bench::Print({"board rows, one answer each", "10,000 rows, 50,000 users", 1.3, ten.module,
                       ten.list + ten.calls});
-        const Figures twenty = Measure(host, *module, 20000);
+        const Figures twenty = Measure(host, module, 20000);
         bench::Print({"board rows, one answer each", "20,000 rows, 50,000 users", 1.3, twenty.module,
                       twenty.list + twenty.calls});
         bench::Print({"board rows, doubled (20,000 vs 10,000)", "module / module", 2.0, twenty.module, ten.module});

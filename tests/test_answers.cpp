@@ -104,8 +104,8 @@ TEST_F(Answers, ARoleAnswerIsKeptAndNotRouted) {
     EXPECT_EQ(AnswerRole({{L"Super", L"1"}}), S_OK);
 
     EXPECT_TRUE(Routed().empty());
-    ASSERT_TRUE(Module().m_pRoleData);
-    EXPECT_EQ(refhost::EntriesOf(Module().m_pRoleData.Get()),
+    ASSERT_TRUE(Module().RoleData());
+    EXPECT_EQ(refhost::EntriesOf(Module().RoleData().Get()),
               (Entries{{L"Sender", L"server"}, {L"Content", L"GetUserRole"}, {L"Super", L"1"}}));
 }
 
@@ -115,7 +115,7 @@ TEST_F(Answers, AnswersOfOtherKindsAreIgnored) {
                   S_OK);
     }
     EXPECT_TRUE(Routed().empty());
-    EXPECT_FALSE(Module().m_pRoleData);
+    EXPECT_FALSE(Module().RoleData());
 }
 
 }  // namespace

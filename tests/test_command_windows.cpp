@@ -24,7 +24,7 @@ class CreateGroupWindow : public WindowFixture {
 protected:
     HWND Open() {
         EXPECT_EQ(Command(commands::kCreateGroup), S_OK);
-        return Module().m_pCreateGroupDlg ? Module().m_pCreateGroupDlg->m_hWnd : nullptr;
+        return Module().CreateGroupDlg() ? Module().CreateGroupDlg()->m_hWnd : nullptr;
     }
 };
 
@@ -139,7 +139,7 @@ class GroupShareWindow : public WindowFixture {
 protected:
     HWND Open() {
         EXPECT_EQ(Command(commands::kGroupShare), S_OK);
-        return Module().m_pShareDlg ? Module().m_pShareDlg->m_hWnd : nullptr;
+        return Module().ShareDlg() ? Module().ShareDlg()->m_hWnd : nullptr;
     }
 };
 

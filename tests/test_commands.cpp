@@ -126,7 +126,7 @@ TEST_P(Confirmations, AskWithoutOwnerAndSendOnOkOnARootFetchedThen) {
 TEST_P(Confirmations, CancelOrClosingSendsNothingAndKeepsTheRoot) {
     const ConfirmCase& c = GetParam();
     const ComPtr<IUnknown> list = refhost::MakeListContext({zebc::kGroupObjectBase + 42});
-    const IZEBCRoot* rootBefore = Module().m_pRoot.Get();
+    const IZEBCRoot* rootBefore = Module().Root().Get();
     AnswerBoxes({IDCANCEL});  // then the script runs out: the box is closed
 
     ASSERT_EQ(Command(c.command, list.Get()), S_OK);
@@ -135,7 +135,7 @@ TEST_P(Confirmations, CancelOrClosingSendsNothingAndKeepsTheRoot) {
     EXPECT_EQ(Boxes().size(), 2u);
     EXPECT_EQ(Requests().size(), 1u);  // only the role request of load
     EXPECT_TRUE(Calls().empty());      // neither the group nor the root was looked at
-    EXPECT_EQ(Module().m_pRoot.Get(), rootBefore);
+    EXPECT_EQ(Module().Root().Get(), rootBefore);
 }
 
 // The stored root is what the module's own requests go out on: until a confirmed command fetches
@@ -151,7 +151,7 @@ TEST_P(Confirmations, OkReplacesTheStoredRootWithTheSitesCurrentOneForLaterReque
     ASSERT_EQ(Command(c.command, list.Get()), S_OK);
     EXPECT_EQ(Sent(L"Content"), c.action);
     EXPECT_EQ(Sent(L"Sender"), L"bob");
-    EXPECT_EQ(Module().m_pRoot.Get(), static_cast<IZEBCRoot*>(&newer));
+    EXPECT_EQ(Module().Root().Get(), static_cast<IZEBCRoot*>(&newer));
 
     ASSERT_EQ(Command(commands::kGroupInfo, list.Get()), S_OK);
     EXPECT_EQ(Sent(L"Content"), L"GetInfo");
@@ -171,7 +171,7 @@ TEST_P(Confirmations, CancelKeepsTheStoredRootForLaterRequests) {
     EXPECT_EQ(Requests().size(), 2u);  // the role request of load and the GetInfo
     EXPECT_EQ(Sent(L"Content"), L"GetInfo");
     EXPECT_EQ(Sent(L"Sender"), L"alice");
-    EXPECT_EQ(Module().m_pRoot.Get(), static_cast<IZEBCRoot*>(&host->Root()));
+    EXPECT_EQ(Module().Root().Get(), static_cast<IZEBCRoot*>(&host->Root()));
 }
 
 INSTANTIATE_TEST_SUITE_P(DissolveAndLeave, Confirmations, ::testing::ValuesIn(kConfirmCases), CaseName());

@@ -166,8 +166,8 @@ private:
             o << "\n";
         }
         o << ui::DescribeWindows() << "role:";
-        if (Module().m_pRoleData) {
-            for (const auto& [key, value] : refhost::EntriesOf(Module().m_pRoleData.Get()))
+        if (Module().RoleData()) {
+            for (const auto& [key, value] : refhost::EntriesOf(Module().RoleData().Get()))
                 o << " " << ui::Utf8(key) << "=" << ui::Utf8(value);
         }
         o << "\nmenu items " << host->MenuItems().size() << ", connections "
@@ -209,8 +209,8 @@ TEST_F(EmptyReadings, ANullTextIsShownAndSentAsAnEmptyOneAndANullReferenceEndsTh
     // The answer's fifth text read is "GroupName".
     refhost::Faults().Empty("IZEBCData::GetString", 5);
     ASSERT_EQ(Answer(kInfoAnswer), S_OK);
-    ASSERT_TRUE(Module().m_pGroupInfoDlg);
-    const HWND w = Module().m_pGroupInfoDlg->m_hWnd;
+    ASSERT_TRUE(Module().GroupInfoDlg());
+    const HWND w = Module().GroupInfoDlg()->m_hWnd;
     EXPECT_TRUE(ui::Visible(w));
     EXPECT_EQ(ui::Text(w, IDC_INFO_ID), L"42");
     EXPECT_EQ(ui::Text(w, IDC_INFO_NAME), L"");
@@ -224,7 +224,7 @@ TEST_F(EmptyReadings, ANullTextIsShownAndSentAsAnEmptyOneAndANullReferenceEndsTh
 
     refhost::Faults().Empty("IZEBCModuleSite::ParseData", 1);
     EXPECT_EQ(Answer(kNoticeAnswer), DISP_E_EXCEPTION);
-    EXPECT_FALSE(Module().m_pNoticeDlg);
+    EXPECT_FALSE(Module().NoticeDlg());
 }
 
 // --- the operations -------------------------------------------------------------------------
@@ -265,17 +265,17 @@ void BoardWithRow(EmptySweep& s) {
     SuperUser(s);
     OpenMembersAndBoard(s);
     ASSERT_EQ(s.Answer(kBoardRowAnswer), S_OK);
-    members::Select(GetDlgItem(s.Module().m_pInfoShareDlg->m_hWnd, IDC_INFOSHARE_LIST), 0);
+    members::Select(GetDlgItem(s.Module().InfoShareDlg()->m_hWnd, IDC_INFOSHARE_LIST), 0);
 }
 // The members window with its tree item or its list row chosen.
 void MembersWithTreeItem(EmptySweep& s, const wchar_t* label) {
     ManagerWithWindows(s);
-    const HWND tree = tree::Of(s.Module().m_pMembersDlg->m_hWnd);
+    const HWND tree = tree::Of(s.Module().MembersDlg()->m_hWnd);
     tree::Select(tree, tree::Find(tree, label));
 }
 
-HWND MembersWindow(EmptySweep& s) { return s.Module().m_pMembersDlg ? s.Module().m_pMembersDlg->m_hWnd : nullptr; }
-HWND Board(EmptySweep& s) { return s.Module().m_pInfoShareDlg ? s.Module().m_pInfoShareDlg->m_hWnd : nullptr; }
+HWND MembersWindow(EmptySweep& s) { return s.Module().MembersDlg() ? s.Module().MembersDlg()->m_hWnd : nullptr; }
+HWND Board(EmptySweep& s) { return s.Module().InfoShareDlg() ? s.Module().InfoShareDlg()->m_hWnd : nullptr; }
 // A button of a window, clicked as the user does; the window procedure gives the host nothing back.
 HRESULT Click(HWND window, int id) {
     if (!window) return E_UNEXPECTED;
@@ -350,22 +350,22 @@ const SweepCase kCases[] = {
      [](EmptySweep& s) {
          Manager(s);
          ASSERT_EQ(s.Command(commands::kCreateGroup, nullptr), S_OK);
-         ui::SetText(s.Module().m_pCreateGroupDlg->m_hWnd, IDC_CREATE_NAME, L"新群");
-         ui::SetText(s.Module().m_pCreateGroupDlg->m_hWnd, IDC_CREATE_DESCRIPTION, L"描述");
+         ui::SetText(s.Module().CreateGroupDlg()->m_hWnd, IDC_CREATE_NAME, L"新群");
+         ui::SetText(s.Module().CreateGroupDlg()->m_hWnd, IDC_CREATE_DESCRIPTION, L"描述");
      },
-     [](EmptySweep& s) { return ClickOk(s.Module().m_pCreateGroupDlg); }, kOk},
+     [](EmptySweep& s) { return ClickOk(s.Module().CreateGroupDlg()); }, kOk},
     {"GroupInformationOk",
      [](EmptySweep& s) {
          Manager(s);
          ASSERT_EQ(s.Answer(kInfoAnswer), S_OK);
      },
-     [](EmptySweep& s) { return ClickOk(s.Module().m_pGroupInfoDlg); }, kOk},
+     [](EmptySweep& s) { return ClickOk(s.Module().GroupInfoDlg()); }, kOk},
     {"SharedFileSettingsOk",
      [](EmptySweep& s) {
          Manager(s);
          ASSERT_EQ(s.Answer(kSettingsAnswer), S_OK);
      },
-     [](EmptySweep& s) { return ClickOk(s.Module().m_pShareSettingsDlg); }, kOk},
+     [](EmptySweep& s) { return ClickOk(s.Module().ShareSettingsDlg()); }, kOk},
     // The members window: its tree built anew, queried, a user and a department added, a member removed.
     {"MembersRefresh", ManagerWithWindows,
      [](EmptySweep& s) { return Click(MembersWindow(s), IDC_MEMBERS_REFRESH); }, kOk},

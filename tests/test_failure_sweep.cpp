@@ -45,7 +45,7 @@ TEST_F(FailureSweep, LoadEndsWithEFailAtEveryFailingCallButTheConnections) {
             EXPECT_EQ(hr, E_FAIL);
             EXPECT_EQ(Calls(), FirstCalls(clean, i + 1));
             EXPECT_EQ(host->Root().Connections() + host->Site().Connections(), 0u);
-            EXPECT_EQ(Module().m_siteEventSink.m_lstDataReceived.Size(), 0u);
+            EXPECT_EQ(Module().SiteEventSink().m_lstDataReceived.Size(), 0u);
         }
     }
 }
@@ -68,7 +68,7 @@ protected:
     // What handling an answer leaves behind: the routed answers and the role record's entries (read on the
     // test's side, adding no host call).
     std::pair<std::size_t, Entries> Outcome() {
-        return {Routed().size(), refhost::EntriesOf(Module().m_pRoleData.Get())};
+        return {Routed().size(), refhost::EntriesOf(Module().RoleData().Get())};
     }
 };
 

@@ -17,9 +17,10 @@ namespace {
 class ModuleLoad : public ModuleFixture {
 protected:
     std::size_t ListenerCount() {
-        CPlexaroModule& m = Module();
-        return m.m_rootEventSink.m_lstLoginResult.Size() + m.m_siteEventSink.m_lstDataReceived.Size() +
-               m.m_siteEventSink.m_lstViewData.Size() + m.m_siteEventSink.m_lstSendDataResult.Size();
+        CRootEventSink& root = Module().RootEventSink();
+        CSiteEventSink& site = Module().SiteEventSink();
+        return root.m_lstLoginResult.Size() + site.m_lstDataReceived.Size() + site.m_lstViewData.Size() +
+               site.m_lstSendDataResult.Size();
     }
     std::size_t Connections() { return host->Root().Connections() + host->Site().Connections(); }
     HRESULT InfoAnswer() {
@@ -66,9 +67,9 @@ TEST_F(ModuleLoad, AddsTheNineCommandsInOrderWithTheModuleAsTheirHandler) {
 TEST_F(ModuleLoad, KeepsSiteRootAndMenuAsksForTheRoleAndConnectsBothSinks) {
     ASSERT_EQ(Load(), S_OK);
 
-    EXPECT_EQ(Module().m_pSite.Get(), static_cast<IZEBCModuleSite*>(&host->Site()));
-    EXPECT_EQ(Module().m_pRoot.Get(), static_cast<IZEBCRoot*>(&host->Root()));
-    EXPECT_EQ(Module().m_pMenu.Get(), static_cast<IZEBCMenu*>(&host->Menu()));
+    EXPECT_EQ(Module().Site().Get(), static_cast<IZEBCModuleSite*>(&host->Site()));
+    EXPECT_EQ(Module().Root().Get(), static_cast<IZEBCRoot*>(&host->Root()));
+    EXPECT_EQ(Module().Menu().Get(), static_cast<IZEBCMenu*>(&host->Menu()));
     ComPtr<IZEBCModuleSite> site;
     EXPECT_EQ(ModuleInterface()->GetSite(site.GetAddressOf()), S_OK);
     EXPECT_EQ(site.Get(), static_cast<IZEBCModuleSite*>(&host->Site()));
@@ -84,10 +85,10 @@ TEST_F(ModuleLoad, WithoutSiteIsRefusedAndTouchesNothing) {
     EXPECT_EQ(ModuleInterface()->OnLoad(nullptr), E_INVALIDARG);
 
     EXPECT_TRUE(Calls().empty());
-    EXPECT_FALSE(Module().m_pSite);
-    EXPECT_FALSE(Module().m_pRoot);
-    EXPECT_FALSE(Module().m_pMenu);
-    EXPECT_FALSE(Module().m_pRoleData);
+    EXPECT_FALSE(Module().Site());
+    EXPECT_FALSE(Module().Root());
+    EXPECT_FALSE(Module().Menu());
+    EXPECT_FALSE(Module().RoleData());
     ComPtr<IZEBCModuleSite> site;
     EXPECT_EQ(ModuleInterface()->GetSite(site.GetAddressOf()), E_FAIL);
     EXPECT_EQ(ListenerCount(), 0u);
@@ -100,7 +101,7 @@ TEST_F(ModuleLoad, OnAnObjectThatIsNoSiteFailsAndSendsNothing) {
 
     EXPECT_TRUE(Requests().empty());
     EXPECT_TRUE(Calls().empty());
-    EXPECT_FALSE(Module().m_pSite);
+    EXPECT_FALSE(Module().Site());
     EXPECT_EQ(ListenerCount(), 0u);
 }
 
@@ -114,8 +115,8 @@ TEST_F(ModuleLoad, AFailingFourthItemKeepsThreeItemsAndRegistersNothing) {
     EXPECT_EQ(ListenerCount(), 0u);
     EXPECT_EQ(Connections(), 0u);
     // What came before the failure stays done.
-    EXPECT_TRUE(Module().m_pSite);
-    EXPECT_TRUE(Module().m_pRoot);
+    EXPECT_TRUE(Module().Site());
+    EXPECT_TRUE(Module().Root());
     EXPECT_EQ(Requests().size(), 1u);
 }
 
@@ -124,7 +125,7 @@ TEST_F(ModuleLoad, UnloadBeforeLoadChangesNothing) {
 
     EXPECT_TRUE(Calls().empty());
     EXPECT_EQ(ListenerCount(), 0u);
-    EXPECT_FALSE(Module().m_pSite);
+    EXPECT_FALSE(Module().Site());
 }
 
 TEST_F(ModuleLoad, AnswersReachTheModuleFromLoadUntilUnload) {
@@ -140,9 +141,9 @@ TEST_F(ModuleLoad, AnswersReachTheModuleFromLoadUntilUnload) {
     EXPECT_EQ(InfoAnswer(), S_FALSE);  // no sink left to call
     EXPECT_EQ(Routed().size(), 1u);
     // Unload detaches only: the references and the menu items stay until the module goes.
-    EXPECT_TRUE(Module().m_pSite);
-    EXPECT_TRUE(Module().m_pRoot);
-    EXPECT_TRUE(Module().m_pMenu);
+    EXPECT_TRUE(Module().Site());
+    EXPECT_TRUE(Module().Root());
+    EXPECT_TRUE(Module().Menu());
     EXPECT_EQ(host->MenuItems().size(), 9u);
 }
 

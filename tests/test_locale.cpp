@@ -67,7 +67,7 @@ protected:
         Role(true);
         const Microsoft::WRL::ComPtr<IZEBCGroupContext> context = refhost::MakeGroupContext(L"研发一组");
         EXPECT_EQ(Command(commands::kInfoShare, context.Get()), S_OK);
-        const HWND w = Module().m_pInfoShareDlg ? Module().m_pInfoShareDlg->m_hWnd : nullptr;
+        const HWND w = Module().InfoShareDlg() ? Module().InfoShareDlg()->m_hWnd : nullptr;
         EXPECT_EQ(Answer(RowAnswer(L"1", 1, L"2026-12-24 09:30:00")), S_OK);
         EXPECT_EQ(Answer(RowAnswer(L"2", 2, L"2026-1-2")), S_OK);
         EXPECT_EQ(Answer(RowAnswer(L"2", 3, L"下周一 上午")), S_OK);

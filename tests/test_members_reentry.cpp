@@ -18,31 +18,17 @@
 #include "res/resource.h"
 #include "support/DllModuleFixture.h"
 #include "support/MembersFixture.h"
+#include "support/SampleOrganization.h"
 
 using members::Row;
 using refhost::Department;
+using org::Sample;
 using refhost::Faults;
 
 namespace {
 
-Department Sample() {
-    return org::Dept(L"公司",
-                     {org::Dept(L"研发部", {org::Dept(L"前端组", {}, {{L"zhangsan", L"张三"}, {L"lisi", L"李四"}})},
-                                {{L"wangwu", L"王五"}}),
-                      org::Dept(L"市场部", {}, {{L"zhaoliu", L"赵六"}})},
-                     {{L"ceo", L"钱总"}});
-}
-
-constexpr wchar_t kFullTree[] =
-    L"部门架构 1/1 +\n"
-    L"  研发部 1/0\n"
-    L"    前端组 1/0\n"
-    L"      zhangsan(张三) 3/3\n"
-    L"      lisi(李四) 3/3\n"
-    L"    wangwu(王五) 3/3\n"
-    L"  市场部 1/0\n"
-    L"    zhaoliu(赵六) 3/3\n"
-    L"  ceo(钱总) 3/3\n";
+// The shared sample organisation's tree (support/SampleOrganization.h).
+constexpr const wchar_t* kFullTree = org::kSampleTree;
 
 constexpr wchar_t kQueryLi[] = L"查询结果 1/1 +\n  lisi(李四) 3/3\n  zhaoliu(赵六) 3/3\n";
 

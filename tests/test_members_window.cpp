@@ -604,8 +604,8 @@ TEST_F(MembersWindow, SearchEditsKeepThirtyChineseCharactersTypedOrPasted) {
     const HWND membersWindow = Open();
     const ComPtr<IZEBCGroupContext> group = refhost::MakeGroupContext(L"研发一组");
     ASSERT_EQ(Command(commands::kInfoShare, group.Get()), S_OK);
-    ASSERT_TRUE(Module().m_pInfoShareDlg);
-    const HWND board = Module().m_pInfoShareDlg->m_hWnd;
+    ASSERT_TRUE(Module().InfoShareDlg());
+    const HWND board = Module().InfoShareDlg()->m_hWnd;
     struct Case {
         const char* name;
         HWND window;

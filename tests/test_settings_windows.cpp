@@ -27,7 +27,7 @@ class GroupInfoWindow : public WindowFixture {
 protected:
     HWND Open() {
         EXPECT_EQ(Answer(kInfoAnswer), S_OK);
-        return Module().m_pGroupInfoDlg ? Module().m_pGroupInfoDlg->m_hWnd : nullptr;
+        return Module().GroupInfoDlg() ? Module().GroupInfoDlg()->m_hWnd : nullptr;
     }
 };
 
@@ -117,13 +117,13 @@ TEST_F(GroupInfoWindow, EveryAnswerOpensAWindowAndTheModuleRefersToTheNewest) {
     ASSERT_NE(first, second);
     EXPECT_TRUE(ui::Visible(first));
     EXPECT_TRUE(ui::Visible(second));
-    EXPECT_EQ(Module().m_pGroupInfoDlg->m_hWnd, second);
+    EXPECT_EQ(Module().GroupInfoDlg()->m_hWnd, second);
     EXPECT_EQ(ui::WindowsCaptioned(L"群信息设置").size(), 2u);
 }
 
 TEST_F(GroupInfoWindow, ASecondFillWithoutSiteKeepsTheFirstSite) {
     const HWND w = Open();
-    Module().m_pGroupInfoDlg->FillInfo(nullptr, L"43", L"名", L"告", L"述", true);
+    Module().GroupInfoDlg()->FillInfo(nullptr, L"43", L"名", L"告", L"述", true);
     const size_t before = RequestCount();
     ui::Click(w, kOK);
     ASSERT_EQ(RequestCount(), before + 1);
@@ -134,7 +134,7 @@ TEST_F(GroupInfoWindow, AnAnswerThatCannotBeReadOpensNothing) {
     EXPECT_NE(Answer(L"{\"Sender\":\"s\",\"Content\":\"GetInfoResult\",\"Action\":\"1001\",\"GroupID\":\"42\","
                      L"\"GroupName\":\"n\",\"GroupMsg\":\"m\"}"),
               S_OK);  // no "GroupInfo": the host's read fails, the event reports it
-    EXPECT_FALSE(Module().m_pGroupInfoDlg);
+    EXPECT_FALSE(Module().GroupInfoDlg());
     EXPECT_TRUE(ui::WindowsCaptioned(L"群信息设置").empty());
 }
 
@@ -144,7 +144,7 @@ class ShareSettingsWindow : public WindowFixture {
 protected:
     HWND Open() {
         EXPECT_EQ(Answer(kSettingsAnswer), S_OK);
-        return Module().m_pShareSettingsDlg ? Module().m_pShareSettingsDlg->m_hWnd : nullptr;
+        return Module().ShareSettingsDlg() ? Module().ShareSettingsDlg()->m_hWnd : nullptr;
     }
 };
 
@@ -195,7 +195,7 @@ TEST_F(ShareSettingsWindow, OkSendsAllSevenEntriesExactlyAsTyped) {
 
 TEST_F(ShareSettingsWindow, TheGroupIdSentIsTheOneGivenToTheFillNotAWindowText) {
     const HWND w = Open();
-    Module().m_pShareSettingsDlg->FillSettings(nullptr, L"77", L"1", L"2", L"3", L"4", L"txt");
+    Module().ShareSettingsDlg()->FillSettings(nullptr, L"77", L"1", L"2", L"3", L"4", L"txt");
     ui::Click(w, kOK);
     EXPECT_EQ(LastRequest().entries[2], (TextEntry{L"GroupID", L"77"}));
     EXPECT_EQ(LastRequest().entries[8], (TextEntry{L"LimitType", L"txt"}));
@@ -234,8 +234,8 @@ TEST_F(NoticeWindow, ShowsTheNoticeReadOnlyAndAnEmptyNoticeStillOpens) {
                                       L"\"GroupID\":\"0\",\"GroupMsg\":\"") +
                          (*notice ? L"明天九点\\r\\n全员到会" : L"") + L"\"}"),
                   S_OK);
-        ASSERT_TRUE(Module().m_pNoticeDlg);
-        const HWND w = Module().m_pNoticeDlg->m_hWnd;
+        ASSERT_TRUE(Module().NoticeDlg());
+        const HWND w = Module().NoticeDlg()->m_hWnd;
         EXPECT_TRUE(ui::Visible(w));
         EXPECT_EQ(ui::Text(w), L"群公告");
         EXPECT_EQ(ui::Text(w, IDC_NOTICE_TEXT), notice);

@@ -103,7 +103,7 @@ protected:
         EXPECT_EQ(Command(commands::kInfoShare, context.Get()), S_OK);
         return Dlg() ? Dlg()->m_hWnd : nullptr;
     }
-    CInfoShareDlg* Dlg() { return Module().m_pInfoShareDlg.get(); }
+    CInfoShareDlg* Dlg() { return Module().InfoShareDlg().get(); }
     HRESULT Row(const wchar_t* dataId, const Msg& m) { return Answer(RowAnswer(dataId, m)); }
     // A superuser's board with the three messages.
     HWND OpenWithRows() {

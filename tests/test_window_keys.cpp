@@ -33,7 +33,7 @@ class CreateGroupKeys : public WindowFixture {
 protected:
     HWND Open() {
         EXPECT_EQ(Command(commands::kCreateGroup), S_OK);
-        return Module().m_pCreateGroupDlg ? Module().m_pCreateGroupDlg->m_hWnd : nullptr;
+        return Module().CreateGroupDlg() ? Module().CreateGroupDlg()->m_hWnd : nullptr;
     }
 };
 
@@ -41,7 +41,7 @@ class GroupInfoKeys : public WindowFixture {
 protected:
     HWND Open() {
         EXPECT_EQ(Answer(kInfoAnswer), S_OK);
-        return Module().m_pGroupInfoDlg ? Module().m_pGroupInfoDlg->m_hWnd : nullptr;
+        return Module().GroupInfoDlg() ? Module().GroupInfoDlg()->m_hWnd : nullptr;
     }
 };
 
@@ -100,7 +100,7 @@ protected:
         Role(super);
         const Microsoft::WRL::ComPtr<IZEBCGroupContext> context = refhost::MakeGroupContext(L"研发一组");
         EXPECT_EQ(Command(commands::kInfoShare, context.Get()), S_OK);
-        const HWND w = Module().m_pInfoShareDlg ? Module().m_pInfoShareDlg->m_hWnd : nullptr;
+        const HWND w = Module().InfoShareDlg() ? Module().InfoShareDlg()->m_hWnd : nullptr;
         const std::wstring row =
             L"{\"Sender\":\"s\",\"Content\":\"GetInfoResult\",\"Action\":\"2003\",\"GroupID\":\"0\","
             L"\"DataID\":\"1\",\"GroupName\":\"研发一组\",\"Data\":{\"ID\":7,\"Msg_Title\":\"年终总结\","

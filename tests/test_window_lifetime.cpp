@@ -39,7 +39,7 @@ class WindowLifetime : public WindowFixture {
 protected:
     HWND OpenNotice() {
         EXPECT_EQ(Answer(kNotice), S_OK);
-        return Module().m_pNoticeDlg->m_hWnd;
+        return Module().NoticeDlg()->m_hWnd;
     }
     // The close box: the dialog manager posts the cancel command.
     static void Close(HWND w) {
@@ -55,7 +55,7 @@ TEST_F(WindowLifetime, TheNewestClosedWindowStaysUntilSupersededThenGoes) {
     EXPECT_FALSE(ui::Visible(first));
     const HWND second = OpenNotice();
     EXPECT_FALSE(IsWindow(first));  // superseded while closed: destroyed at once
-    EXPECT_EQ(Module().m_pNoticeDlg->m_hWnd, second);
+    EXPECT_EQ(Module().NoticeDlg()->m_hWnd, second);
 }
 
 TEST_F(WindowLifetime, ASupersededOpenWindowGoesWhenTheUserClosesIt) {
@@ -70,7 +70,7 @@ TEST_F(WindowLifetime, ASupersededOpenWindowGoesWhenTheUserClosesIt) {
 TEST_F(WindowLifetime, TheModulesReferenceNeverDangles) {
     const HWND w = OpenNotice();
     DestroyWindow(w);  // whoever destroys it
-    EXPECT_FALSE(Module().m_pNoticeDlg);
+    EXPECT_FALSE(Module().NoticeDlg());
     // The next answer opens a new window as usual.
     EXPECT_TRUE(ui::Visible(OpenNotice()));
 }
@@ -168,13 +168,13 @@ TEST_F(NeverShownWindow, ReleasedBeforeItWasShownItGoes) {
 // The module's own reference: its window holds the site, and goes with the module object.
 TEST_F(NeverShownWindow, AWindowOfTheModuleGoesWithTheModuleWhenItWasNeverShown) {
     LoadOrFail();
-    EXPECT_THROW(fw::OpenWindow(Module().m_pGroupInfoDlg,
+    EXPECT_THROW(fw::OpenWindow(Module().GroupInfoDlg(),
                                 [&](CGroupInfoDlg& w) {
-                                    w.FillInfo(Module().m_pSite, L"42", L"研发部", L"", L"", true);
+                                    w.FillInfo(Module().Site(), L"42", L"研发部", L"", L"", true);
                                     throw fw::ComError(E_FAIL);
                                 }),
                  fw::ComError);
-    const HWND w = Module().m_pGroupInfoDlg->m_hWnd;
+    const HWND w = Module().GroupInfoDlg()->m_hWnd;
     EXPECT_FALSE(IsWindowVisible(w));
     Restart();  // releases the module, then checks that every host object is gone
     EXPECT_FALSE(IsWindow(w));

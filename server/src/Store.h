@@ -126,64 +126,91 @@ struct LoginFailures {
 
 enum class FailureKey { Account, Address };
 
-// The operations of one transaction. Every method either does all it says or throws.
+// The operations of one transaction. Every method either does all it says or throws; what it
+// reads includes what the same transaction changed before. Texts are compared byte for byte
+// (exact, case-sensitive, no collation); a text is stored and given back exactly as it came.
+// The id of a committed row is never given again, also after the row was removed (ids may
+// skip numbers). A method given an id or an account the store
+// does not hold reads nothing (nullopt, empty) and changes nothing, unless it says otherwise.
 class StoreTx {
 public:
     virtual ~StoreTx() = default;
 
+    // True when any account exists.
     virtual bool HasUsers() = 0;
     virtual std::optional<User> FindUser(std::string_view account) = 0;
     // The stored password hash; nullopt for an unknown account, empty for one that cannot sign in.
     virtual std::optional<std::string> PasswordHash(std::string_view account) = 0;
+    // StoreConflict when the account exists; user.dept, when given, must exist (a department is
+    // never removed).
     virtual void AddUser(const NewUser& user) = 0;
     // Replaces the account's hash if it is still expected (a change made meanwhile stays).
     virtual void ReplacePasswordHash(std::string_view account, std::string_view expected, std::string_view hash) = 0;
-    // Every account's hash that is not empty.
+    // Every account's hash that is not empty, in no particular order.
     virtual std::vector<std::string> PasswordHashes() = 0;
 
-    // Failed sign-ins, shared by every server on the database; none recorded: zero failures.
+    // Failed sign-ins, shared by every server on the database: one record per (kind, key); none
+    // recorded: zero failures (LoginFailures{}).
     virtual LoginFailures Failures(FailureKey kind, std::string_view key) = 0;
-    // Zero failures removes the record.
+    // Stores the record as given, replacing one there (checking below zero is stored as zero);
+    // zero failures or fewer removes the record.
     virtual void SetFailures(FailureKey kind, std::string_view key, const LoginFailures& failures) = 0;
-    // Removes the records whose last failure came before ms.
+    // Removes the records of both kinds whose last failure came before ms (lastMs < ms).
     virtual void ForgetFailuresBefore(std::int64_t ms) = 0;
     virtual bool HasDepartment(DeptId dept) = 0;
+    // A new department below parent (top level when absent; parent must exist); returns its id,
+    // greater than every department id before.
     virtual DeptId AddDepartment(std::optional<DeptId> parent, std::string_view name) = 0;
-    // The top-level departments with everything below them, in the organisation's order.
+    // The top-level departments with everything below them: departments by id at every level,
+    // each one's users by account. Users without a department are not in it.
     virtual std::vector<Department> Organization() = 0;
 
     virtual std::optional<Group> GroupById(GroupId group) = 0;
+    // The group whose name is exactly name (names are kept in the service's normal form).
     virtual std::optional<Group> GroupByName(std::string_view name) = 0;
+    // The account's role in the group; nullopt when it is not a member (or there is no group).
     virtual std::optional<Role> RoleIn(GroupId group, std::string_view account) = 0;
     // Owner first, then administrators, then members, each by account.
     virtual std::vector<Member> Members(GroupId group) = 0;
     // The accounts of every member, in no particular order.
     virtual std::vector<std::string> MemberAccounts(GroupId group) = 0;
-    // The accounts of the owner and the administrators.
+    // The accounts of the owner and the administrators, in no particular order.
     virtual std::vector<std::string> ManagerAccounts(GroupId group) = 0;
-    // The groups the account belongs to, by id.
+    // The groups the account belongs to, by id, with its role in each.
     virtual std::vector<Membership> GroupsOf(std::string_view account) = 0;
-    // A new group with the default settings and owner as its owner and only member.
+    // A new group with an empty notice, the default settings (ShareSettings{}) and owner (an
+    // existing account) as its owner and only member; returns its id, greater than every group
+    // id before. StoreConflict when another group has the name.
     virtual GroupId CreateGroup(std::string_view name, std::string_view description, std::string_view owner,
                                 Timestamp createdAt) = 0;
     // Removes the group with its members, settings and board.
     virtual void DissolveGroup(GroupId group) = 0;
+    // Replaces name, notice and description of group.id. StoreConflict when another group has
+    // the name.
     virtual void UpdateGroup(const Group& group) = 0;
+    // Adds an existing account to an existing group. StoreConflict when it is a member already,
+    // or when role is Owner and the group has an owner.
     virtual void AddMember(GroupId group, std::string_view account, Role role) = 0;
     virtual void RemoveMember(GroupId group, std::string_view account) = 0;
+    // The group's settings; the defaults (ShareSettings{}) when there are none.
     virtual ShareSettings Settings(GroupId group) = 0;
     // Stores the space allowed, the largest file and the type limit (the used space is not set).
     virtual void SetSettings(GroupId group, const ShareSettings& settings) = 0;
 
-    // The group's messages that match, newest first, starting after `after` (from the newest when
-    // absent), handed to row one at a time as they are read; stops after `limit` rows or when row
-    // returns false.
+    // The group's messages that match query, ordered by publication time, then id, both
+    // descending; starting after `after` (strictly after that key in this order; from the newest
+    // when absent), handed to row one at a time as they are read; stops after `limit` rows or
+    // when row returns false. What row throws passes on. A page read after another in a later
+    // transaction continues where the first ended, whatever was added or removed between.
     virtual void Board(GroupId group, const BoardQuery& query, const std::optional<BoardKey>& after, std::size_t limit,
                        const std::function<bool(const BoardMessage&)>& row) = 0;
+    // The message when it is on the group's board (not another group's).
     virtual std::optional<BoardMessage> Message(GroupId group, MessageId message) = 0;
-    // Adds message (its id is ignored) and returns the new id.
+    // Adds message (its id is ignored) to an existing group's board and returns the new id,
+    // greater than every message id before (the service refuses one past kMaxMessageId).
     virtual MessageId AddMessage(GroupId group, const BoardMessage& message) = 0;
-    // Replaces title, content and memo of message.id.
+    // Replaces title, content and memo of message.id on the group's board (publisher and time
+    // stay).
     virtual void UpdateMessage(GroupId group, const BoardMessage& message) = 0;
     virtual void DeleteMessage(GroupId group, MessageId message) = 0;
 };

@@ -36,16 +36,7 @@ std::optional<LONG> LeadingNumber(std::wstring_view text) {
 
 struct AnswerRoute {
     LONG code;
-    CPlexaroModule::AnswerHandler handler;
-};
-
-// The routing of "GetInfoResult" answers by information code.
-constexpr AnswerRoute kAnswerRoutes[] = {
-    {commands::kAnswerGroupInfo, &CPlexaroModule::OnGroupInfoAnswer},      // opens a group information window
-    {commands::kAnswerMemberList, &CPlexaroModule::OnMemberListAnswer},     // fills the newest group members window
-    {commands::kAnswerShareSettings, &CPlexaroModule::OnShareSettingsAnswer},  // opens a shared-file settings window
-    {commands::kAnswerNotice, &CPlexaroModule::OnNoticeAnswer},         // opens a group notice window
-    {commands::kAnswerShareMsg, &CPlexaroModule::OnShareMsgAnswer},       // adds a row to the newest board window
+    void (CPlexaroModule::*handler)(IZEBCData* answer, const std::wstring& groupId);
 };
 
 }  // namespace
@@ -71,17 +62,26 @@ void CPlexaroModule::HandleServerData(BSTR text) {
     const fw::Bstr groupId = hostcall::ReadString(data.Get(), L"GroupID");
     const std::optional<LONG> code = LeadingNumber(action.view());
     if (groupId.view().empty() || !code) return;
+    // The routing of "GetInfoResult" answers by information code: a group information window
+    // opens, the newest group members window is filled, a shared-file settings window opens, a
+    // group notice window opens, a row is added to the newest board window.
+    static constexpr AnswerRoute kAnswerRoutes[] = {
+        {commands::kAnswerGroupInfo, &CPlexaroModule::OnGroupInfoAnswer},
+        {commands::kAnswerMemberList, &CPlexaroModule::OnMemberListAnswer},
+        {commands::kAnswerShareSettings, &CPlexaroModule::OnShareSettingsAnswer},
+        {commands::kAnswerNotice, &CPlexaroModule::OnNoticeAnswer},
+        {commands::kAnswerShareMsg, &CPlexaroModule::OnShareMsgAnswer},
+    };
     for (const AnswerRoute& route : kAnswerRoutes) {
         if (route.code == *code) {
-            RunAnswerHandler(route.code, route.handler, data.Get(), groupId.str());
+            if (m_answerTap) {
+                m_answerTap(route.code, data.Get(), groupId.str());
+            } else {
+                (this->*route.handler)(data.Get(), groupId.str());
+            }
             return;
         }
     }
-}
-
-void CPlexaroModule::RunAnswerHandler(LONG, AnswerHandler handler, IZEBCData* answer,
-                                      const std::wstring& groupId) {
-    (this->*handler)(answer, groupId);
 }
 
 // The handlers of "GetInfoResult" answers live with the windows they open or fill, each in the

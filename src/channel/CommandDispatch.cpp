@@ -22,50 +22,42 @@ struct CommandRow {
     void (CPlexaroModule::*run)(const VARIANT& context);
 };
 
-// One handler per command of the table, keyed by its named id.
-constexpr CommandRow kHandlers[] = {
-    {commands::kCreateGroup, &CPlexaroModule::OpenCreateGroupDlg},
-    {commands::kDissolveGroup, &CPlexaroModule::DissolveGroup},
-    {commands::kLeaveGroup, &CPlexaroModule::LeaveGroup},
-    {commands::kGroupNotice, &CPlexaroModule::RequestNotice},
-    {commands::kGroupShare, &CPlexaroModule::OpenGroupShareDlg},
-    {commands::kGroupInfo, &CPlexaroModule::RequestGroupInfo},
-    {commands::kGroupMembers, &CPlexaroModule::OpenMembersDlg},
-    {commands::kGroupListShare, &CPlexaroModule::RequestShareSettings},
-    {commands::kInfoShare, &CPlexaroModule::OpenInfoShareDlg},
-};
-
 // Every command of the table has exactly one handler, and every handler a command of the table.
-constexpr bool EveryCommandHasOneHandler() {
-    if (std::size(kHandlers) != commands::kCommandCount) return false;
+template <std::size_t N>
+constexpr bool EveryCommandHasOneHandler(const CommandRow (&handlers)[N]) {
+    if (N != commands::kCommandCount) return false;
     for (const commands::Command& command : commands::kCommands) {
-        int handlers = 0;
-        for (const CommandRow& row : kHandlers) {
-            if (row.id == command.id) ++handlers;
+        int count = 0;
+        for (const CommandRow& row : handlers) {
+            if (row.id == command.id) ++count;
         }
-        if (handlers != 1) return false;
+        if (count != 1) return false;
     }
     return true;
 }
-static_assert(EveryCommandHasOneHandler(), "each command of the command table needs exactly one handler");
 
 // Asks the user to confirm; only OK goes on.
 bool Confirm(const wchar_t* question) {
     return fw::MessageBoxSeam(nullptr, question, L"提示", MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
 }
 
-// Dissolving and leaving: confirmed first, the group looked up after, and sent on a root
-// fetched from the site just now (it replaces the stored one).
-void SendConfirmedGroupRequest(CPlexaroModule& module, const VARIANT& context, const wchar_t* question,
-                               const wchar_t* action) {
-    if (!Confirm(question)) return;
-    const std::wstring groupId = CPlexaroModule::GetListGroupId(context);
-    hostcall::SendOnFreshRoot(module.m_pSite.Get(), module.m_pRoot, action, {{L"GroupID", groupId}});
-}
-
 }  // namespace
 
 HRESULT CPlexaroModule::OnCommand(LONG commandId, const VARIANT& context) {
+    // One handler per command of the table, keyed by its named id.
+    static constexpr CommandRow kHandlers[] = {
+        {commands::kCreateGroup, &CPlexaroModule::OpenCreateGroupDlg},
+        {commands::kDissolveGroup, &CPlexaroModule::DissolveGroup},
+        {commands::kLeaveGroup, &CPlexaroModule::LeaveGroup},
+        {commands::kGroupNotice, &CPlexaroModule::RequestNotice},
+        {commands::kGroupShare, &CPlexaroModule::OpenGroupShareDlg},
+        {commands::kGroupInfo, &CPlexaroModule::RequestGroupInfo},
+        {commands::kGroupMembers, &CPlexaroModule::OpenMembersDlg},
+        {commands::kGroupListShare, &CPlexaroModule::RequestShareSettings},
+        {commands::kInfoShare, &CPlexaroModule::OpenInfoShareDlg},
+    };
+    static_assert(EveryCommandHasOneHandler(kHandlers),
+                  "each command of the command table needs exactly one handler");
     for (const CommandRow& row : kHandlers) {
         if (row.id == commandId) {
             (this->*row.run)(context);
@@ -97,12 +89,21 @@ std::wstring CPlexaroModule::GetContextGroupName(const VARIANT& context) {
 }
 
 void CPlexaroModule::DissolveGroup(const VARIANT& context) {
-    SendConfirmedGroupRequest(*this, context, L"确定解散该群?", L"DelGroup");
+    SendConfirmedGroupRequest(context, L"确定解散该群?", L"DelGroup");
 }
 
 // The leaving user is the request's "Sender".
 void CPlexaroModule::LeaveGroup(const VARIANT& context) {
-    SendConfirmedGroupRequest(*this, context, L"确定退出该群?", L"DelGroupUser");
+    SendConfirmedGroupRequest(context, L"确定退出该群?", L"DelGroupUser");
+}
+
+// Confirmed first, the group looked up after, and sent on a root fetched from the site just now
+// (it replaces the stored one).
+void CPlexaroModule::SendConfirmedGroupRequest(const VARIANT& context, const wchar_t* question,
+                                               const wchar_t* action) {
+    if (!Confirm(question)) return;
+    const std::wstring groupId = GetListGroupId(context);
+    hostcall::SendOnFreshRoot(m_pSite.Get(), m_pRoot, action, {{L"GroupID", groupId}});
 }
 
 void CPlexaroModule::RequestNotice(const VARIANT& context) {

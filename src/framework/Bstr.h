@@ -37,7 +37,6 @@ public:
     // The BSTR for an in parameter; the holder keeps it.
     BSTR get() const noexcept { return m_b; }
     bool IsNull() const noexcept { return m_b == nullptr; }
-    UINT Length() const noexcept { return SysStringLen(m_b); }
     std::wstring_view view() const noexcept { return m_b ? std::wstring_view(m_b, SysStringLen(m_b)) : std::wstring_view(); }
     std::wstring str() const { return std::wstring(view()); }
 

@@ -49,7 +49,6 @@ public:
     // is enabled, else the first table row); IDispatch gives the face; other IIDs come from the
     // interface table.
     HRESULT ExternalQueryInterface(const IID& iid, void** ppv);
-    ULONG InternalAddRef() { return ExternalAddRef(); }
     ULONG InternalRelease() { return ExternalRelease(); }
     LONG RefCount() const { return m_dwRef; }
 

@@ -63,7 +63,6 @@ public:
     bool SetItemState(int item, UINT state, UINT mask);
     bool DeleteItem(int item) { return SendMessage(LVM_DELETEITEM, item); }
     bool DeleteAllItems() { return SendMessage(LVM_DELETEALLITEMS); }
-    int GetSelectionMark() const { return static_cast<int>(SendMessage(LVM_GETSELECTIONMARK)); }
 };
 
 class CTreeCtrl : public CWnd {

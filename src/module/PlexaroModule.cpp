@@ -8,11 +8,6 @@
 namespace {
 constexpr wchar_t kIdentifier[] = L"Morvane.ZEB.Plexaro";
 constexpr wchar_t kDisplayName[] = L"群插件";
-
-IUnknown* ModulePart(CCmdTarget* self) { return &static_cast<CPlexaroModule*>(self)->m_xModule; }
-IUnknown* CommandHandlerPart(CCmdTarget* self) {
-    return &static_cast<CPlexaroModule*>(self)->m_xCommandHandler;
-}
 }  // namespace
 
 fw::ObjectFactory& PlexaroModuleFactory() {
@@ -60,10 +55,16 @@ void CPlexaroModule::DeleteOnceSinksAreFree() {
 std::span<const fw::InterfaceEntry> CPlexaroModule::GetInterfaceMap() const {
     // The host asks for the module under two identifiers. The command-handler part answers for
     // its own identifier too, so that QueryInterface on it stays reflexive.
+    constexpr auto ModulePart = [](CCmdTarget* self) -> IUnknown* {
+        return &static_cast<CPlexaroModule*>(self)->m_xModule;
+    };
+    constexpr auto CommandHandlerPart = [](CCmdTarget* self) -> IUnknown* {
+        return &static_cast<CPlexaroModule*>(self)->m_xCommandHandler;
+    };
     static const fw::InterfaceEntry map[] = {
-        {&IID_IZEBCModule, &ModulePart},
-        {&IID_IZEBCModuleAlt, &ModulePart},
-        {&IID_IZEBCCommandHandler, &CommandHandlerPart},
+        {&IID_IZEBCModule, ModulePart},
+        {&IID_IZEBCModuleAlt, ModulePart},
+        {&IID_IZEBCCommandHandler, CommandHandlerPart},
     };
     return map;
 }

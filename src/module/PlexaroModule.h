@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <span>
 #include <string>
 
@@ -29,10 +30,24 @@ class CGroupNoticeDlg;
 class CGroupShareDlg;
 class CInfoShareDlg;
 
-class CPlexaroModule : public CCmdTarget {
+// Everything but construction is private: the host reaches the module through its two interface
+// parts (QueryInterface on the object), the module's own files define its members, and the tests
+// read its state through PlexaroModuleTestAccess (tests/support/PlexaroModuleTestAccess.h).
+class CPlexaroModule final : public CCmdTarget {
 public:
     CPlexaroModule();
     ~CPlexaroModule() override;
+
+protected:
+    std::span<const fw::InterfaceEntry> GetInterfaceMap() const override;
+    // The host may let go of the module inside one of its events, while it still holds the
+    // embedded sink that delivers it: the object then goes once the host has let go of the sinks.
+    void OnFinalRelease() override;
+
+private:
+    friend class PlexaroModuleTestAccess;
+    // A listener node bound to the module reads its marker through m_nMarkerOffset.
+    friend const unsigned char* MarkerOf<>(const CPlexaroModule* target) noexcept;
 
     // --- IZEBCModule ---
     HRESULT GetIdentifier(BSTR* identifier);
@@ -63,6 +78,8 @@ public:
     void RequestNotice(const VARIANT& context);         // 88884
     void RequestGroupInfo(const VARIANT& context);      // 88886
     void RequestShareSettings(const VARIANT& context);  // 88888
+    // Dissolving and leaving: the question confirmed, then the request sent for the context's group.
+    void SendConfirmedGroupRequest(const VARIANT& context, const wchar_t* question, const wchar_t* action);
     // The commands that open a window at once; each arrives with its window.
     void OpenCreateGroupDlg(const VARIANT& context);  // 88881
     void OpenGroupShareDlg(const VARIANT& context);   // 88885
@@ -75,7 +92,6 @@ public:
     void HandleServerData(BSTR text);
     // The handlers of "GetInfoResult" answers, by information code (the fixed routing table is
     // in channel/AnswerDispatch.cpp); each arrives with its window.
-    using AnswerHandler = void (CPlexaroModule::*)(IZEBCData* answer, const std::wstring& groupId);
     void OnGroupInfoAnswer(IZEBCData* answer, const std::wstring& groupId);      // 1001
     void OnMemberListAnswer(IZEBCData* answer, const std::wstring& groupId);     // 1002
     void OnShareSettingsAnswer(IZEBCData* answer, const std::wstring& groupId);  // 1003
@@ -86,6 +102,8 @@ public:
     void OnLoginResultListener(LONG result);
     void OnViewDataListener(BSTR text);
     void OnSendDataResultListener(LONG result, const VARIANT& data);
+
+    void DeleteOnceSinksAreFree();
 
     // Fields, in declaration order (construction runs in this order, destruction in reverse).
     LivenessMarker m_marker;  // sixteen '#' while the object lives, zeros afterwards
@@ -135,19 +153,9 @@ public:
     CSiteEventSink m_siteEventSink;
     Microsoft::WRL::ComPtr<IZEBCData> m_pRoleData;
     bool m_bReleased = false;  // the last reference is gone; waiting for the sinks to be let go
-
-protected:
-    std::span<const fw::InterfaceEntry> GetInterfaceMap() const override;
-    // The host may let go of the module inside one of its events, while it still holds the
-    // embedded sink that delivers it: the object then goes once the host has let go of the sinks.
-    void OnFinalRelease() override;
-    // Runs the handler the routing table gave an answer's information code. The one place where
-    // tests stand in for the handlers (a subclass of the module overrides it).
-    virtual void RunAnswerHandler(LONG code, AnswerHandler handler, IZEBCData* answer,
-                                  const std::wstring& groupId);
-
-private:
-    void DeleteOnceSinksAreFree();
+    // While set, a routed answer goes here (its code, the answer, its group id) instead of to its
+    // handler: the tests check the routing this way without opening windows. Empty in the product.
+    std::function<void(LONG code, IZEBCData* answer, const std::wstring& groupId)> m_answerTap;
 };
 
 // The module's class factory (CLSID_PlexaroModule, ProgID "ZEBC.PlexaroModule").

@@ -32,7 +32,7 @@ protected:
     // Command kGroupMembers on group 42 (or the group of the list context's value); the window it made
     // (shown, or hidden when its fill failed), null when it made none.
     HWND Open(LONG contextValue = zebc::kGroupObjectBase + 42);
-    CGroupMembersDlg* Window() { return Module().m_pMembersDlg.get(); }
+    CGroupMembersDlg* Window() { return Module().MembersDlg().get(); }
     // The answer to information request kAnswerMemberList for group 42 (or groupId) with these users
     // (account, name), in order.
     HRESULT AnswerMembers(const std::vector<refhost::User>& users, std::wstring_view groupId = L"42");

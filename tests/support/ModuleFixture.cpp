@@ -24,25 +24,7 @@ void MakeContext(IUnknown* object, fw::Variant& context) {
 
 }  // namespace
 
-// The module with its answer routing open to the fixture: once recording, an answer that the
-// routing table gives a handler is recorded instead of handled.
-class ModuleFixture::TestModule final : public CPlexaroModule {
-public:
-    std::vector<RoutedAnswer>* recorder = nullptr;
-
-protected:
-    void RunAnswerHandler(LONG code, AnswerHandler handler, IZEBCData* answer,
-                          const std::wstring& groupId) override {
-        if (!recorder) return CPlexaroModule::RunAnswerHandler(code, handler, answer, groupId);
-        // Read on the test's side, so that the recorder adds no host call.
-        std::wstring payload;
-        for (const auto& [key, value] : refhost::EntriesOf(answer))
-            if (key == L"Payload") payload = value;
-        recorder->push_back({code, groupId, payload});
-    }
-};
-
-CPlexaroModule& ModuleFixture::Module() { return *m_module; }
+PlexaroModuleTestAccess ModuleFixture::Module() { return PlexaroModuleTestAccess(*m_module); }
 
 void ModuleFixture::SetUp() {
     HostFixture::SetUp();
@@ -59,8 +41,8 @@ void ModuleFixture::TearDown() {
 void ModuleFixture::CreateModule() {
     // The object starts with its creator's reference, which the holder takes over as it is (mingw's
     // ComPtr::Attach would add one more).
-    m_module = new TestModule;
-    *m_moduleInterface.ReleaseAndGetAddressOf() = &m_module->m_xModule;
+    m_module = new CPlexaroModule;
+    *m_moduleInterface.ReleaseAndGetAddressOf() = Module().ModulePart();
 }
 
 void ModuleFixture::ReleaseModule() {
@@ -103,7 +85,16 @@ HRESULT ModuleFixture::AnswerRole(const Entries& entries) {
     return Answer(AnswerText(all));
 }
 
-void ModuleFixture::RouteToRecorders() { m_module->recorder = &m_routed; }
+// Once recording, an answer that the routing gives a handler is recorded instead of handled.
+void ModuleFixture::RouteToRecorders() {
+    Module().TapAnswers([this](LONG code, IZEBCData* answer, const std::wstring& groupId) {
+        // Read on the test's side, so that the recorder adds no host call.
+        std::wstring payload;
+        for (const auto& [key, value] : refhost::EntriesOf(answer))
+            if (key == L"Payload") payload = value;
+        m_routed.push_back({code, groupId, payload});
+    });
+}
 
 HRESULT ModuleFixture::Command(LONG id, IUnknown* context) {
     fw::Variant v;

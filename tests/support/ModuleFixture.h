@@ -21,6 +21,7 @@
 #include "support/ScriptedModal.h"
 #include "module/PlexaroModule.h"
 #include "support/HostFixture.h"
+#include "support/PlexaroModuleTestAccess.h"
 
 // Names the cases of a parameterised suite by their name field.
 struct CaseName {
@@ -38,10 +39,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The module object behind the interfaces (valid until TearDown or Restart).
-    CPlexaroModule& Module();
+    // The state of the module object behind the interfaces (valid until TearDown or Restart).
+    PlexaroModuleTestAccess Module();
     IZEBCModule* ModuleInterface() { return m_moduleInterface.Get(); }
-    IZEBCCommandHandler* CommandHandler() { return &Module().m_xCommandHandler; }
+    IZEBCCommandHandler* CommandHandler() { return Module().CommandHandlerPart(); }
 
     // IZEBCModule::OnLoad with the host's site.
     HRESULT Load();
@@ -85,11 +86,10 @@ protected:
     const std::vector<std::string>& Calls() const { return refhost::Faults().Calls(); }
 
 private:
-    class TestModule;
     void CreateModule();
     void ReleaseModule();
 
-    TestModule* m_module = nullptr;  // owned through m_moduleInterface
+    CPlexaroModule* m_module = nullptr;  // owned through m_moduleInterface
     Microsoft::WRL::ComPtr<IZEBCModule> m_moduleInterface;
     std::optional<ScriptedModal> m_modal;
     std::vector<RoutedAnswer> m_routed;
