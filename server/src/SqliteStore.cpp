@@ -179,24 +179,7 @@ public:
                 if (found != all.end()) found->second.users.push_back(User{s.Text(1), s.Text(2), s.Integer(3) != 0});
             }
         }
-        // Hang each department under its parent; one whose parent is missing is a top level.
-        std::map<DeptId, std::vector<DeptId>> children;
-        std::vector<DeptId> roots;
-        for (const auto& [id, parent] : order) {
-            if (parent && all.count(*parent)) {
-                children[*parent].push_back(id);
-            } else {
-                roots.push_back(id);
-            }
-        }
-        std::function<Department(DeptId)> build = [&](DeptId id) {
-            Department dept = std::move(all[id]);
-            for (const DeptId child : children[id]) dept.departments.push_back(build(child));
-            return dept;
-        };
-        std::vector<Department> tree;
-        for (const DeptId root : roots) tree.push_back(build(root));
-        return tree;
+        return HangDepartments(std::move(all), order);
     }
 
     std::optional<Group> GroupById(GroupId group) override {

@@ -20,4 +20,25 @@ std::optional<Role> RoleFromName(std::string_view name) {
     return std::nullopt;
 }
 
+std::vector<Department> HangDepartments(std::map<DeptId, Department> all,
+                                        const std::vector<std::pair<DeptId, std::optional<DeptId>>>& order) {
+    std::map<DeptId, std::vector<DeptId>> children;
+    std::vector<DeptId> roots;
+    for (const auto& [id, parent] : order) {
+        if (parent && all.count(*parent)) {
+            children[*parent].push_back(id);
+        } else {
+            roots.push_back(id);
+        }
+    }
+    std::function<Department(DeptId)> build = [&](DeptId id) {
+        Department dept = std::move(all[id]);
+        for (const DeptId child : children[id]) dept.departments.push_back(build(child));
+        return dept;
+    };
+    std::vector<Department> tree;
+    for (const DeptId root : roots) tree.push_back(build(root));
+    return tree;
+}
+
 }  // namespace plexaro::server

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace plexaro::server {
@@ -125,6 +127,12 @@ struct LoginFailures {
 };
 
 enum class FailureKey { Account, Address };
+
+// The organisation from its rows as a store reads them: every department (its users in it
+// already) by id, and each one's parent in the order to keep; a department whose parent is
+// absent or missing is a top level.
+std::vector<Department> HangDepartments(std::map<DeptId, Department> all,
+                                        const std::vector<std::pair<DeptId, std::optional<DeptId>>>& order);
 
 // The operations of one transaction. Every method either does all it says or throws; what it
 // reads includes what the same transaction changed before. Texts are compared byte for byte
