@@ -353,11 +353,11 @@ std::unique_ptr<pg::Connection> Open(const std::string& conninfo, const std::opt
 PgStore::PgStore(std::string conninfo, unsigned maxConnections, std::optional<std::string> password)
     : conninfo_(std::move(conninfo)),
       password_(std::move(password)),
-      maxConnections_(maxConnections < 1 ? 1 : maxConnections) {
+      pool_(maxConnections, [this] { return Open(conninfo_, password_); },
+            [](const pg::Connection& connection) { return connection.Usable(); }) {
     auto first = Open(conninfo_, password_);
     MigratePg(*first, SchemaVersion());
-    ++open_;
-    Release(std::move(first));
+    pool_.Adopt(std::move(first));
 }
 
 PgStore::~PgStore() = default;
@@ -367,46 +367,14 @@ std::uint64_t PgStore::Retries() const {
     return retries_;
 }
 
-std::unique_ptr<pg::Connection> PgStore::Acquire() {
-    std::unique_lock lock(mutex_);
-    available_.wait(lock, [this] { return !idle_.empty() || open_ < maxConnections_; });
-    if (!idle_.empty()) {
-        auto db = std::move(idle_.back());
-        idle_.pop_back();
-        return db;
-    }
-    ++open_;
-    lock.unlock();
-    try {
-        return Open(conninfo_, password_);
-    } catch (...) {
-        lock.lock();
-        --open_;
-        available_.notify_one();
-        throw;
-    }
-}
-
-void PgStore::Release(std::unique_ptr<pg::Connection> connection) {
-    {
-        std::lock_guard lock(mutex_);
-        if (connection && connection->Usable()) {
-            idle_.push_back(std::move(connection));
-        } else {
-            --open_;  // lost: the next transaction opens a new one
-        }
-    }
-    available_.notify_one();
-}
-
 void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
     thread_local std::minstd_rand random(std::random_device{}());
     for (int attempt = 1;; ++attempt) {
-        auto db = Acquire();
+        auto db = pool_.Acquire();
         struct Return {
             PgStore& store;
             std::unique_ptr<pg::Connection>& db;
-            ~Return() { store.Release(std::move(db)); }
+            ~Return() { store.pool_.Release(std::move(db)); }
         } giveBack{*this, db};
         bool begun = false;
         try {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ConnectionPool.h"
 #include "Pg.h"
 #include "Store.h"
 
@@ -41,16 +42,10 @@ public:
     std::uint64_t Retries() const;
 
 private:
-    std::unique_ptr<pg::Connection> Acquire();
-    void Release(std::unique_ptr<pg::Connection> connection);
-
     std::string conninfo_;
     std::optional<std::string> password_;
-    unsigned maxConnections_;
-    mutable std::mutex mutex_;
-    std::condition_variable available_;
-    std::vector<std::unique_ptr<pg::Connection>> idle_;
-    unsigned open_ = 0;
+    ConnectionPool<pg::Connection> pool_;
+    mutable std::mutex mutex_;  // for retries_
     std::uint64_t retries_ = 0;
 };
 

@@ -406,13 +406,12 @@ private:
 }  // namespace
 
 SqliteStore::SqliteStore(std::string path, unsigned maxConnections)
-    : path_(std::move(path)), maxConnections_(maxConnections < 1 ? 1 : maxConnections) {
+    : path_(std::move(path)), pool_(maxConnections, [this] { return Open(); }) {
     auto first = Open();
     // WAL is a property of the file and stays once set.
     first->Execute("PRAGMA journal_mode = WAL");
     Migrate(*first);
-    Release(std::move(first));
-    ++open_;
+    pool_.Adopt(std::move(first));
 }
 
 SqliteStore::~SqliteStore() = default;
@@ -423,34 +422,6 @@ std::unique_ptr<sqlite::Connection> SqliteStore::Open() {
     db->Execute("PRAGMA foreign_keys = ON");
     db->Execute("PRAGMA synchronous = FULL");
     return db;
-}
-
-std::unique_ptr<sqlite::Connection> SqliteStore::Acquire() {
-    std::unique_lock lock(mutex_);
-    available_.wait(lock, [this] { return !idle_.empty() || open_ < maxConnections_; });
-    if (!idle_.empty()) {
-        auto db = std::move(idle_.back());
-        idle_.pop_back();
-        return db;
-    }
-    ++open_;
-    lock.unlock();
-    try {
-        return Open();
-    } catch (...) {
-        lock.lock();
-        --open_;
-        available_.notify_one();
-        throw;
-    }
-}
-
-void SqliteStore::Release(std::unique_ptr<sqlite::Connection> connection) {
-    {
-        std::lock_guard lock(mutex_);
-        idle_.push_back(std::move(connection));
-    }
-    available_.notify_one();
 }
 
 void SqliteStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
@@ -489,11 +460,11 @@ void SqliteStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work)
         }
         return StoreBusy("another program holds the database");
     };
-    auto db = Acquire();
+    auto db = pool_.Acquire();
     struct Return {
         SqliteStore& store;
         std::unique_ptr<sqlite::Connection>& db;
-        ~Return() { store.Release(std::move(db)); }
+        ~Return() { store.pool_.Release(std::move(db)); }
     } giveBack{*this, db};
     try {
         // Writers take the write lock at the start, so two writers never deadlock upgrading.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ConnectionPool.h"
 #include "Sqlite.h"
 #include "Store.h"
 
@@ -26,21 +27,15 @@ public:
 
 private:
     std::unique_ptr<sqlite::Connection> Open();
-    std::unique_ptr<sqlite::Connection> Acquire();
-    void Release(std::unique_ptr<sqlite::Connection> connection);
 
     std::string path_;
-    unsigned maxConnections_;
+    ConnectionPool<sqlite::Connection> pool_;
     // A write transaction of this process runs (its writers take turns). A flag under a mutex
     // rather than a timed mutex, whose timed lock ThreadSanitizer does not follow.
     std::mutex turnMutex_;
     std::condition_variable turnFree_;
     bool writing_ = false;
     std::uint64_t outsideBusy_ = 0;  // how often a writer gave up on another process's lock
-    std::mutex mutex_;
-    std::condition_variable available_;
-    std::vector<std::unique_ptr<sqlite::Connection>> idle_;
-    unsigned open_ = 0;
 };
 
 }  // namespace plexaro::server

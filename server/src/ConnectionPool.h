@@ -1,0 +1,76 @@
+// Database connections for the transactions that run at once: at most a bound of them open,
+// idle ones kept for the next transaction, one that went bad given up and opened anew later.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace plexaro::server {
+
+template <class Connection>
+class ConnectionPool {
+public:
+    using Opener = std::function<std::unique_ptr<Connection>()>;
+    using Check = std::function<bool(const Connection&)>;
+
+    // usable tells whether a connection given back may serve again (empty: always).
+    ConnectionPool(unsigned maxConnections, Opener open, Check usable = {})
+        : max_(maxConnections < 1 ? 1 : maxConnections), open_(std::move(open)), usable_(std::move(usable)) {}
+
+    // Takes a connection opened outside (the first, which the store migrates with) into the pool.
+    void Adopt(std::unique_ptr<Connection> connection) {
+        {
+            std::lock_guard lock(mutex_);
+            ++opened_;
+        }
+        Release(std::move(connection));
+    }
+
+    // An idle connection, or a new one while fewer than the bound are open; otherwise waits.
+    std::unique_ptr<Connection> Acquire() {
+        std::unique_lock lock(mutex_);
+        available_.wait(lock, [this] { return !idle_.empty() || opened_ < max_; });
+        if (!idle_.empty()) {
+            auto connection = std::move(idle_.back());
+            idle_.pop_back();
+            return connection;
+        }
+        ++opened_;
+        lock.unlock();
+        try {
+            return open_();
+        } catch (...) {
+            lock.lock();
+            --opened_;
+            available_.notify_one();
+            throw;
+        }
+    }
+
+    void Release(std::unique_ptr<Connection> connection) {
+        {
+            std::lock_guard lock(mutex_);
+            if (connection && (!usable_ || usable_(*connection))) {
+                idle_.push_back(std::move(connection));
+            } else {
+                --opened_;  // lost: the next transaction opens a new one
+            }
+        }
+        available_.notify_one();
+    }
+
+private:
+    const unsigned max_;
+    const Opener open_;
+    const Check usable_;
+    std::mutex mutex_;
+    std::condition_variable available_;
+    std::vector<std::unique_ptr<Connection>> idle_;
+    unsigned opened_ = 0;
+};
+
+}  // namespace plexaro::server
