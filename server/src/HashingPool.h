@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -14,10 +15,10 @@ namespace plexaro::server {
 class HashingPool {
 public:
     HashingPool(unsigned threads, std::size_t maxWaiting);
-    // Runs job on one of the pool's threads; false (and job dropped) when maxWaiting jobs are
-    // waiting already. Safe from any thread.
-    bool TryPost(std::function<void()> job);
-    // Waits for the jobs taken to end.
+    // Runs job on one of the pool's threads, delay from now; false (and job dropped) when
+    // maxWaiting jobs are waiting already (a delayed one waits from now). Safe from any thread.
+    bool TryPost(std::function<void()> job, std::chrono::milliseconds delay = {});
+    // Waits for the jobs taken to end (delayed ones included).
     void Join();
 
 private:

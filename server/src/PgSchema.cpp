@@ -117,9 +117,36 @@ CREATE EXTENSION IF NOT EXISTS pg_trgm;
 CREATE INDEX board_title_trigrams ON board_messages USING gin (title gin_trgm_ops);
 CREATE INDEX board_content_trigrams ON board_messages USING gin (content gin_trgm_ops);
 )sql",
+    // 4: sign-in counts of three kinds (see the server's Throttle.h): an account's from addresses
+    // that never signed in to it, an address's, and an account's at one address; attempts under
+    // way kept apart from failures; and when each account last signed in from each address.
+    R"sql(
+CREATE TABLE signin_counts (
+    kind     text COLLATE "C" NOT NULL CHECK (kind IN ('account', 'address', 'client')),
+    key      text COLLATE "C" NOT NULL,
+    failures integer NOT NULL CHECK (failures >= 0),
+    checking integer NOT NULL CHECK (checking >= 0),
+    shared   integer NOT NULL CHECK (shared >= 0),
+    last_ms  bigint NOT NULL,
+    PRIMARY KEY (kind, key)
+);
+CREATE INDEX signin_counts_by_time ON signin_counts(last_ms);
+-- Attempts that were under way are over.
+INSERT INTO signin_counts (kind, key, failures, checking, shared, last_ms)
+SELECT kind, key, failures - checking, 0, 0, last_ms FROM login_failures WHERE failures > checking;
+DROP TABLE login_failures;
+
+CREATE TABLE signin_addresses (
+    account text COLLATE "C" NOT NULL,
+    address text COLLATE "C" NOT NULL,
+    last_ms bigint NOT NULL,
+    PRIMARY KEY (account, address)
+);
+CREATE INDEX signin_addresses_by_time ON signin_addresses(last_ms);
+)sql",
 };
 
-static_assert(std::size(kMigrations) == 3, "the PostgreSQL schema keeps the SQLite file's versions");
+static_assert(std::size(kMigrations) == 4, "the PostgreSQL schema keeps the SQLite file's versions");
 
 }  // namespace
 

@@ -25,8 +25,6 @@ constexpr int kLongestBackOffMs = 64;
 std::int64_t Seconds(Timestamp when) { return when.time_since_epoch().count(); }
 Timestamp FromSeconds(std::int64_t seconds) { return Timestamp(std::chrono::seconds(seconds)); }
 
-std::string_view KindName(FailureKey kind) { return kind == FailureKey::Account ? "account" : "address"; }
-
 Role StoredRole(const std::string& name) {
     const auto role = RoleFromName(name);
     if (!role) throw std::runtime_error("database: unknown role " + name);
@@ -81,28 +79,49 @@ public:
     }
 
     LoginFailures Failures(FailureKey kind, std::string_view key) override {
-        const auto r = db_.Query("SELECT failures, last_ms, checking FROM login_failures WHERE kind = $1 AND key = $2",
-                                 {pg::Param(KindName(kind)), pg::Param(key)});
+        const auto r = db_.Query(
+            "SELECT failures, last_ms, checking, shared FROM signin_counts WHERE kind = $1 AND key = $2",
+            {pg::Param(FailureKindName(kind)), pg::Param(key)});
         if (r.Rows() == 0) return {};
-        return LoginFailures{static_cast<int>(r.Integer(0, 0)), r.Integer(0, 1), static_cast<int>(r.Integer(0, 2))};
+        return LoginFailures{static_cast<int>(r.Integer(0, 0)), r.Integer(0, 1), static_cast<int>(r.Integer(0, 2)),
+                             static_cast<int>(r.Integer(0, 3))};
     }
 
     void SetFailures(FailureKey kind, std::string_view key, const LoginFailures& failures) override {
-        if (failures.failures <= 0) {
-            db_.Query("DELETE FROM login_failures WHERE kind = $1 AND key = $2",
-                      {pg::Param(KindName(kind)), pg::Param(key)});
+        if (failures.failures <= 0 && failures.checking <= 0) {
+            db_.Query("DELETE FROM signin_counts WHERE kind = $1 AND key = $2",
+                      {pg::Param(FailureKindName(kind)), pg::Param(key)});
             return;
         }
         db_.Query(
-            "INSERT INTO login_failures (kind, key, failures, last_ms, checking) VALUES ($1, $2, $3, $4, $5) "
-            "ON CONFLICT (kind, key) DO UPDATE SET failures = excluded.failures, last_ms = excluded.last_ms, "
-            "checking = excluded.checking",
-            {pg::Param(KindName(kind)), pg::Param(key), pg::Param(std::int64_t{failures.failures}),
-             pg::Param(failures.lastMs), pg::Param(std::int64_t{std::max(0, failures.checking)})});
+            "INSERT INTO signin_counts (kind, key, failures, checking, shared, last_ms) VALUES ($1, $2, $3, $4, $5, $6) "
+            "ON CONFLICT (kind, key) DO UPDATE SET failures = excluded.failures, checking = excluded.checking, "
+            "shared = excluded.shared, last_ms = excluded.last_ms",
+            {pg::Param(FailureKindName(kind)), pg::Param(key), pg::Param(std::int64_t{std::max(0, failures.failures)}),
+             pg::Param(std::int64_t{std::max(0, failures.checking)}),
+             pg::Param(std::int64_t{std::max(0, failures.shared)}), pg::Param(failures.lastMs)});
     }
 
     void ForgetFailuresBefore(std::int64_t ms) override {
-        db_.Query("DELETE FROM login_failures WHERE last_ms < $1", {pg::Param(ms)});
+        db_.Query("DELETE FROM signin_counts WHERE last_ms < $1", {pg::Param(ms)});
+    }
+
+    std::optional<std::int64_t> LastSignIn(std::string_view account, std::string_view address) override {
+        const auto r = db_.Query("SELECT last_ms FROM signin_addresses WHERE account = $1 AND address = $2",
+                                 {pg::Param(account), pg::Param(address)});
+        if (r.Rows() == 0) return std::nullopt;
+        return r.Integer(0, 0);
+    }
+
+    void NoteSignIn(std::string_view account, std::string_view address, std::int64_t ms) override {
+        db_.Query(
+            "INSERT INTO signin_addresses (account, address, last_ms) VALUES ($1, $2, $3) "
+            "ON CONFLICT (account, address) DO UPDATE SET last_ms = greatest(signin_addresses.last_ms, excluded.last_ms)",
+            {pg::Param(account), pg::Param(address), pg::Param(ms)});
+    }
+
+    void ForgetSignInsBefore(std::int64_t ms) override {
+        db_.Query("DELETE FROM signin_addresses WHERE last_ms < $1", {pg::Param(ms)});
     }
 
     bool HasDepartment(DeptId dept) override {

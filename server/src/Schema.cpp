@@ -153,6 +153,33 @@ CREATE TRIGGER board_text_update AFTER UPDATE OF title, content ON board_message
     INSERT INTO board_text (rowid, title, content) VALUES (new.id, new.title, new.content);
 END;
 )sql",
+    // 4: sign-in counts of three kinds (see the server's Throttle.h): an account's from addresses
+    // that never signed in to it, an address's, and an account's at one address; attempts under
+    // way kept apart from failures; and when each account last signed in from each address.
+    R"sql(
+CREATE TABLE signin_counts (
+    kind     TEXT NOT NULL CHECK (kind IN ('account', 'address', 'client')),
+    key      TEXT NOT NULL,
+    failures INTEGER NOT NULL CHECK (failures >= 0),
+    checking INTEGER NOT NULL CHECK (checking >= 0),
+    shared   INTEGER NOT NULL CHECK (shared >= 0),
+    last_ms  INTEGER NOT NULL,
+    PRIMARY KEY (kind, key)
+) WITHOUT ROWID;
+CREATE INDEX signin_counts_by_time ON signin_counts(last_ms);
+-- Attempts that were under way are over.
+INSERT INTO signin_counts (kind, key, failures, checking, shared, last_ms)
+SELECT kind, key, failures - checking, 0, 0, last_ms FROM login_failures WHERE failures > checking;
+DROP TABLE login_failures;
+
+CREATE TABLE signin_addresses (
+    account TEXT NOT NULL,
+    address TEXT NOT NULL,
+    last_ms INTEGER NOT NULL,
+    PRIMARY KEY (account, address)
+) WITHOUT ROWID;
+CREATE INDEX signin_addresses_by_time ON signin_addresses(last_ms);
+)sql",
 };
 
 }  // namespace

@@ -441,20 +441,31 @@ private:
         }
         busy_ = true;
         WatchForReset();
-        asio::post(server_.workers_, [self = shared_from_this(), line = std::move(line), started]() mutable {
-            // The connection went while this waited: nothing of it is done.
-            if (self->gone_) {
-                Wipe(line);
-                return;
-            }
-            Reply reply = self->server_.service_.Handle(self->session_, line);
-            if (reply.passwordCheck) {
-                self->CheckPassword(std::move(line), started);
-                return;
-            }
-            Wipe(line);
-            self->Done(std::move(reply), started);
+        auto held = std::shared_ptr<std::string>(new std::string(std::move(line)), [](std::string* text) {
+            Wipe(*text);
+            delete text;
         });
+        asio::post(server_.workers_, [self = shared_from_this(), held, started] { self->Work(held, started); });
+    }
+
+    // On a worker: handles a request's line (wiped once it is let go).
+    void Work(const std::shared_ptr<std::string>& line, SteadyClock::time_point started) {
+        // The connection went while this waited: nothing of it is done.
+        if (gone_) return;
+        Reply reply = server_.service_.Handle(session_, *line);
+        if (reply.again > std::chrono::milliseconds::zero()) {
+            // Not to be answered yet: handled again a little later.
+            auto timer = std::make_shared<asio::steady_timer>(server_.io_, reply.again);
+            timer->async_wait([self = shared_from_this(), timer, line, started](const asio::error_code&) {
+                asio::post(self->server_.workers_, [self, line, started] { self->Work(line, started); });
+            });
+            return;
+        }
+        if (reply.passwordCheck) {
+            CheckPassword(line, started, reply.checkDelay);
+            return;
+        }
+        Done(std::move(reply), started);
     }
 
     // Nothing is read while a request waits or runs, so a peer that resets the connection
@@ -478,21 +489,20 @@ private:
         });
     }
 
-    // A "Login": its password is checked on the hashing pool, or refused at once when too many
-    // checks are waiting already.
-    void CheckPassword(std::string line, SteadyClock::time_point started) {
-        auto shared = std::make_shared<std::string>(std::move(line));
-        const bool taken = server_.hashing_.TryPost([self = shared_from_this(), shared, started] {
+    // A "Login": its password is checked on the hashing pool (delay from now), or refused at
+    // once when too many checks are waiting already. Given up unchecked, its count is given back.
+    void CheckPassword(const std::shared_ptr<std::string>& line, SteadyClock::time_point started,
+                       std::chrono::milliseconds delay) {
+        const bool taken = server_.hashing_.TryPost([self = shared_from_this(), line, started] {
             if (self->gone_) {
-                Wipe(*shared);
+                self->server_.service_.Cancel(self->session_);
                 return;
             }
-            Reply reply = self->server_.service_.SignIn(self->session_, *shared);
-            Wipe(*shared);
+            Reply reply = self->server_.service_.SignIn(self->session_, *line);
             self->Done(std::move(reply), started);
-        });
+        }, delay);
         if (taken) return;
-        Wipe(*shared);
+        server_.service_.Cancel(session_);
         Reply busy;
         busy.account = session_.account.value_or("");
         busy.action = "Login";

@@ -657,6 +657,26 @@ void Fail(Session& session, Reply& reply) {
     throw Refusal("login-failed", "account or password is wrong");
 }
 
+// What the store holds about an attempt of account from address.
+SignInCounts ReadCounts(StoreTx& tx, const std::string& account, const std::string& address, std::int64_t now,
+                        const ThrottlePolicy& policy) {
+    SignInCounts counts;
+    counts.client = tx.Failures(FailureKey::Client, ClientKey(address, account));
+    counts.account = tx.Failures(FailureKey::Account, account);
+    counts.address = tx.Failures(FailureKey::Address, address);
+    const std::optional<std::int64_t> last = tx.LastSignIn(account, address);
+    counts.familiar = last && *last >= now - policy.familiarFor.count();
+    return counts;
+}
+
+// A record with one more attempt under way (a new record starts its time now, so that it is not
+// forgotten while the attempt runs).
+LoginFailures Begun(LoginFailures failures, std::int64_t now) {
+    if (failures.failures == 0 && failures.checking == 0) failures.lastMs = now;
+    ++failures.checking;
+    return failures;
+}
+
 }  // namespace
 
 void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
@@ -668,43 +688,94 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
     reply.account = account;
     const ThrottlePolicy& policy = options_.throttle;
     const std::int64_t now = options_.nowMs();
+    const std::string address = AddressKey(session.peer);
     // Turned away by a look alone, a guess takes no write lock from anyone.
-    bool admitted = false;
-    store_.Transact(Store::Mode::Read, [&](StoreTx& tx) {
-        admitted = Admitted(tx.Failures(FailureKey::Account, account), tx.Failures(FailureKey::Address, session.peer),
-                            now, policy);
-    });
-    // Then again in the transaction that counts it: the attempt is counted against the account
-    // before its password is checked, so that attempts at once on other connections (or other
-    // servers on the database) see it; a success takes it back. The address is counted once
-    // the password proved wrong (many people may sign in at once from one address), except for
-    // an attempt that gets past the account's wait because its address has no failures: that
-    // one is counted at once, or every connection from a fresh address would get past.
-    PendingLogin pending{account, std::nullopt, false, now};
-    if (admitted) {
+    Admission verdict;
+    store_.Transact(Store::Mode::Read,
+                    [&](StoreTx& tx) { verdict = Judge(ReadCounts(tx, account, address, now, policy), now, policy); });
+    // Then again in the transaction that counts it as under way, so that attempts at once on
+    // other connections (or other servers on the database) see it.
+    PendingLogin pending{account, std::nullopt, address, false, now};
+    if (verdict.checked) {
         store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
-            pending = PendingLogin{account, std::nullopt, false, now};  // afresh on every attempt
+            pending = PendingLogin{account, std::nullopt, address, false, now};  // afresh on every attempt
             tx.ForgetFailuresBefore(now - policy.memory.count());
-            const LoginFailures byAddress = tx.Failures(FailureKey::Address, session.peer);
-            const LoginFailures byAccount = tx.Failures(FailureKey::Account, account);
-            admitted = Admitted(byAccount, byAddress, now, policy);
-            if (!admitted) return;
-            tx.SetFailures(FailureKey::Account, account,
-                           LoginFailures{byAccount.failures + 1, now, byAccount.checking + 1});
-            if (byAccount.failures > byAccount.checking && now < NextAttempt(byAccount, policy)) {
-                tx.SetFailures(FailureKey::Address, session.peer, LoginFailures{byAddress.failures + 1, now, 0});
-                pending.addressCounted = true;
-            }
+            tx.ForgetSignInsBefore(now - policy.familiarFor.count());
+            const SignInCounts counts = ReadCounts(tx, account, address, now, policy);
+            verdict = Judge(counts, now, policy);
+            if (!verdict.checked) return;
+            pending.familiar = counts.familiar;
+            if (!counts.familiar) tx.SetFailures(FailureKey::Account, account, Begun(counts.account, now));
             pending.hash = tx.PasswordHash(account);
         });
     }
-    if (!admitted) {
+    if (verdict.underWay) {
+        if (++session.loginLooks <= policy.underWayLooks) {
+            reply.again = policy.underWayPoll;
+            return;
+        }
+        session.loginLooks = 0;
+        throw Refusal("busy", "the server is checking too many sign-ins; try again shortly");
+    }
+    session.loginLooks = 0;
+    if (!verdict.checked) {
         // The same answer as a wrong password, for known and unknown names alike.
         reply.detail = "throttled";
         Fail(session, reply);
     }
     session.login = std::move(pending);
     reply.passwordCheck = true;
+    reply.checkDelay = std::chrono::milliseconds(verdict.delayMs);
+}
+
+std::optional<User> Service::Finish(const Session&, const PendingLogin& pending, bool succeeded,
+                                    const std::optional<std::string>& rehashed) {
+    const std::int64_t now = options_.nowMs();
+    const std::string client = ClientKey(pending.address, pending.account);
+    std::optional<User> user;
+    store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+        user.reset();
+        LoginFailures mine = tx.Failures(FailureKey::Client, client);
+        LoginFailures account = tx.Failures(FailureKey::Account, pending.account);
+        LoginFailures address = tx.Failures(FailureKey::Address, pending.address);
+        if (!pending.familiar) --account.checking;
+        if (succeeded) {
+            // What this client caused goes: its failures on the address, and on the account
+            // those it made as a stranger to it.
+            address.failures -= mine.failures;
+            account.failures -= mine.shared;
+            mine.failures = 0;
+            mine.shared = 0;
+            tx.NoteSignIn(pending.account, pending.address, now);
+            if (rehashed) tx.ReplacePasswordHash(pending.account, *pending.hash, *rehashed);
+            user = tx.FindUser(pending.account);
+        } else {
+            mine = LoginFailures{mine.failures + 1, now, 0, mine.shared + (pending.familiar ? 0 : 1)};
+            if (!pending.familiar) account = LoginFailures{account.failures + 1, now, account.checking, 0};
+            address = LoginFailures{address.failures + 1, now, 0, 0};
+        }
+        tx.SetFailures(FailureKey::Client, client, mine);
+        tx.SetFailures(FailureKey::Account, pending.account, account);
+        tx.SetFailures(FailureKey::Address, pending.address, address);
+    });
+    return user;
+}
+
+void Service::Cancel(Session& session) {
+    if (!session.login) return;
+    const PendingLogin pending = std::move(*session.login);
+    session.login.reset();
+    if (pending.familiar) return;  // nothing was counted
+    try {
+        store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+            LoginFailures account = tx.Failures(FailureKey::Account, pending.account);
+            --account.checking;
+            tx.SetFailures(FailureKey::Account, pending.account, account);
+        });
+    } catch (const std::exception&) {
+        // The database is away: the attempt stays counted as under way until its record is
+        // forgotten.
+    }
 }
 
 void Service::Login(Session& session, IncomingFrame& request, Reply& reply) {
@@ -712,43 +783,25 @@ void Service::Login(Session& session, IncomingFrame& request, Reply& reply) {
     const WipeOnExit wipe{password};
     WipeEntry(request, "Password");
     if (!session.login) throw std::logic_error("a password check without its admission");
-    const PendingLogin pending = std::move(*session.login);
-    session.login.reset();
-    const std::string& account = pending.account;
-    reply.account = account;
-    if (!hasher_.Verify(pending.hash.value_or(std::string()), password)) {
-        store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
-            // The account's failure stands; its check is over.
-            LoginFailures byAccount = tx.Failures(FailureKey::Account, account);
-            if (byAccount.failures > 0) {
-                --byAccount.checking;
-                tx.SetFailures(FailureKey::Account, account, byAccount);
-            }
-            if (!pending.addressCounted) {
-                const LoginFailures byAddress = tx.Failures(FailureKey::Address, session.peer);
-                tx.SetFailures(FailureKey::Address, session.peer, LoginFailures{byAddress.failures + 1, pending.at, 0});
-            }
-        });
-        Fail(session, reply);
-    }
+    reply.account = session.login->account;
+    const bool right = hasher_.Verify(session.login->hash.value_or(std::string()), password);
     // Made at another cost than the current one: replaced now that the password is at hand.
     std::optional<std::string> rehashed;
-    if (hasher_.NeedsRehash(*pending.hash)) rehashed = hasher_.Hash(password);
+    if (right && hasher_.NeedsRehash(*session.login->hash)) rehashed = hasher_.Hash(password);
     std::optional<User> user;
-    store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
-        tx.SetFailures(FailureKey::Account, account, LoginFailures{});
-        if (pending.addressCounted) {
-            const LoginFailures address = tx.Failures(FailureKey::Address, session.peer);
-            tx.SetFailures(FailureKey::Address, session.peer,
-                           LoginFailures{address.failures - 1, address.lastMs, address.checking});
-        }
-        if (rehashed) tx.ReplacePasswordHash(account, *pending.hash, *rehashed);
-        user = tx.FindUser(account);
-    });
+    try {
+        user = Finish(session, *session.login, right, rehashed);
+    } catch (...) {
+        Cancel(session);
+        throw;
+    }
+    const PendingLogin pending = std::move(*session.login);
+    session.login.reset();
+    if (!right) Fail(session, reply);
     // The decoy follows the cost most accounts now have.
     if (rehashed) hasher_.Replaced(*pending.hash, *rehashed);
     if (!user) throw Refusal("login-failed", "account or password is wrong");
-    session.account = account;
+    session.account = pending.account;
     session.failedLogins = 0;
     Json frame = Json::object();
     frame["Content"] = "LoginResult";

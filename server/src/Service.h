@@ -2,6 +2,7 @@
 // changing the store in one transaction and checking identity and permissions first.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,11 +21,13 @@
 namespace plexaro::server {
 
 // The identity of one connection. Handle is the only user, one request at a time.
-// A "Login" admitted to its password check.
+// A "Login" admitted to its password check: counted as under way until it ends (Login) or is
+// given up (Service::Cancel).
 struct PendingLogin {
     std::string account;
     std::optional<std::string> hash;  // the stored one; nullopt for a name that is no account
-    bool addressCounted = false;      // the address's failure is counted already
+    std::string address;              // the client's address as counted (AddressKey)
+    bool familiar = false;            // the account has signed in from there: not counted on the account
     std::int64_t at = 0;              // milliseconds since 1970 (UTC)
 };
 
@@ -33,6 +36,7 @@ struct Session {
     int failedLogins = 0;
     std::string peer;  // the client's IP address
     std::optional<PendingLogin> login;  // between Handle and SignIn
+    int loginLooks = 0;  // times the current "Login" waited for attempts under way
 };
 
 struct Reply {
@@ -46,8 +50,13 @@ struct Reply {
     std::string detail;        // for the log only
     bool close = false;        // close the connection once the frames are sent
     // A "Login" admitted by the failure counts: nothing is answered yet; SignIn answers it
-    // (where slow work may run).
+    // (where slow work may run), checkDelay later (the address's failures delay it), or Cancel
+    // gives it up.
     bool passwordCheck = false;
+    std::chrono::milliseconds checkDelay{0};
+    // Not answered yet: the line is to be handled again this much later (a "Login" that waits for
+    // attempts under way).
+    std::chrono::milliseconds again{0};
 };
 
 struct ServiceOptions {
@@ -78,11 +87,19 @@ public:
     // A line that Handle answered with passwordCheck: checks the password (slow by design).
     // Never throws.
     Reply SignIn(Session& session, std::string_view line);
+    // A "Login" that Handle admitted is given up unchecked (no room to check it, the peer gone,
+    // the server stopping): what its admission counted is given back. Nothing when none is under
+    // way. Never throws.
+    void Cancel(Session& session);
 
 private:
     // The failure counts' verdict on a "Login" (a refusal when they hold it back).
     void Admit(Session& session, IncomingFrame& request, Reply& reply);
     void Login(Session& session, IncomingFrame& request, Reply& reply);
+    // Ends an admitted login's count as under way; a failure is counted, a success clears what
+    // its client caused. Returns the account when it signed in.
+    std::optional<User> Finish(const Session& session, const PendingLogin& pending, bool succeeded,
+                               const std::optional<std::string>& rehashed);
 
     Store& store_;
     PasswordHasher& hasher_;

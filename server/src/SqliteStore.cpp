@@ -74,8 +74,6 @@ Role StoredRole(const std::string& name) {
     return *role;
 }
 
-std::string_view KindName(FailureKey kind) { return kind == FailureKey::Account ? "account" : "address"; }
-
 class SqliteTx final : public StoreTx {
 public:
     explicit SqliteTx(sqlite::Connection& db) : db_(db) {}
@@ -118,30 +116,54 @@ public:
     }
 
     LoginFailures Failures(FailureKey kind, std::string_view key) override {
-        auto s = db_.Prepare("SELECT failures, last_ms, checking FROM login_failures WHERE kind = ?1 AND key = ?2");
-        s.Bind(1, KindName(kind)).Bind(2, key);
+        auto s = db_.Prepare(
+            "SELECT failures, last_ms, checking, shared FROM signin_counts WHERE kind = ?1 AND key = ?2");
+        s.Bind(1, FailureKindName(kind)).Bind(2, key);
         if (!s.Step()) return {};
-        return LoginFailures{static_cast<int>(s.Integer(0)), s.Integer(1), static_cast<int>(s.Integer(2))};
+        return LoginFailures{static_cast<int>(s.Integer(0)), s.Integer(1), static_cast<int>(s.Integer(2)),
+                             static_cast<int>(s.Integer(3))};
     }
 
     void SetFailures(FailureKey kind, std::string_view key, const LoginFailures& failures) override {
-        if (failures.failures <= 0) {
-            auto s = db_.Prepare("DELETE FROM login_failures WHERE kind = ?1 AND key = ?2");
-            s.Bind(1, KindName(kind)).Bind(2, key);
+        if (failures.failures <= 0 && failures.checking <= 0) {
+            auto s = db_.Prepare("DELETE FROM signin_counts WHERE kind = ?1 AND key = ?2");
+            s.Bind(1, FailureKindName(kind)).Bind(2, key);
             s.Run();
             return;
         }
         auto s = db_.Prepare(
-            "INSERT INTO login_failures (kind, key, failures, last_ms, checking) VALUES (?1, ?2, ?3, ?4, ?5) "
-            "ON CONFLICT (kind, key) DO UPDATE SET failures = excluded.failures, last_ms = excluded.last_ms, "
-            "checking = excluded.checking");
-        s.Bind(1, KindName(kind)).Bind(2, key).Bind(3, std::int64_t{failures.failures}).Bind(4, failures.lastMs);
-        s.Bind(5, std::int64_t{std::max(0, failures.checking)});
+            "INSERT INTO signin_counts (kind, key, failures, checking, shared, last_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+            "ON CONFLICT (kind, key) DO UPDATE SET failures = excluded.failures, checking = excluded.checking, "
+            "shared = excluded.shared, last_ms = excluded.last_ms");
+        s.Bind(1, FailureKindName(kind)).Bind(2, key).Bind(3, std::int64_t{std::max(0, failures.failures)});
+        s.Bind(4, std::int64_t{std::max(0, failures.checking)}).Bind(5, std::int64_t{std::max(0, failures.shared)});
+        s.Bind(6, failures.lastMs);
         s.Run();
     }
 
     void ForgetFailuresBefore(std::int64_t ms) override {
-        auto s = db_.Prepare("DELETE FROM login_failures WHERE last_ms < ?1");
+        auto s = db_.Prepare("DELETE FROM signin_counts WHERE last_ms < ?1");
+        s.Bind(1, ms);
+        s.Run();
+    }
+
+    std::optional<std::int64_t> LastSignIn(std::string_view account, std::string_view address) override {
+        auto s = db_.Prepare("SELECT last_ms FROM signin_addresses WHERE account = ?1 AND address = ?2");
+        s.Bind(1, account).Bind(2, address);
+        if (!s.Step()) return std::nullopt;
+        return s.Integer(0);
+    }
+
+    void NoteSignIn(std::string_view account, std::string_view address, std::int64_t ms) override {
+        auto s = db_.Prepare(
+            "INSERT INTO signin_addresses (account, address, last_ms) VALUES (?1, ?2, ?3) "
+            "ON CONFLICT (account, address) DO UPDATE SET last_ms = max(last_ms, excluded.last_ms)");
+        s.Bind(1, account).Bind(2, address).Bind(3, ms);
+        s.Run();
+    }
+
+    void ForgetSignInsBefore(std::int64_t ms) override {
+        auto s = db_.Prepare("DELETE FROM signin_addresses WHERE last_ms < ?1");
         s.Bind(1, ms);
         s.Run();
     }

@@ -20,6 +20,15 @@ std::optional<Role> RoleFromName(std::string_view name) {
     return std::nullopt;
 }
 
+std::string_view FailureKindName(FailureKey kind) {
+    switch (kind) {
+        case FailureKey::Account: return "account";
+        case FailureKey::Address: return "address";
+        case FailureKey::Client: break;
+    }
+    return "client";
+}
+
 std::vector<Department> HangDepartments(std::map<DeptId, Department> all,
                                         const std::vector<std::pair<DeptId, std::optional<DeptId>>>& order) {
     std::map<DeptId, std::vector<DeptId>> children;

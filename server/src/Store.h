@@ -119,14 +119,20 @@ struct BoardQuery {
     std::optional<Timestamp> until;
 };
 
-// Failed sign-ins counted for one account name or one client address.
+// Sign-in failures counted for one key (see Throttle.h for what each kind counts).
 struct LoginFailures {
-    int failures = 0;         // attempts being checked included
-    std::int64_t lastMs = 0;  // the last one, milliseconds since 1970-01-01 UTC
-    int checking = 0;         // of failures, attempts whose password is being checked
+    int failures = 0;         // attempts that failed
+    std::int64_t lastMs = 0;  // the last failure, milliseconds since 1970-01-01 UTC
+    int checking = 0;         // attempts under way: their passwords are being checked
+    int shared = 0;           // a client's: of its failures, those counted on its account too
 };
 
-enum class FailureKey { Account, Address };
+// Account: an account name (whether or not it is an account), failures from addresses that
+// never signed in to it; Address: an address's key (AddressKey); Client: an account at an
+// address (ClientKey).
+enum class FailureKey { Account, Address, Client };
+// "account", "address", "client", as every store writes the kind.
+std::string_view FailureKindName(FailureKey kind);
 
 // The organisation from its rows as a store reads them: every department (its users in it
 // already) by id, and each one's parent in the order to keep; a department whose parent is
@@ -157,14 +163,20 @@ public:
     // Every account's hash that is not empty, in no particular order.
     virtual std::vector<std::string> PasswordHashes() = 0;
 
-    // Failed sign-ins, shared by every server on the database: one record per (kind, key); none
-    // recorded: zero failures (LoginFailures{}).
+    // Sign-in failures, shared by every server on the database: one record per (kind, key); none
+    // recorded: LoginFailures{}.
     virtual LoginFailures Failures(FailureKey kind, std::string_view key) = 0;
-    // Stores the record as given, replacing one there (checking below zero is stored as zero);
-    // zero failures or fewer removes the record.
+    // Stores the record as given, replacing one there (counts below zero are stored as zero); a
+    // record without failures and without attempts under way is removed.
     virtual void SetFailures(FailureKey kind, std::string_view key, const LoginFailures& failures) = 0;
-    // Removes the records of both kinds whose last failure came before ms (lastMs < ms).
+    // Removes the records of every kind whose last failure came before ms (lastMs < ms).
     virtual void ForgetFailuresBefore(std::int64_t ms) = 0;
+    // When the account last signed in from the address (its key); nullopt: never, or forgotten.
+    virtual std::optional<std::int64_t> LastSignIn(std::string_view account, std::string_view address) = 0;
+    // Notes a sign-in of the account from the address at ms.
+    virtual void NoteSignIn(std::string_view account, std::string_view address, std::int64_t ms) = 0;
+    // Forgets the sign-ins (of every account and address) last noted before ms.
+    virtual void ForgetSignInsBefore(std::int64_t ms) = 0;
     virtual bool HasDepartment(DeptId dept) = 0;
     // A new department below parent (top level when absent; parent must exist); returns its id,
     // greater than every department id before.

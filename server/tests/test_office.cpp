@@ -81,6 +81,8 @@ struct OfficeCase {
     const char* expected;       // the closing frame
 };
 
+void PrintTo(const OfficeCase& c, std::ostream* out) { *out << c.name; }
+
 class Office : public ::testing::TestWithParam<OfficeCase> {};
 
 TEST_P(Office, AColleaguesTyposNeverRefuseACorrectPassword) {

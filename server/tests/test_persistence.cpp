@@ -227,7 +227,7 @@ TEST(CommandLine, TheDatabaseIsMigratedAndANewerOneRefused) {
         server.WaitListening();
         EXPECT_EQ(server.Stop(SIGTERM), 0);
     }
-    EXPECT_EQ(QueryRows(db, "PRAGMA user_version"), (Lines{"3"}));
+    EXPECT_EQ(QueryRows(db, "PRAGMA user_version"), (Lines{"4"}));
     EXPECT_EQ(QueryRows(db, "PRAGMA journal_mode"), (Lines{"wal"}));
     {
         sqlite::Connection raw(db);
@@ -237,7 +237,7 @@ TEST(CommandLine, TheDatabaseIsMigratedAndANewerOneRefused) {
     EXPECT_EQ(newer.Wait(), 1);
     const Lines log = newer.ErrorLines();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "plexaro-server: the database has schema version 99; this program knows only up to 3");
+    EXPECT_EQ(log.back(), "plexaro-server: the database has schema version 99; this program knows only up to 4");
 }
 
 // A database of the first schema, with times as local-time text and texts over today's limits,
@@ -264,7 +264,7 @@ TEST(Persistence, AnOlderDatabaseIsMigrated) {
             "UPDATE sqlite_sequence SET seq = 9 WHERE name = 'board_messages'");
     }
     SqliteStore store(db, 1);
-    EXPECT_EQ(QueryRows(db, "PRAGMA user_version"), (Lines{"3"}));
+    EXPECT_EQ(QueryRows(db, "PRAGMA user_version"), (Lines{"4"}));
     EXPECT_EQ(QueryRows(db, "SELECT id, length(name), substr(name, 41), datetime(created_at, 'unixepoch', 'localtime') "
                             "FROM chat_groups ORDER BY id"),
               (Lines{"1|3||2025-03-01 08:00:00", "2|42|…2|2025-03-02 08:00:00"}));
@@ -283,6 +283,31 @@ TEST(Persistence, AnOlderDatabaseIsMigrated) {
     EXPECT_EQ(QueryRows(db, "SELECT (SELECT count(*) FROM group_members), (SELECT count(*) FROM share_settings), "
                             "(SELECT count(*) FROM board_messages), (SELECT count(*) FROM board_text)"),
               (Lines{"1|1|0|0"}));
+}
+
+// The sign-in counts of the third schema carry over, the attempts that were under way over.
+TEST(Persistence, TheSignInCountsOfAnOlderDatabaseCarryOver) {
+    SkipUnlessSqlite("the SQLite file's migrations");
+    TempDir dir;
+    const std::string db = dir.File("groups.db");
+    {
+        sqlite::Connection old(db);
+        old.Execute("PRAGMA journal_mode = WAL");
+        Migrate(old, 3);
+        old.Execute(
+            "INSERT INTO login_failures (kind, key, failures, last_ms, checking) VALUES "
+            "('account', 'lisi', 5, 1000, 2), ('address', '127.0.0.1', 3, 2000, 0), ('account', 'nobody', 1, 3000, 1)");
+    }
+    SqliteStore store(db, 1);
+    Lines counts;
+    store.Transact(Store::Mode::Read, [&](StoreTx& tx) {
+        for (const auto& [kind, key] : {std::pair{FailureKey::Account, "lisi"}, {FailureKey::Address, "127.0.0.1"},
+                                        {FailureKey::Account, "nobody"}}) {
+            const LoginFailures f = tx.Failures(kind, key);
+            counts.push_back(Row(key, f.failures, f.lastMs, f.checking, f.shared));
+        }
+    });
+    EXPECT_EQ(counts, (Lines{"lisi|3|1000|0|0", "127.0.0.1|3|2000|0|0", "nobody|0|0|0|0"}));
 }
 
 TEST(CommandLine, AnUnknownOptionIsRefused) {

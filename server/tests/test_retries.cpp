@@ -55,6 +55,13 @@ public:
         inner_.SetFailures(kind, key, failures);
     }
     void ForgetFailuresBefore(std::int64_t ms) override { inner_.ForgetFailuresBefore(ms); }
+    std::optional<std::int64_t> LastSignIn(std::string_view account, std::string_view address) override {
+        return inner_.LastSignIn(account, address);
+    }
+    void NoteSignIn(std::string_view account, std::string_view address, std::int64_t ms) override {
+        inner_.NoteSignIn(account, address, ms);
+    }
+    void ForgetSignInsBefore(std::int64_t ms) override { inner_.ForgetSignInsBefore(ms); }
     bool HasDepartment(DeptId dept) override { return inner_.HasDepartment(dept); }
     DeptId AddDepartment(std::optional<DeptId> parent, std::string_view name) override {
         return inner_.AddDepartment(parent, name);

@@ -39,27 +39,71 @@ ClientOptions From(const std::string& address) {
 
 TEST(Throttle, TheWaitDoublesAfterThreeFailuresAndTenLockForAQuarterOfAnHour) {
     const ThrottlePolicy policy;
-    const std::int64_t expected[] = {1000, 1000, 1000, 2000, 3000, 5000, 9000, 17000, 33000, 65000, 901000, 901000};
+    const std::int64_t expected[] = {0, 0, 0, 2000, 3000, 5000, 9000, 17000, 33000, 65000, 901000, 901000};
     for (int failures = 0; failures < 12; ++failures) {
         SCOPED_TRACE(failures);
-        EXPECT_EQ(NextAttempt(LoginFailures{failures, 1000, 0}, policy), expected[failures]);
+        EXPECT_EQ(NextAttempt(LoginFailures{failures, 1000, 0}, 0, policy), expected[failures]);
     }
 }
 
-TEST(Throttle, TheOwnerGetsPastALockFromAnAddressWithoutFailures) {
-    const ThrottlePolicy policy;
-    const LoginFailures locked{10, 1000, 0};
-    const LoginFailures clean{};
-    const LoginFailures guessing{1, 1000, 0};
-    const LoginFailures waiting{4, 1000, 0};  // its next attempt not before 3000
-    EXPECT_TRUE(Admitted(locked, clean, 2000, policy));
-    EXPECT_FALSE(Admitted(locked, guessing, 2000, policy));
-    EXPECT_TRUE(Admitted(locked, guessing, 901000, policy));
-    EXPECT_FALSE(Admitted(clean, waiting, 2999, policy));
-    EXPECT_TRUE(Admitted(clean, waiting, 3000, policy));
-    // Attempts still being checked hold back attempts from an address that has failed only.
-    EXPECT_TRUE(Admitted(LoginFailures{6, 1000, 6}, clean, 1500, policy));
-    EXPECT_FALSE(Admitted(LoginFailures{6, 1000, 6}, guessing, 1500, policy));
+struct JudgeCase {
+    const char* name;
+    SignInCounts counts;
+    std::int64_t nowMs;
+    bool checked;
+    bool underWay;
+    std::int64_t delayMs;
+};
+
+void PrintTo(const JudgeCase& c, std::ostream* out) { *out << c.name; }
+
+class Judging : public ::testing::TestWithParam<JudgeCase> {};
+
+TEST_P(Judging, GoesByTheClientTheAccountForStrangersAndDelaysByTheAddress) {
+    const JudgeCase& c = GetParam();
+    const Admission verdict = Judge(c.counts, c.nowMs, ThrottlePolicy{});
+    EXPECT_EQ(verdict.checked, c.checked);
+    EXPECT_EQ(verdict.underWay, c.underWay);
+    EXPECT_EQ(verdict.delayMs, c.delayMs);
+}
+
+const LoginFailures kLocked{10, 1000, 0};
+const LoginFailures kClean{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Judging,
+    ::testing::Values(
+        JudgeCase{"ALockedAccountToAStranger", {kClean, kLocked, kClean, false}, 2000, false, false, 0},
+        JudgeCase{"ALockedAccountFromWhereItSignedInBefore", {kClean, kLocked, kClean, true}, 2000, true, false, 0},
+        JudgeCase{"ALockedAccountOnceItsLockIsOver", {kClean, kLocked, kClean, false}, 901000, true, false, 0},
+        JudgeCase{"AWaitingClientFromWhereItSignedInBefore", {{4, 1000, 0}, kClean, kClean, true}, 2999, false, false, 0},
+        JudgeCase{"AWaitingClientAtTheEndOfItsWait", {{4, 1000, 0}, kClean, kClean, true}, 3000, true, false, 0},
+        JudgeCase{"AThirdAttemptUnderWayForAStranger", {kClean, {0, 1000, 2}, kClean, false}, 1000, true, false, 0},
+        JudgeCase{"AFourthWaitsForThoseUnderWay", {kClean, {0, 1000, 3}, kClean, false}, 5000, false, true, 0},
+        JudgeCase{"ButNotWhenFailuresHoldItBackAnyway", {kClean, {3, 1000, 1}, kClean, false}, 1500, false, false, 0},
+        JudgeCase{"AClientsAttemptsUnderWayDoNotCount", {{0, 1000, 8}, kClean, kClean, true}, 5000, true, false, 0},
+        JudgeCase{"AnAddressWithFailuresDelaysAStranger", {kClean, kClean, {3, 1000, 0}, false}, 1500, true, false, 250},
+        JudgeCase{"ByWhatIsLeftOfItsWait", {kClean, kClean, {3, 1000, 0}, false}, 1900, true, false, 100},
+        JudgeCase{"NeverRefusesOnItsOwn", {kClean, kClean, {12, 1000, 0}, false}, 1000, true, false, 250},
+        JudgeCase{"NorDelaysAnAccountThatSignedInFromThere", {kClean, kClean, {12, 1000, 0}, true}, 1000, true, false, 0},
+        JudgeCase{"NorDelaysBeforeItsThirdFailure", {kClean, kClean, {2, 1000, 0}, false}, 1000, true, false, 0}),
+    [](const ::testing::TestParamInfo<JudgeCase>& info) { return std::string(info.param.name); });
+
+TEST(Throttle, AnAddressIsCountedByItselfOrByItsSlash64) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"::ffff:10.1.2.3", "10.1.2.3"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"not an address", "not an address"},
+    };
+    for (const auto& [address, key] : cases) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(AddressKey(address), key);
+    }
+    EXPECT_EQ(ClientKey("2001:db8:1:2::/64", "lisi"), "2001:db8:1:2::/64 lisi");
 }
 
 // --- Guessing across connections and addresses ----------------------------------------------------
@@ -117,6 +161,9 @@ std::size_t Count(const Lines& log, const std::string& text, bool throttled) {
 
 TEST(Guessing, TwentyConnectionsFromFiveAddressesAreSlowedWhileTheOwnerSignsIn) {
     World world;
+    // The owner has signed in from its address before.
+    Client owner(world.Port(), From("127.0.0.1"));
+    owner.Login("admin", "secret");
     const auto started = SteadyClock::now();
     Guessers guessers(world.Port(), 20, 5);
     // Guessing is in full swing: most attempts are turned away unchecked.
@@ -125,9 +172,9 @@ TEST(Guessing, TwentyConnectionsFromFiveAddressesAreSlowedWhileTheOwnerSignsIn) 
     while (Count(world.LogLines(), " admin Login login-failed ", true) < 50 && SteadyClock::now() < deadline) {
         ASSERT_TRUE(world.WaitForLog("(throttled)", 1s));
     }
-    // The owner, from an address that has not failed, signs in at the first try.
-    Client owner(world.Port(), From("127.0.0.1"));
-    EXPECT_EQ(owner.Request(LoginFrame("admin", "secret")),
+    // The owner, from where it signed in before, signs in at the first try.
+    Client again(world.Port(), From("127.0.0.1"));
+    EXPECT_EQ(again.Request(LoginFrame("admin", "secret")),
               (Lines{R"({"Content":"LoginResult","Result":"OK","Account":"admin","UserName":"系统管理员","Super":"1"})"}));
     // Three seconds of guessing in all.
     while (SteadyClock::now() < started + 3s) {
@@ -137,22 +184,26 @@ TEST(Guessing, TwentyConnectionsFromFiveAddressesAreSlowedWhileTheOwnerSignsIn) 
     EXPECT_EQ(guessers.wrongAnswers, 0);
     EXPECT_EQ(guessers.busy, 0);
     const Lines log = world.LogLines();
-    // Checked: those that came at once from addresses that had not failed yet (at most one per
-    // connection); after the owner's success, from addresses that all have failed, three, then
-    // one a second later and one two seconds after that.
+    // Checked, from addresses that never signed in to the account: three (at once, or one after
+    // the other), then one a second after the last failure and one two seconds after that.
     const std::size_t checked = Count(log, " admin Login login-failed ", false);
     EXPECT_GE(checked, 3u);
-    EXPECT_LE(checked, 20u + 3u + 2u);
+    EXPECT_LE(checked, 3u + 2u);
     EXPECT_GT(guessers.answers, 100);
-    // Failures are counted by address too, in the store.
-    EXPECT_EQ(world.Read([](StoreTx& tx) {
-        int counted = 0;
+    // Failures are counted by address too, in the store: on the addresses of the checked ones.
+    const Lines counted = world.Read([](StoreTx& tx) {
+        int addresses = 0;
+        int failures = 0;
         for (int n = 2; n < 255; ++n) {
-            if (tx.Failures(FailureKey::Address, "127.0.0." + std::to_string(n)).failures > 0) ++counted;
+            const int here = tx.Failures(FailureKey::Address, "127.0.0." + std::to_string(n)).failures;
+            addresses += here > 0 ? 1 : 0;
+            failures += here;
         }
-        return Lines{std::to_string(counted)};
-    }),
-              (Lines{"5"}));
+        return Lines{std::to_string(addresses), std::to_string(failures)};
+    });
+    EXPECT_GE(std::stoi(counted[0]), 1);
+    EXPECT_LE(std::stoi(counted[0]), 5);
+    EXPECT_EQ(counted[1], std::to_string(checked));
 }
 
 // "kind|key|failures" of the sign-in failures recorded for the world's accounts, "nobody" and
@@ -188,12 +239,13 @@ TEST(Guessing, AnUnknownNameIsCountedAndAnsweredAsAKnownOne) {
     EXPECT_EQ(Count(log, " nobody Login login-failed ", true), 2u);
 }
 
-TEST(Guessing, ASuccessClearsTheAccountsCount) {
+TEST(Guessing, ASuccessClearsWhatItsClientCaused) {
     World world;
     Client client(world.Port());
     for (int i = 0; i < 2; ++i) EXPECT_EQ(client.Request(LoginFrame("lisi", "wrong")), (Lines{kLoginFailed}));
+    EXPECT_EQ(world.Read(FailureRows), (Lines{"account|lisi|2", "address|127.0.0.1|2"}));
     client.Login("lisi", "secret");
-    EXPECT_EQ(world.Read(FailureRows), (Lines{"address|127.0.0.1|2"}));
+    EXPECT_EQ(world.Read(FailureRows), (Lines{}));
 }
 
 // --- Password checks apart from the other requests ------------------------------------------------
