@@ -10,6 +10,8 @@ const char* const kUsage = R"(usage:
   plexaro-server --db DATABASE [options]        serve
   plexaro-server --db DATABASE --add-user ACCOUNT --name NAME [--dept ID] [--super]
                                                 add a user; the password is read from standard input
+  plexaro-server --db DATABASE [--db-password-file FILE] admin COMMAND ...
+                                                administer the organisation (admin --help)
 DATABASE is a SQLite file (created when missing) or a PostgreSQL connection URI,
 postgresql://USER@HOST[:PORT]/NAME[?sslmode=verify-full&...], shared by any number of servers;
 its password never on the command line: PGPASSWORD, a password file (PGPASSFILE) or
@@ -133,6 +135,10 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             options.dept = Number(option, value(), 1, (1LL << 62));
         } else if (option == "--super") {
             options.super = true;
+        } else if (option == "admin") {
+            // The rest of the line is the administration command's.
+            options.admin = std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+            break;
         } else if (option == "--help" || option == "-h") {
             options.help = true;
         } else {
@@ -140,6 +146,9 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         }
     }
     if (options.help) return options;
+    if (options.admin && (options.seedDemo || options.addUser)) {
+        throw std::invalid_argument("admin goes with neither --seed-demo nor --add-user");
+    }
     if (options.db.empty()) throw std::invalid_argument("--db FILE (or a postgresql:// URI) is required");
     if (IsPostgres(options)) {
         // The URI is not repeated: it may hold a password.
