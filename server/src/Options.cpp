@@ -142,11 +142,11 @@ const Row* FindRow(std::string_view name) {
 }
 
 // Secrets have settings that name their files; the secret itself is never taken as a value.
-void RefuseInlineSecret(std::string_view name, const std::string& option) {
+void RefuseInlineSecret(std::string_view name, const std::string& option, bool inFile) {
     if (name == "demo-password") {
         throw std::invalid_argument(
-            option + " is not taken (every user of the machine can read a command line): "
-                     "set PLEXARO_DEMO_PASSWORD or give --demo-password-stdin");
+            option + (inFile ? " is not taken" : " is not taken on the command line (every user of the machine can read it there)") +
+            ": set PLEXARO_DEMO_PASSWORD or give --demo-password-stdin");
     }
     if (name == "db-password" || name == "password") {
         throw std::invalid_argument(option + " is not taken: name the file that holds the password in db-password-file");
@@ -170,7 +170,7 @@ void ReadSettingsFile(const std::string& path, Options& options) {
     for (const auto& [key, node] : table) {
         const std::string name(key.str());
         const std::string option = path + " line " + std::to_string(key.source().begin.line) + ": " + name;
-        RefuseInlineSecret(name, option);
+        RefuseInlineSecret(name, option, true);
         const Row* row = FindRow(name);
         if (!row) throw std::invalid_argument(option + " is no setting");
         if (!row->setting.inFile) throw std::invalid_argument(option + " is given on the command line only");
@@ -245,7 +245,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         const std::string_view name =
             option == "-h" ? std::string_view("help")
                            : (option.rfind("--", 0) == 0 ? std::string_view(option).substr(2) : std::string_view());
-        RefuseInlineSecret(name, option);
+        RefuseInlineSecret(name, option, false);
         const Row* row = name.empty() ? nullptr : FindRow(name);
         if (!row) throw std::invalid_argument("unknown option " + option);
         std::string value;
