@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "AdminCommand.h"
+#include "Options.h"
 #include "Program.h"
 #include "World.h"
 
@@ -341,6 +342,21 @@ TEST(AdminProgram, ADisablingReachesARunningServer) {
     EXPECT_TRUE(closedWithNotice);
     EXPECT_TRUE(wangwu.WaitClosed());
     EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The words after "admin" are the command's, whatever they look like; the settings before it
+// are the server's.
+TEST(AdminOptions, TheWordsAfterAdminAreTheCommands) {
+    const Options options = ParseOptions({"--db", "g.db", "admin", "import", "--config", "--help"});
+    ASSERT_TRUE(options.admin.has_value());
+    EXPECT_EQ(*options.admin, (std::vector<std::string>{"import", "--config", "--help"}));
+    EXPECT_FALSE(options.config.has_value());
+    EXPECT_FALSE(options.help);
+    EXPECT_THROW(ParseOptions({"--db", "g.db", "--seed-demo", "admin", "dept", "list"}), std::invalid_argument);
 }
 
 }  // namespace
