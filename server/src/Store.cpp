@@ -29,6 +29,13 @@ std::string_view FailureKindName(FailureKey kind) {
     return "client";
 }
 
+std::optional<FailureKey> FailureKindFromName(std::string_view name) {
+    for (const FailureKey kind : {FailureKey::Account, FailureKey::Address, FailureKey::Client}) {
+        if (FailureKindName(kind) == name) return kind;
+    }
+    return std::nullopt;
+}
+
 std::vector<Department> HangDepartments(std::map<DeptId, Department> all,
                                         const std::vector<std::pair<DeptId, std::optional<DeptId>>>& order) {
     std::map<DeptId, std::vector<DeptId>> children;
