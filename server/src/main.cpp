@@ -30,6 +30,7 @@
 #include "Seed.h"
 #include "Server.h"
 #include "SqliteStore.h"
+#include "WipedMemory.h"
 
 using namespace plexaro::server;
 
@@ -168,6 +169,8 @@ int Administer(const Options& options, Store& store, const PasswordHasher& hashe
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before OpenSSL allocates anything: what TLS decrypted (passwords among it) is wiped when freed.
+    WipeOpenSslMemory();
     // A log reader or a client that goes away is an error on that write, never the end of the
     // process.
     signal(SIGPIPE, SIG_IGN);

@@ -8,6 +8,15 @@
 #include <algorithm>
 #include <atomic>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "Program.h"
+#include "TestStore.h"
 #include "Throttle.h"
 #include "World.h"
 
@@ -283,6 +292,62 @@ TEST(HashingPool, PingStaysQuickWhileGuessersKeepTheChecksBusy) {
     EXPECT_GT(guessers.busy, 0);
     EXPECT_EQ(guessers.wrongAnswers, 0);
     EXPECT_TRUE(world.WaitForLog(" - Login busy "));
+}
+
+// --- Password copies ---------------------------------------------------------------------------
+
+// True when a writable mapping of process pid holds text anywhere.
+bool MemoryHolds(pid_t pid, const std::string& text) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (!maps || memory < 0) throw std::runtime_error("cannot read the server's memory");
+    constexpr std::size_t kPiece = 1 << 20;
+    std::string piece(kPiece + text.size(), '\0');
+    bool found = false;
+    std::string line;
+    while (!found && std::getline(maps, line)) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char rights[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, rights) != 3 || rights[0] != 'r' || rights[1] != 'w') {
+            continue;
+        }
+        // Pieces overlap by the text's length, so that one cut between two is still found.
+        for (unsigned long at = start; !found && at < end; at += kPiece) {
+            const std::size_t want = static_cast<std::size_t>(std::min<unsigned long>(end - at, piece.size()));
+            const ssize_t got = ::pread(memory, piece.data(), want, static_cast<off_t>(at));
+            if (got <= 0) break;
+            found = std::string_view(piece.data(), static_cast<std::size_t>(got)).find(text) != std::string_view::npos;
+        }
+    }
+    ::close(memory);
+    return found;
+}
+
+TEST(PasswordCopies, ALoginsPasswordIsNowhereInTheServersMemoryOnceItsConnectionHasGone) {
+    SkipUnlessSqlite("the server program on a database file");
+    TempDir dir;
+    Program server({"--db", dir.File("groups.db"), "--listen", "127.0.0.1:0", "--pwhash-cost", "min", "--seed-demo"});
+    const std::uint16_t port = server.WaitListening();
+    // A short frame (one that "Ping" is looked for in) and a long one; a wrong password and a
+    // right one made for the test.
+    const std::string wrong = "Kp9-unmistakable-Vx42-wrong";
+    {
+        Client client(port);
+        EXPECT_EQ(client.Request(LoginFrame("lisi", wrong)), (Lines{kLoginFailed}));
+        Json padded = LoginFrame("lisi", wrong + "-" + std::string(300, 'p'));
+        EXPECT_EQ(client.Request(padded), (Lines{kLoginFailed}));
+    }
+    ASSERT_TRUE(server.WaitForLine(" lisi Login login-failed "));
+    // Its connection closes on the server's side a moment after the client's.
+    const auto deadline = SteadyClock::now() + 5s;
+    bool held = MemoryHolds(server.Pid(), wrong);
+    while (held && SteadyClock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        held = MemoryHolds(server.Pid(), wrong);
+    }
+    EXPECT_FALSE(held);
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
 // --- A change of cost -------------------------------------------------------------------------------

@@ -42,6 +42,7 @@ public:
     // Waits for the process to end by itself.
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::vector<std::string> ErrorLines();
+    pid_t Pid() const { return pid_; }
     // Standard error is no longer read (the pipe fills up and the program's writes block), or
     // its reading end is closed (the program's writes fail), as when the log's reader stops or
     // goes away. Lines read before stay in ErrorLines.
