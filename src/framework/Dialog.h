@@ -118,8 +118,8 @@ public:
     void Create();
 
     // Hides the window for good (a later ShowWindow is ignored) and closes it in the sense of
-    // the lifetime rule; called from outside a handler it may delete the object at once. Before
-    // Create has returned (in OnInitDialog) it only hides the window.
+    // the lifetime rule; called with no handler running and no hold it may delete the object at
+    // once. Before Create has returned (in OnInitDialog) it only hides the window.
     void EndDialog(int result);
     bool IsEnded() const noexcept { return m_lifetime.state() == WindowLifetime::State::Closed; }
     // Shown and not closed (minimised counts as open).
