@@ -113,10 +113,14 @@ void Connection::Start() {
 // member by member) then costs a slow reader one frame, not one per change.
 void Connection::Notify(const std::string& frame) {
     if (!unsentNotices_.insert(frame).second) return;
+    // The account was disabled: the connection says so and closes.
+    const bool closing = frame == DisabledNotice();
     if (busy_) {
         held_.push_back(frame);
+        closeAfterRequest_ = closeAfterRequest_ || closing;
     } else {
         Send(frame);
+        if (closing) CloseWhenSent();
     }
 }
 
@@ -503,7 +507,7 @@ void Connection::Finish(Reply reply, SteadyClock::time_point started) {
     Deliver(std::move(reply), started);
     for (std::string& frame : held_) Send(std::move(frame));
     held_.clear();
-    if (close || state_.state() == ConnectionState::State::Draining) {
+    if (close || closeAfterRequest_ || state_.state() == ConnectionState::State::Draining) {
         CloseWhenSent();
         return;
     }

@@ -161,6 +161,7 @@ private:
     std::vector<Outgoing> sending_;
     std::vector<std::string> held_;  // notices waiting for the running request's reply
     std::unordered_set<std::string> unsentNotices_;  // notices held or in pending_
+    bool closeAfterRequest_ = false;  // a held notice closes the connection once the reply is out
     std::size_t queuedBytes_ = 0;
     SteadyClock::time_point arrived_;
     SteadyClock::time_point lastActivity_;
