@@ -17,6 +17,8 @@ namespace {
 // A failed accept (out of file descriptors, say) leaves the connection queued, so trying again
 // at once fails again: wait this long first.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// After a second stop signal: how long the answers of the requests it ended have to go out.
+constexpr auto kSecondSignalGrace = std::chrono::seconds(1);
 // Refused connections being told "busy" at once; one more is closed without a word. They come
 // out of the descriptors kept apart from the connections (ReservedDescriptors), and the rest of
 // those stays for the database and the log whatever the peers do.
@@ -167,9 +169,16 @@ void Server::StopOnSignals() {
 void Server::WaitForSignal() {
     signals_->async_wait([this](const asio::error_code& error, int) {
         if (error) return;
-        // A second signal while draining stops at once.
+        // A second signal while draining stops now: nothing waits for the database any more
+        // (those requests are answered "busy", nothing changed; a commit under way is seen
+        // through), and the connections close once those answers are out, a second at most.
         if (draining_) {
-            Abandon();
+            service_.GiveUpBy(std::chrono::steady_clock::now());
+            const auto soon = std::chrono::steady_clock::now() + kSecondSignalGrace;
+            if (drainDeadline_.expiry() > soon) {
+                drainDeadline_.expires_at(soon);
+                WaitForDrainDeadline();
+            }
             return;
         }
         Drain();
@@ -196,15 +205,22 @@ void Server::Drain() {
     acceptor_.close(ignored);
     acceptPause_.cancel();
     drainDeadline_.expires_after(options_.drainTimeout);
+    WaitForDrainDeadline();
+    // Requests stop waiting for the database well before the deadline, so that their answers
+    // ("busy" for those given up) still go out.
+    service_.GiveUpBy(std::chrono::steady_clock::now() + options_.drainTimeout * 7 / 10);
+    const std::vector<Connection*> open(connections_->live.begin(), connections_->live.end());
+    for (Connection* connection : open) connection->Drain();
+    if (connections_->live.empty()) Abandon();
+}
+
+void Server::WaitForDrainDeadline() {
     drainDeadline_.async_wait([this](const asio::error_code& error) {
         if (error) return;
         log_.Note("the stop's deadline passed: " + std::to_string(connections_->live.size()) +
                   " connections closed unfinished");
         Abandon();
     });
-    const std::vector<Connection*> open(connections_->live.begin(), connections_->live.end());
-    for (Connection* connection : open) connection->Drain();
-    if (connections_->live.empty()) Abandon();
 }
 
 void Server::Abandon() {

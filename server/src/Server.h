@@ -100,6 +100,7 @@ private:
     class Connections;  // the registers, as the connections' owner (Server.cpp)
     void WaitForSignal();
     void Drain();
+    void WaitForDrainDeadline();
     void Abandon();  // closes what is left and ends the event loop
     void Accept();
     void Admit(asio::ip::tcp::socket socket);
