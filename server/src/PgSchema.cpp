@@ -133,7 +133,24 @@ CREATE TABLE notice_queue (
 );
 CREATE INDEX notice_queue_by_time ON notice_queue(at);
 )sql",
-    // 5: sign-in counts of three kinds (see the server's Throttle.h): an account's from addresses
+    // 5: the audit trail: administrative changes, and the changes, refusals and locks of sign-in
+    // an administrator asks about. No reference to the group: the record outlives it.
+    R"sql(
+CREATE TABLE audit (
+    id       bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    at       bigint NOT NULL,
+    actor    text COLLATE "C" NOT NULL,
+    origin   text COLLATE "C" NOT NULL,
+    action   text COLLATE "C" NOT NULL,
+    group_id bigint,
+    subject  text COLLATE "C" NOT NULL,
+    detail   text COLLATE "C" NOT NULL
+);
+CREATE INDEX audit_by_time ON audit(at, id);
+CREATE INDEX audit_by_actor ON audit(actor, at);
+CREATE INDEX audit_by_group ON audit(group_id, at) WHERE group_id IS NOT NULL;
+)sql",
+    // 6: sign-in counts of three kinds (see the server's Throttle.h): an account's from addresses
     // that never signed in to it, an address's, and an account's at one address; attempts under
     // way kept apart from failures; and when each account last signed in from each address.
     R"sql(
@@ -162,7 +179,7 @@ CREATE INDEX signin_addresses_by_time ON signin_addresses(last_ms);
 )sql",
 };
 
-static_assert(std::size(kMigrations) == 5, "the PostgreSQL schema keeps the SQLite file's versions");
+static_assert(std::size(kMigrations) == 6, "the PostgreSQL schema keeps the SQLite file's versions");
 
 }  // namespace
 

@@ -98,6 +98,8 @@ public:
     // the server stopping): what its admission counted is given back. Nothing when none is under
     // way. Never throws.
     void Cancel(Session& session);
+    // The server stops: requests stop waiting for the database by deadline (see Store::GiveUpBy).
+    void GiveUpBy(std::chrono::steady_clock::time_point deadline) { store_.GiveUpBy(deadline); }
 
 private:
     // The failure counts' verdict on a "Login" (a refusal when they hold it back).

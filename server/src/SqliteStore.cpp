@@ -317,6 +317,37 @@ public:
         return queued;
     }
 
+    void Record(const AuditRecord& record) override {
+        auto s = db_.Prepare(
+            "INSERT INTO audit (at, actor, origin, action, group_id, subject, detail) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        s.Bind(1, Seconds(record.at)).Bind(2, record.actor).Bind(3, record.origin).Bind(4, record.action);
+        s.Bind(5, record.group).Bind(6, record.subject).Bind(7, record.detail);
+        s.Run();
+    }
+
+    void AuditTrail(const AuditQuery& query, const std::function<bool(const AuditRecord&)>& row) override {
+        auto s = db_.Prepare(
+            "SELECT id, at, actor, origin, action, group_id, subject, detail FROM audit "
+            "WHERE (?1 = '' OR actor = ?1) AND (?2 = '' OR action = ?2) AND (?3 IS NULL OR group_id = ?3) "
+            "AND at >= ?4 AND at < ?5 ORDER BY at, id");
+        s.Bind(1, query.actor).Bind(2, query.action).Bind(3, query.group);
+        s.Bind(4, query.from ? Seconds(*query.from) : std::numeric_limits<std::int64_t>::min());
+        s.Bind(5, query.until ? Seconds(*query.until) : std::numeric_limits<std::int64_t>::max());
+        while (s.Step()) {
+            const AuditRecord record{s.Integer(0), FromSeconds(s.Integer(1)), s.Text(2), s.Text(3), s.Text(4),
+                                     s.IsNull(5) ? std::nullopt : std::optional<GroupId>(s.Integer(5)), s.Text(6),
+                                     s.Text(7)};
+            if (!row(record)) return;
+        }
+    }
+
+    std::int64_t ForgetAuditBefore(Timestamp before) override {
+        auto s = db_.Prepare("DELETE FROM audit WHERE at < ?1");
+        s.Bind(1, Seconds(before));
+        s.Run();
+        return db_.Changes();
+    }
+
     std::optional<Group> GroupById(GroupId group) override {
         auto s = db_.Prepare("SELECT id, name, notice, description FROM chat_groups WHERE id = ?1");
         s.Bind(1, group);
@@ -551,7 +582,7 @@ private:
 }  // namespace
 
 SqliteStore::SqliteStore(std::string path, unsigned maxConnections)
-    : path_(std::move(path)), pool_(maxConnections, [this] { return Open(); }) {
+    : path_(std::move(path)), pool_(maxConnections, [this](auto) { return Open(); }) {
     auto first = Open();
     // WAL is a property of the file and stays once set.
     first->Execute("PRAGMA journal_mode = WAL");
@@ -567,6 +598,14 @@ std::unique_ptr<sqlite::Connection> SqliteStore::Open() {
     db->Execute("PRAGMA foreign_keys = ON");
     db->Execute("PRAGMA synchronous = FULL");
     return db;
+}
+
+void SqliteStore::GiveUpBy(std::chrono::steady_clock::time_point deadline) {
+    {
+        std::lock_guard lock(turnMutex_);
+        giveUpBy_ = std::min(giveUpBy_, deadline);
+    }
+    turnFree_.notify_all();
 }
 
 void SqliteStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
@@ -588,8 +627,20 @@ void SqliteStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work)
     if (mode == Mode::Write) {
         std::unique_lock lock(turnMutex_);
         const std::uint64_t seen = outsideBusy_;
-        if (!turnFree_.wait_for(lock, kTurnWait, [this] { return !writing_; })) {
-            throw StoreBusy("the database is busy with other changes");
+        const auto started = std::chrono::steady_clock::now();
+        const auto waitUntil = started + kTurnWait;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            // A stop that came before this call does not bound it (the program's own, after the
+            // server stopped serving).
+            const auto stopAt = giveUpBy_ > started ? giveUpBy_ : std::chrono::steady_clock::time_point::max();
+            if (now >= stopAt) {
+                if (!writing_) turnFree_.notify_one();  // the turn passes on, untaken
+                throw StoreBusy("the server is stopping");
+            }
+            if (!writing_) break;
+            if (now >= waitUntil) throw StoreBusy("the database is busy with other changes");
+            turnFree_.wait_until(lock, std::min(waitUntil, stopAt));
         }
         if (outsideBusy_ != seen) {
             turnFree_.notify_one();  // the turn passes on to the next in the queue, untaken

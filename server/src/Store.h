@@ -33,6 +33,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The connection to the database was lost (or gave no answer in time) after the commit was sent,
+// and whether the database committed could not be found out: the change may or may not have
+// been made. The request must not be answered as though nothing was changed.
+class StoreUnknownOutcome : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // A change broke a uniqueness rule of the store (the name of a group, a member twice, a group's
 // second owner, an account twice): the transaction was rolled back. The service checks these
 // rules before it changes anything; a conflict means another transaction got there between the
@@ -157,6 +165,28 @@ struct FailureRecord {
     LoginFailures failures;
 };
 
+// One entry of the audit trail: who (an account, or the system user who ran an administration
+// command), when, from where (a client address, or the machine a command ran on), what.
+struct AuditRecord {
+    std::int64_t id = 0;  // given by the store
+    Timestamp at{};
+    std::string actor;
+    std::string origin;
+    std::string action;
+    std::optional<GroupId> group;
+    std::string subject;  // the account or department concerned ("" for none)
+    std::string detail;
+};
+
+// Empty texts and absent bounds match every record; from is included, until is not.
+struct AuditQuery {
+    std::string actor;
+    std::string action;
+    std::optional<GroupId> group;
+    std::optional<Timestamp> from;
+    std::optional<Timestamp> until;
+};
+
 // (account, frame): the frame goes to every connection signed in as the account.
 using Notice = std::pair<std::string, std::string>;
 using Notices = std::vector<Notice>;
@@ -242,6 +272,15 @@ public:
     // The queued notices with an id after `after`, by id, each with its id.
     virtual std::vector<std::pair<std::int64_t, Notice>> QueuedNotices(std::int64_t after) = 0;
 
+    // --- The audit trail ---
+    // Appends record (its id is ignored).
+    virtual void Record(const AuditRecord& record) = 0;
+    // The records that match query, oldest first (by time, then id), handed to row one at a
+    // time; stops when row returns false.
+    virtual void AuditTrail(const AuditQuery& query, const std::function<bool(const AuditRecord&)>& row) = 0;
+    // Removes the records from before `before`; returns how many.
+    virtual std::int64_t ForgetAuditBefore(Timestamp before) = 0;
+
     virtual std::optional<Group> GroupById(GroupId group) = 0;
     // The group whose name is exactly name (names are kept in the service's normal form).
     virtual std::optional<Group> GroupByName(std::string_view name) = 0;
@@ -308,7 +347,11 @@ public:
 //   inputs on every attempt, builds its results into values of its own, and the caller reads them
 //   only after Transact has returned. Nothing is sent, logged or counted from inside work.
 // - A store that cannot have the database within a short wait, or gives up retrying, throws
-//   StoreBusy; nothing was changed and the request may be tried again.
+//   StoreBusy; nothing was changed and the request may be tried again. Every wait is bounded:
+//   for the database's locks, for a turn, for a database that does not answer or is away.
+// - A store whose connection is lost while it commits finds out whether the commit happened:
+//   Transact returns when it did, throws StoreBusy when it did not, and StoreUnknownOutcome
+//   when that cannot be known.
 // - A change that breaks a uniqueness rule makes Transact throw StoreConflict, rolled back. The
 //   StoreTx method that made the change may throw it at once, or the commit may; work must let it
 //   pass (the transaction cannot go on after it).
@@ -321,6 +364,12 @@ public:
     // Runs work as one transaction, as said above: Read for work that changes nothing, Write for
     // work that may change something.
     virtual void Transact(Mode mode, const std::function<void(StoreTx&)>& work) = 0;
+    // The server stops: from deadline on, no transaction waits any longer (for a lock, a turn or
+    // the database), running or to come; one that would is given up with StoreBusy, nothing
+    // changed. A commit already sent is still seen through (its outcome found out). Safe from
+    // any thread; an earlier deadline replaces a later one. (A store that wraps another passes it
+    // on.)
+    virtual void GiveUpBy(std::chrono::steady_clock::time_point /*deadline*/) {}
 };
 
 }  // namespace plexaro::server

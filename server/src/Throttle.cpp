@@ -19,15 +19,15 @@ std::int64_t NextAttempt(const LoginFailures& failures, std::int64_t nowMs, cons
     return last + std::min<std::int64_t>(wait, policy.longestWait.count());
 }
 
-Admission Judge(const SignInCounts& counts, std::int64_t nowMs, const ThrottlePolicy& policy) {
+SignInVerdict Judge(const SignInCounts& counts, std::int64_t nowMs, const ThrottlePolicy& policy) {
     const auto failed = [](const LoginFailures& failures) { return LoginFailures{failures.failures, failures.lastMs}; };
     if (nowMs < NextAttempt(failed(counts.client), nowMs, policy)) return {};
-    if (counts.familiar) return Admission{true, false, 0};
+    if (counts.familiar) return SignInVerdict{true, false, 0};
     if (nowMs < NextAttempt(counts.account, nowMs, policy)) {
-        return Admission{false, nowMs >= NextAttempt(failed(counts.account), nowMs, policy), 0};
+        return SignInVerdict{false, nowMs >= NextAttempt(failed(counts.account), nowMs, policy), 0};
     }
     const std::int64_t wait = NextAttempt(failed(counts.address), nowMs, policy);
-    return Admission{true, false, std::clamp<std::int64_t>(wait - nowMs, 0, policy.longestAddressDelay.count())};
+    return SignInVerdict{true, false, std::clamp<std::int64_t>(wait - nowMs, 0, policy.longestAddressDelay.count())};
 }
 
 std::string AddressKey(std::string_view address) {

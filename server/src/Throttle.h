@@ -56,13 +56,13 @@ struct SignInCounts {
     bool familiar = false;  // the account has signed in from this address
 };
 
-struct Admission {
+struct SignInVerdict {
     bool checked = false;       // false: turned away unchecked (answered as a wrong password)
     bool underWay = false;      // not checked yet: held back only by attempts under way
     std::int64_t delayMs = 0;   // checked this much later
 };
 
-Admission Judge(const SignInCounts& counts, std::int64_t nowMs, const ThrottlePolicy& policy);
+SignInVerdict Judge(const SignInCounts& counts, std::int64_t nowMs, const ThrottlePolicy& policy);
 
 // The key an address is counted under: an IPv4 address as it is (also when written as an
 // IPv4-mapped IPv6 one), an IPv6 address by its /64 ("2001:db8:1:2::/64"), since one

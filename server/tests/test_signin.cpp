@@ -70,7 +70,7 @@ class Judging : public ::testing::TestWithParam<JudgeCase> {};
 
 TEST_P(Judging, GoesByTheClientTheAccountForStrangersAndDelaysByTheAddress) {
     const JudgeCase& c = GetParam();
-    const Admission verdict = Judge(c.counts, c.nowMs, ThrottlePolicy{});
+    const SignInVerdict verdict = Judge(c.counts, c.nowMs, ThrottlePolicy{});
     EXPECT_EQ(verdict.checked, c.checked);
     EXPECT_EQ(verdict.underWay, c.underWay);
     EXPECT_EQ(verdict.delayMs, c.delayMs);
