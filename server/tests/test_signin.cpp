@@ -326,6 +326,10 @@ bool MemoryHolds(pid_t pid, const std::string& text) {
 
 TEST(PasswordCopies, ALoginsPasswordIsNowhereInTheServersMemoryOnceItsConnectionHasGone) {
     SkipUnlessSqlite("the server program on a database file");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Their allocators keep freed blocks (and their shadow maps terabytes): nothing to read here.
+    GTEST_SKIP() << "a sanitizer build";
+#endif
     TempDir dir;
     Program server({"--db", dir.File("groups.db"), "--listen", "127.0.0.1:0", "--pwhash-cost", "min", "--seed-demo"});
     const std::uint16_t port = server.WaitListening();
