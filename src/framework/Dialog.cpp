@@ -7,6 +7,7 @@
 #include "framework/ActivationContext.h"
 #include "framework/ComError.h"
 #include "framework/CommonControls.h"
+#include "framework/DpiLayout.h"
 #include "framework/LiveDialogs.h"
 
 namespace fw {
