@@ -70,6 +70,13 @@ int ColumnCount(HWND list) {
     return std::max(columns, 1);
 }
 
+std::vector<int> ColumnWidths(HWND list) {
+    std::vector<int> widths;
+    const int count = ColumnCount(list);
+    for (int i = 0; i < count; ++i) widths.push_back(static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, i, 0)));
+    return widths;
+}
+
 std::wstring Cell(HWND list, int row, int column) {
     return ReadGrowing([&](wchar_t* buffer, int size) {
         LVITEMW item{};

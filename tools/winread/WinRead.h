@@ -42,6 +42,8 @@ inline constexpr wchar_t kMenuWindowClass[] = L"#32768";
 int RowCount(HWND list);
 // The columns the list's header shows (1 for a list without a header).
 int ColumnCount(HWND list);
+// Each column's width in pixels, in the order of their numbers.
+std::vector<int> ColumnWidths(HWND list);
 std::wstring Cell(HWND list, int row, int column);
 // Cells 0 to columns - 1 of one row; every column when columns is negative.
 std::vector<std::wstring> Row(HWND list, int row, int columns = -1);
