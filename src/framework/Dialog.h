@@ -140,6 +140,9 @@ protected:
     // re-layout where it has one, ours elsewhere), and the window takes the rectangle the system
     // suggests. An override scales what else it has in pixels first, then calls this one.
     virtual void OnDpiChanged(UINT dpi, const RECT& suggested);
+    // WM_SETTINGCHANGE: the user changed a setting of the system (the locale's formats, ...);
+    // a window that keeps something it read of them reads it again. By default nothing.
+    virtual void OnSettingChange();
     // The class's own table, chained to its base's (see framework/DialogMessageMap.h).
     virtual const MessageMap* GetMessageMap() const;
 

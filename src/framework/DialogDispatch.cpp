@@ -32,6 +32,8 @@ void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
 bool CDialog::OnContextMenu(HWND, POINT) { return false; }
 
+void CDialog::OnSettingChange() {}
+
 namespace {
 BOOL CALLBACK RescaleList(HWND child, LPARAM change) {
     const auto* dpis = reinterpret_cast<const UINT*>(change);
@@ -124,6 +126,9 @@ INT_PTR CDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             // The system's own re-layout of the dialog (where it has one) runs only when the
             // dialog leaves the message to it.
             return !SystemScalesDialog(m_hWnd);
+        case WM_SETTINGCHANGE:
+            OnSettingChange();
+            return FALSE;
         case WM_CONTEXTMENU:
             return OnContextMenu(reinterpret_cast<HWND>(wParam),
                                  POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
