@@ -20,6 +20,7 @@
 #include "res/resource.h"
 #include "support/DllModuleFixture.h"
 #include "support/WindowFixture.h"
+#include "winread/WinRead.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -53,19 +54,11 @@ const Scale* ScaleAt(UINT dpi) {
     return nullptr;
 }
 
-std::vector<int> ColumnWidths(HWND list) {
-    const HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
-    std::vector<int> widths;
-    const int count = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
-    for (int i = 0; i < count; ++i) widths.push_back(static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, i, 0)));
-    return widths;
-}
+std::vector<int> ColumnWidths(HWND list) { return winread::ColumnWidths(list); }
 
 int ImageSize(HWND tree) {
-    const auto images = reinterpret_cast<HIMAGELIST>(SendMessageW(tree, TVM_GETIMAGELIST, TVSIL_NORMAL, 0));
-    int cx = 0, cy = 0;
-    if (!images || !ImageList_GetIconSize(images, &cx, &cy)) return 0;
-    return cx == cy ? cx : -1;
+    const SIZE size = winread::TreeImageSize(tree);
+    return size.cx == size.cy ? size.cx : -1;
 }
 
 // Each control of a window (its direct children, in order) in the window's client coordinates.

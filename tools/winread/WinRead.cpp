@@ -126,6 +126,13 @@ RECT RowLabelRect(HWND list, int row) {
 
 // ---- Tree views ----
 
+SIZE TreeImageSize(HWND tree) {
+    const auto images = reinterpret_cast<HIMAGELIST>(SendMessageW(tree, TVM_GETIMAGELIST, TVSIL_NORMAL, 0));
+    int cx = 0, cy = 0;
+    if (!images || !ImageList_GetIconSize(images, &cx, &cy)) return {0, 0};
+    return {cx, cy};
+}
+
 HTREEITEM Root(HWND tree) { return Next(tree, nullptr, TVGN_ROOT); }
 HTREEITEM Child(HWND tree, HTREEITEM item) { return Next(tree, item, TVGN_CHILD); }
 HTREEITEM NextSibling(HWND tree, HTREEITEM item) { return Next(tree, item, TVGN_NEXT); }

@@ -67,6 +67,8 @@ struct TreeItem {
     bool read;   // false when the tree has no such item
 };
 
+// The size of the tree's item images ({0, 0} without an image list).
+SIZE TreeImageSize(HWND tree);
 // The first root item (null for an empty tree), an item's first child and next sibling.
 HTREEITEM Root(HWND tree);
 HTREEITEM Child(HWND tree, HTREEITEM item);
