@@ -28,12 +28,16 @@ struct Options {
     // --demo-password-stdin reads one (never from the command line, which others can see).
     std::string demoPassword = kDefaultDemoPassword;
     bool demoPasswordFromInput = false;
+    // --audit-days: how long the audit trail keeps a record.
+    int auditDays = 365;
     std::optional<std::string> logFile;  // --log FILE: lines are appended there, not to stderr
     // --add-user: add this account (password from standard input) and exit.
     std::optional<std::string> addUser;
     std::string name;
     std::optional<long long> dept;
     bool super = false;
+    // admin ...: the administration command these words name (AdminCommand.h), then exit.
+    std::optional<std::vector<std::string>> admin;
     bool help = false;
     std::optional<std::string> config;  // --config FILE: the settings file read
 };

@@ -22,6 +22,26 @@ namespace {
 constexpr int kAttempts = 30;
 constexpr int kLongestBackOffMs = 64;
 
+// The longest a transaction takes, from the call to its answer, waiting for a connection, the
+// database's answers and its retries included (the same bound as a change's turn on SQLite);
+// then it is given up, nothing changed. Locks held by another session are waited for 2 seconds
+// (lock_timeout), a statement runs 10 seconds at most on the server too (statement_timeout),
+// and a session of ours left idle inside a transaction ends after 30 seconds
+// (idle_in_transaction_session_timeout), so that a stuck instance cannot hold locks.
+constexpr auto kTransactionBound = std::chrono::seconds(10);
+constexpr const char* kSessionSettings =
+    "SET client_encoding TO 'UTF8'; SET lock_timeout = '2s'; SET statement_timeout = '10s'; "
+    "SET idle_in_transaction_session_timeout = '30s'";
+// Between attempts to connect while the database is away (a restart): from the first to the
+// longest, doubling, for a while (then "busy": a database that stays away is not waited for).
+constexpr auto kReconnectWindow = std::chrono::seconds(2);
+constexpr auto kFirstReconnect = std::chrono::milliseconds(50);
+constexpr auto kLongestReconnect = std::chrono::milliseconds(800);
+// How long finding out a lost commit's outcome may take, and how long the server process that
+// was committing is given to end once asked to.
+constexpr auto kResolveBound = std::chrono::seconds(3);
+constexpr int kTerminateWaitMs = 1000;
+
 std::int64_t Seconds(Timestamp when) { return when.time_since_epoch().count(); }
 Timestamp FromSeconds(std::int64_t seconds) { return Timestamp(std::chrono::seconds(seconds)); }
 
@@ -51,13 +71,15 @@ public:
     bool HasUsers() override { return db_.Query("SELECT 1 FROM users LIMIT 1").Rows() > 0; }
 
     std::optional<User> FindUser(std::string_view account) override {
-        const auto r = db_.Query("SELECT account, name, is_super FROM users WHERE account = $1", {pg::Param(account)});
+        const auto r =
+            db_.Query("SELECT account, name, is_super, disabled FROM users WHERE account = $1", {pg::Param(account)});
         if (r.Rows() == 0) return std::nullopt;
-        return User{r.Text(0, 0), r.Text(0, 1), r.Flag(0, 2)};
+        return User{r.Text(0, 0), r.Text(0, 1), r.Flag(0, 2), r.Flag(0, 3)};
     }
 
     std::optional<std::string> PasswordHash(std::string_view account) override {
-        const auto r = db_.Query("SELECT password_hash FROM users WHERE account = $1", {pg::Param(account)});
+        const auto r =
+            db_.Query("SELECT password_hash FROM users WHERE account = $1 AND NOT disabled", {pg::Param(account)});
         if (r.Rows() == 0) return std::nullopt;
         return r.Text(0, 0);
     }
@@ -130,13 +152,135 @@ public:
         }
         {
             const auto r = db_.Query(
-                "SELECT dept_id, account, name, is_super FROM users WHERE dept_id IS NOT NULL ORDER BY dept_id, account");
+                "SELECT dept_id, account, name, is_super FROM users WHERE dept_id IS NOT NULL AND NOT disabled "
+                "ORDER BY dept_id, account");
             for (int i = 0; i < r.Rows(); ++i) {
                 auto found = all.find(r.Integer(i, 0));
                 if (found != all.end()) found->second.users.push_back(User{r.Text(i, 1), r.Text(i, 2), r.Flag(i, 3)});
             }
         }
         return HangDepartments(std::move(all), order);
+    }
+
+    std::vector<DepartmentRow> DepartmentRows() override {
+        const auto r = db_.Query("SELECT id, parent_id, name FROM departments ORDER BY id");
+        std::vector<DepartmentRow> rows;
+        for (int i = 0; i < r.Rows(); ++i) {
+            rows.push_back(DepartmentRow{r.Integer(i, 0),
+                                         r.IsNull(i, 1) ? std::nullopt : std::optional<DeptId>(r.Integer(i, 1)),
+                                         r.Text(i, 2)});
+        }
+        return rows;
+    }
+
+    void RenameDepartment(DeptId dept, std::string_view name) override {
+        db_.Query("UPDATE departments SET name = $2 WHERE id = $1", {pg::Param(dept), pg::Param(name)});
+    }
+
+    void MoveDepartment(DeptId dept, std::optional<DeptId> parent) override {
+        db_.Query("UPDATE departments SET parent_id = $2 WHERE id = $1", {pg::Param(dept), pg::Param(parent)});
+    }
+
+    void RemoveDepartment(DeptId dept) override {
+        db_.Query("DELETE FROM departments WHERE id = $1", {pg::Param(dept)});
+    }
+
+    std::optional<Person> FindPerson(std::string_view account) override {
+        const auto r = db_.Query(std::string(kPersonColumns) + " WHERE account = $1", {pg::Param(account)});
+        if (r.Rows() == 0) return std::nullopt;
+        return ReadPerson(r, 0);
+    }
+
+    std::vector<Person> People() override {
+        const auto r = db_.Query(std::string(kPersonColumns) + " ORDER BY account");
+        std::vector<Person> people;
+        for (int i = 0; i < r.Rows(); ++i) people.push_back(ReadPerson(r, i));
+        return people;
+    }
+
+    void UpdatePerson(const Person& person) override {
+        db_.Query("UPDATE users SET name = $2, dept_id = $3, is_super = $4 WHERE account = $1",
+                  {pg::Param(person.user.account), pg::Param(person.user.name), pg::Param(person.dept),
+                   pg::Param(person.user.super)});
+    }
+
+    void SetDisabled(std::string_view account, bool disabled) override {
+        db_.Query("UPDATE users SET disabled = $2 WHERE account = $1", {pg::Param(account), pg::Param(disabled)});
+    }
+
+    void SetPasswordHash(std::string_view account, std::string_view hash) override {
+        db_.Query("UPDATE users SET password_hash = $2 WHERE account = $1", {pg::Param(account), pg::Param(hash)});
+    }
+
+    std::vector<FailureRecord> FailureRecords() override {
+        const auto r = db_.Query("SELECT kind, key, failures, last_ms, checking FROM login_failures ORDER BY kind, key");
+        std::vector<FailureRecord> records;
+        for (int i = 0; i < r.Rows(); ++i) {
+            records.push_back(FailureRecord{r.Text(i, 0) == "account" ? FailureKey::Account : FailureKey::Address,
+                                            r.Text(i, 1),
+                                            LoginFailures{static_cast<int>(r.Integer(i, 2)), r.Integer(i, 3),
+                                                          static_cast<int>(r.Integer(i, 4))}});
+        }
+        return records;
+    }
+
+    std::optional<std::string> LongestAdministrator(GroupId group) override {
+        const auto r = db_.Query(
+            "SELECT account FROM group_members WHERE group_id = $1 AND role = 'admin' ORDER BY since, account LIMIT 1",
+            {pg::Param(group)});
+        if (r.Rows() == 0) return std::nullopt;
+        return r.Text(0, 0);
+    }
+
+    void SetRole(GroupId group, std::string_view account, Role role) override {
+        db_.Query("UPDATE group_members SET role = $3 WHERE group_id = $1 AND account = $2",
+                  {pg::Param(group), pg::Param(account), pg::Param(RoleName(role))});
+    }
+
+    void QueueNotices(const Notices& notices, Timestamp at, Timestamp before) override {
+        db_.Query("DELETE FROM notice_queue WHERE at < $1", {pg::Param(Seconds(before))});
+        for (const auto& [account, frame] : notices) {
+            db_.Query("INSERT INTO notice_queue (at, account, frame) VALUES ($1, $2, $3)",
+                      {pg::Param(Seconds(at)), pg::Param(account), pg::Param(frame)});
+        }
+    }
+
+    std::vector<std::pair<std::int64_t, Notice>> QueuedNotices(std::int64_t after) override {
+        const auto r =
+            db_.Query("SELECT id, account, frame FROM notice_queue WHERE id > $1 ORDER BY id", {pg::Param(after)});
+        std::vector<std::pair<std::int64_t, Notice>> queued;
+        for (int i = 0; i < r.Rows(); ++i) queued.emplace_back(r.Integer(i, 0), Notice{r.Text(i, 1), r.Text(i, 2)});
+        return queued;
+    }
+
+    void Record(const AuditRecord& record) override {
+        db_.Query("INSERT INTO audit (at, actor, origin, action, group_id, subject, detail) VALUES ($1, $2, $3, $4, $5, $6, $7)",
+                  {pg::Param(Seconds(record.at)), pg::Param(record.actor), pg::Param(record.origin),
+                   pg::Param(record.action), pg::Param(record.group), pg::Param(record.subject),
+                   pg::Param(record.detail)});
+    }
+
+    void AuditTrail(const AuditQuery& query, const std::function<bool(const AuditRecord&)>& row) override {
+        const auto r = db_.Query(
+            "SELECT id, at, actor, origin, action, group_id, subject, detail FROM audit "
+            "WHERE ($1 = '' OR actor = $1) AND ($2 = '' OR action = $2) AND ($3::bigint IS NULL OR group_id = $3) "
+            "AND at >= $4 AND at < $5 ORDER BY at, id",
+            {pg::Param(query.actor), pg::Param(query.action), pg::Param(query.group),
+             pg::Param(query.from ? Seconds(*query.from) : std::numeric_limits<std::int64_t>::min()),
+             pg::Param(query.until ? Seconds(*query.until) : std::numeric_limits<std::int64_t>::max())});
+        for (int i = 0; i < r.Rows(); ++i) {
+            const AuditRecord record{r.Integer(i, 0), FromSeconds(r.Integer(i, 1)), r.Text(i, 2), r.Text(i, 3),
+                                     r.Text(i, 4),
+                                     r.IsNull(i, 5) ? std::nullopt : std::optional<GroupId>(r.Integer(i, 5)),
+                                     r.Text(i, 6), r.Text(i, 7)};
+            if (!row(record)) return;
+        }
+    }
+
+    std::int64_t ForgetAuditBefore(Timestamp before) override {
+        return db_.Query("WITH gone AS (DELETE FROM audit WHERE at < $1 RETURNING 1) SELECT count(*) FROM gone",
+                         {pg::Param(Seconds(before))})
+            .Integer(0, 0);
     }
 
     std::optional<Group> GroupById(GroupId group) override {
@@ -214,7 +358,10 @@ public:
     }
 
     void AddMember(GroupId group, std::string_view account, Role role) override {
-        db_.Query("INSERT INTO group_members (group_id, account, role) VALUES ($1, $2, $3)",
+        // The clock in microseconds, not the group's largest "since" plus one: reading that would
+        // make every two additions to one group at once conflict.
+        db_.Query("INSERT INTO group_members (group_id, account, role, since) "
+                  "VALUES ($1, $2, $3, (extract(epoch FROM clock_timestamp()) * 1000000)::bigint)",
                   {pg::Param(group), pg::Param(account), pg::Param(RoleName(role))});
     }
 
@@ -292,6 +439,14 @@ private:
         return accounts;
     }
 
+    static constexpr const char* kPersonColumns =
+        "SELECT account, name, is_super, disabled, dept_id, password_hash <> '' FROM users";
+
+    static Person ReadPerson(const pg::Result& r, int i) {
+        return Person{User{r.Text(i, 0), r.Text(i, 1), r.Flag(i, 2), r.Flag(i, 3)},
+                      r.IsNull(i, 4) ? std::nullopt : std::optional<DeptId>(r.Integer(i, 4)), r.Flag(i, 5)};
+    }
+
     static std::optional<Group> ReadGroup(const pg::Result& r) {
         if (r.Rows() == 0) return std::nullopt;
         return Group{r.Integer(0, 0), r.Text(0, 1), r.Text(0, 2), r.Text(0, 3)};
@@ -342,9 +497,11 @@ PgStatement BoardStatement(GroupId group, const BoardQuery& query, const std::op
 
 namespace {
 
-std::unique_ptr<pg::Connection> Open(const std::string& conninfo, const std::optional<std::string>& password) {
-    auto db = std::make_unique<pg::Connection>(conninfo, password);
-    db->Execute("SET client_encoding TO 'UTF8'");
+std::unique_ptr<pg::Connection> Open(const std::string& conninfo, const std::optional<std::string>& password,
+                                     pg::Clock::time_point deadline = pg::kNoDeadline) {
+    auto db = std::make_unique<pg::Connection>(conninfo, password, deadline);
+    db->SetDeadline(deadline);
+    db->Execute(kSessionSettings);
     return db;
 }
 
@@ -353,7 +510,7 @@ std::unique_ptr<pg::Connection> Open(const std::string& conninfo, const std::opt
 PgStore::PgStore(std::string conninfo, unsigned maxConnections, std::optional<std::string> password)
     : conninfo_(std::move(conninfo)),
       password_(std::move(password)),
-      pool_(maxConnections, [this] { return Open(conninfo_, password_); },
+      pool_(maxConnections, [this](pg::Clock::time_point deadline) { return Open(conninfo_, password_, deadline); },
             [](const pg::Connection& connection) { return connection.Usable(); }) {
     auto first = Open(conninfo_, password_);
     MigratePg(*first, SchemaVersion());
@@ -367,25 +524,104 @@ std::uint64_t PgStore::Retries() const {
     return retries_;
 }
 
+void PgStore::WhileCommitting(std::function<void(pg::Connection&)> hook) {
+    std::lock_guard lock(mutex_);
+    whileCommitting_ = std::move(hook);
+}
+
+void PgStore::GiveUpBy(std::chrono::steady_clock::time_point deadline) {
+    auto current = giveUpBy_.load();
+    while (deadline < current && !giveUpBy_.compare_exchange_weak(current, deadline)) {
+    }
+}
+
+void PgStore::Resolve(const std::string& transaction, int backend) {
+    // Not past the stop's deadline by more than the bound: the server's reply must still go out.
+    const auto deadline = pg::Clock::now() + kResolveBound;
+    try {
+        pg::Connection db(conninfo_, password_, deadline);
+        db.SetDeadline(deadline);
+        for (int look = 0; look < 2; ++look) {
+            const auto r = db.Query("SELECT pg_xact_status($1::xid8)", {pg::Param(transaction)});
+            const std::string status = r.IsNull(0, 0) ? "" : r.Text(0, 0);
+            if (status == "committed") return;
+            if (status == "aborted") throw StoreBusy("the database lost the connection before the commit; nothing was changed");
+            if (status != "in progress" || look > 0) break;
+            // The server process still holds it (the commit not yet read, or the process stuck):
+            // ended, it commits or aborts for good, and the second look tells which. Only that
+            // process: the one with this id serving this very transaction.
+            db.Query(
+                "SELECT pg_terminate_backend(pid, $3) FROM pg_stat_activity WHERE pid = $1 "
+                "AND backend_xid::text::bigint = $2::xid8::text::bigint % 4294967296",
+                {pg::Param(std::int64_t{backend}), pg::Param(transaction), pg::Param(std::int64_t{kTerminateWaitMs})});
+        }
+    } catch (const pg::Error&) {
+        // The database out of reach again: the outcome stays unknown.
+    }
+    throw StoreUnknownOutcome("the connection to the database was lost while committing; the outcome is unknown");
+}
+
 void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
     thread_local std::minstd_rand random(std::random_device{}());
+    const auto started = pg::Clock::now();
+    // A stop that came before this call does not bound it (it is the program's own, after the
+    // server stopped serving).
+    const auto stopAt = giveUpBy_.load();
+    const auto deadline = std::min(started + kTransactionBound, stopAt > started ? stopAt : pg::kNoDeadline);
+    auto reconnect = kFirstReconnect;
     for (int attempt = 1;; ++attempt) {
-        auto db = pool_.Acquire();
+        std::unique_ptr<pg::Connection> db;
+        try {
+            db = pool_.Acquire(deadline);
+        } catch (const pg::Error& failure) {
+            // The database away or not answering: tried again until the bound.
+            if (pg::Clock::now() + reconnect >= std::min(deadline, started + kReconnectWindow)) {
+                throw StoreBusy("the database cannot be reached: " + std::string(failure.what()));
+            }
+            std::this_thread::sleep_for(reconnect);
+            reconnect = std::min(reconnect * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestReconnect));
+            continue;
+        }
+        if (!db) throw StoreBusy("no connection to the database came free in time");
         struct Return {
             PgStore& store;
             std::unique_ptr<pg::Connection>& db;
             ~Return() { store.pool_.Release(std::move(db)); }
         } giveBack{*this, db};
+        db->SetDeadline(deadline, &giveUpBy_, started);
         bool begun = false;
+        bool committing = false;
+        std::string transaction;
+        const int backend = db->BackendPid();
         try {
-            db->Execute(mode == Mode::Write ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
-                                            : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+            if (mode == Mode::Write) {
+                // The transaction's id, known before its commit, tells what became of a commit
+                // whose answer never came.
+                transaction =
+                    db->Execute("BEGIN ISOLATION LEVEL SERIALIZABLE; SELECT pg_current_xact_id()").Text(0, 0);
+            } else {
+                db->Execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+            }
             begun = true;
             PgTx tx(*db);
             work(tx);
-            db->Execute("COMMIT");
+            std::function<void(pg::Connection&)> hook;
+            if (mode == Mode::Write) {
+                std::lock_guard lock(mutex_);
+                hook = whileCommitting_;
+            }
+            committing = true;
+            db->Send("COMMIT");
+            if (hook) hook(*db);
+            db->Receive();
             return;
         } catch (const pg::Error& failure) {
+            if (committing && failure.ConnectionLost()) {
+                // The commit was sent, its answer lost: it may have been made.
+                pool_.DropIdle();
+                Resolve(transaction, backend);
+                return;
+            }
             if (begun && db->Usable()) {
                 try {
                     db->Execute("ROLLBACK");
@@ -394,7 +630,7 @@ void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
                 }
             }
             if (failure.Retryable()) {
-                if (attempt >= kAttempts) {
+                if (attempt >= kAttempts || pg::Clock::now() >= deadline) {
                     throw StoreBusy("the database was busy with conflicting changes");
                 }
                 {
@@ -406,9 +642,23 @@ void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
                     std::uniform_int_distribution<int>(longest * 250, longest * 1000)(random)));
                 continue;
             }
-            // A pooled connection the database dropped while it was idle (a restart): nothing was
-            // begun on it, so the work runs once on a fresh one.
-            if (!begun && failure.ConnectionLost() && attempt == 1) continue;
+            if (failure.TimedOut()) {
+                throw StoreBusy("the database did not answer in time; nothing was changed: " + std::string(failure.what()));
+            }
+            if (failure.ConnectionLost()) {
+                // Lost before the commit was sent, so the database rolled the work back. The
+                // connections idle beside this one are most likely gone too (a restart): all are
+                // dropped, and the work runs again on a fresh one.
+                pool_.DropIdle();
+                if (pg::Clock::now() >= deadline) {
+                    throw StoreBusy("the database cannot be reached: " + std::string(failure.what()));
+                }
+                continue;
+            }
+            if (failure.WaitedTooLong()) {
+                throw StoreBusy("the database's locks were held too long; nothing was changed: " +
+                                std::string(failure.what()));
+            }
             if (failure.UniqueViolation()) throw StoreConflict(failure.what());
             throw;
         } catch (...) {

@@ -158,6 +158,7 @@ Json DepartmentEntry(const Department& dept) {
     return entry;
 }
 
+constexpr const char* kDisabledMessage = "the account was disabled by an administrator; the connection is closed";
 constexpr const char* kDuplicateName = "another group already has this name";
 constexpr const char* kAlreadyMember = "the user is already a member of the group";
 
@@ -196,8 +197,8 @@ public:
     // conflict: what a StoreConflict out of this attempt means (set by the handler before the
     // change its check guards).
     Request(StoreTx& tx, const User& me, const IncomingFrame& frame, Attempt& out, std::optional<Refusal>& conflict,
-            const Clock& now)
-        : tx_(tx), me_(me), frame_(frame), out_(out), conflict_(conflict), now_(now) {}
+            const Clock& now, const std::string& peer)
+        : tx_(tx), me_(me), frame_(frame), out_(out), conflict_(conflict), now_(now), peer_(peer) {}
 
     // Before the handler: the group the request names (found by its route's key) and the
     // permission table's verdict on the route's action for the requester.
@@ -231,6 +232,11 @@ public:
     }
 
     void Send(const Json& frame) { out_.frames.push_back(FrameText(frame)); }
+
+    // An entry of the audit trail for this change, in its transaction.
+    void Audit(const char* action, GroupId group, const std::string& subject, const std::string& detail) {
+        tx_.Record(AuditRecord{0, now_(), me_.account, peer_, action, group, subject, detail});
+    }
 
     // A frame for every connection of account (this one included when it is the requester's).
     void Notify(const std::string& account, const Json& frame) {
@@ -401,6 +407,7 @@ public:
         if (tx_.GroupByName(name)) throw Refusal("duplicate-name", kDuplicateName);
         OnConflict("duplicate-name", kDuplicateName);
         const GroupId group = tx_.CreateGroup(name, description, me_.account, now_());
+        Audit("group-created", group, "", name);
         Notify(me_.account, GroupsChanged(group, "created"));
         Notify(me_.account, RoleRecord(tx_, me_));
         Json done = Done("CreateGroup");
@@ -413,6 +420,7 @@ public:
         const std::set<std::string> accounts = MemberAccounts(group.id);
         const std::vector<std::string> managers = tx_.ManagerAccounts(group.id);
         tx_.DissolveGroup(group.id);
+        Audit("group-dissolved", group.id, "", group.name);
         NotifyAll(accounts, GroupsChanged(group.id, "dissolved"));
         for (const std::string& account : managers) {
             const std::optional<User> manager = tx_.FindUser(account);
@@ -425,6 +433,7 @@ public:
         const Group& group = TheGroup();
         const std::optional<Role> role = MyRole();
         tx_.RemoveMember(group.id, me_.account);
+        Audit("member-left", group.id, me_.account, group.name);
         NotifyAll(ManagerAccounts(group.id), GroupsChanged(group.id, "left", me_.account));
         if (role == Role::Admin) Notify(me_.account, RoleRecord(tx_, me_));
         Send(Done("DelGroupUser"));
@@ -440,6 +449,7 @@ public:
         if (named && named->id != group.id) throw Refusal("duplicate-name", kDuplicateName);
         OnConflict("duplicate-name", kDuplicateName);
         const bool renamed = name != group.name;
+        if (renamed) Audit("group-renamed", group.id, "", group.name + " -> " + name);
         group.name = name;
         group.notice = notice;
         group.description = description;
@@ -470,16 +480,19 @@ public:
         const std::string action = Entry("Action");
         if (action != "Add" && action != "Del") throw Refusal("bad-entry", "\"Action\" must be \"Add\" or \"Del\"");
         const std::optional<User> user = tx_.FindUser(account);
-        if (!user) throw Refusal("not-found", "no such user");
+        // A disabled account is in no group and joins none.
+        if (!user || (user->disabled && action == "Add")) throw Refusal("not-found", "no such user");
         const std::optional<Role> role = tx_.RoleIn(group.id, account);
         if (action == "Add") {
             if (role) throw Refusal("already-member", kAlreadyMember);
             OnConflict("already-member", kAlreadyMember);
             tx_.AddMember(group.id, account, Role::Member);
+            Audit("member-added", group.id, account, group.name);
         } else {
             if (!role) throw Refusal("not-member", RefusalMessage("not-member"));
             if (role == Role::Owner) throw Refusal("owner-stays", RefusalMessage("owner-stays"));
             tx_.RemoveMember(group.id, account);
+            Audit("member-removed", group.id, account, group.name);
         }
         std::set<std::string> accounts = ManagerAccounts(group.id);
         accounts.insert(account);
@@ -514,8 +527,11 @@ public:
     void DelShareMsg() {
         const Group& group = TheGroup();
         const MessageId id = ParseId(Entry("ID"), "ID");
-        if (!tx_.Message(group.id, id)) throw Refusal("not-found", "no such message on the group's board");
+        const std::optional<BoardMessage> message = tx_.Message(group.id, id);
+        if (!message) throw Refusal("not-found", "no such message on the group's board");
         tx_.DeleteMessage(group.id, id);
+        Audit("message-deleted", group.id, message->publisher,
+              "message " + std::to_string(id) + " of " + group.name + ": " + message->title);
         SendBoardPage(group, BoardQuery{}, std::nullopt, Done("DelShareMsg"));
     }
 
@@ -560,7 +576,7 @@ public:
 
     void FindUser() {
         const std::optional<User> user = tx_.FindUser(Entry("Account"));
-        if (!user) throw Refusal("not-found", "no such user");
+        if (!user || user->disabled) throw Refusal("not-found", "no such user");
         Json frame = Json::object();
         frame["Content"] = "User";
         frame["Account"] = user->account;
@@ -575,6 +591,7 @@ private:
     Attempt& out_;
     std::optional<Refusal>& conflict_;
     const Clock& now_;
+    const std::string& peer_;
     std::optional<Group> group_;
     std::optional<Role> role_;
 };
@@ -612,6 +629,17 @@ void Request::Admit(const Route& route) {
 }
 
 }  // namespace
+
+std::string MembersNotice(GroupId group, const std::string& account) {
+    return FrameText(GroupsChanged(group, "members", account));
+}
+
+std::string RoleRecordNotice(StoreTx& tx, const User& user) { return FrameText(RoleRecord(tx, user)); }
+
+const std::string& DisabledNotice() {
+    static const std::string frame = FrameText(ErrorFrame("", "disabled", kDisabledMessage));
+    return frame;
+}
 
 std::vector<RouteFacts> Routes() {
     std::vector<RouteFacts> routes;
@@ -651,6 +679,14 @@ struct WipeOnExit {
     std::string& text;
     ~WipeOnExit() { Wipe(text); }
 };
+
+Timestamp MsTime(std::int64_t ms) { return Timestamp(std::chrono::seconds(ms / 1000)); }
+
+// The failures of an account name or an address reached the lock.
+void RecordLock(StoreTx& tx, const char* kind, const std::string& account, const std::string& peer, std::int64_t ms) {
+    tx.Record(AuditRecord{0, MsTime(ms), account, peer, "sign-in-locked", std::nullopt,
+                          std::string(kind) == "account" ? account : peer, std::string("the ") + kind + " is locked"});
+}
 
 void Fail(Session& session, Reply& reply) {
     if (++session.failedLogins >= kMaxFailedLogins) reply.close = true;
@@ -694,6 +730,7 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
             if (byAccount.failures > byAccount.checking && now < NextAttempt(byAccount, policy)) {
                 tx.SetFailures(FailureKey::Address, session.peer, LoginFailures{byAddress.failures + 1, now, 0});
                 pending.addressCounted = true;
+                if (byAddress.failures + 1 == policy.lockFailures) RecordLock(tx, "address", account, session.peer, now);
             }
             pending.hash = tx.PasswordHash(account);
         });
@@ -727,6 +764,14 @@ void Service::Login(Session& session, IncomingFrame& request, Reply& reply) {
             if (!pending.addressCounted) {
                 const LoginFailures byAddress = tx.Failures(FailureKey::Address, session.peer);
                 tx.SetFailures(FailureKey::Address, session.peer, LoginFailures{byAddress.failures + 1, pending.at, 0});
+                if (byAddress.failures + 1 == options_.throttle.lockFailures) {
+                    RecordLock(tx, "address", account, session.peer, pending.at);
+                }
+            }
+            tx.Record(AuditRecord{0, MsTime(pending.at), account, session.peer, "sign-in-refused", std::nullopt, account,
+                                  pending.hash ? "wrong password" : "unknown or disabled account"});
+            if (byAccount.failures == options_.throttle.lockFailures) {
+                RecordLock(tx, "account", account, session.peer, pending.at);
             }
         });
         Fail(session, reply);
@@ -747,7 +792,8 @@ void Service::Login(Session& session, IncomingFrame& request, Reply& reply) {
     });
     // The decoy follows the cost most accounts now have.
     if (rehashed) hasher_.Replaced(*pending.hash, *rehashed);
-    if (!user) throw Refusal("login-failed", "account or password is wrong");
+    // Disabled while its password was being checked.
+    if (!user || user->disabled) throw Refusal("login-failed", "account or password is wrong");
     session.account = account;
     session.failedLogins = 0;
     Json frame = Json::object();
@@ -773,6 +819,15 @@ void Guarded(Reply& reply, Work&& work) {
         reply.detail = busy.what();
         reply.frames.push_back(FrameText(
             ErrorFrame(reply.action, "busy", "the database was busy for too long; nothing was changed, try again")));
+    } catch (const StoreUnknownOutcome& unknown) {
+        reply.frames.clear();
+        reply.notices.clear();
+        reply.result = "unknown-outcome";
+        reply.detail = unknown.what();
+        reply.frames.push_back(FrameText(ErrorFrame(
+            reply.action, "unknown-outcome",
+            "the connection to the database was lost while the change was being committed; it may or may not have "
+            "been made: read it back before sending it again")));
     } catch (const Refusal& refusal) {
         reply.frames.clear();
         reply.notices.clear();
@@ -860,17 +915,24 @@ Reply Service::Handle(Session& session, std::string_view line) {
         // and the reply is taken from the committed one.
         Attempt committed;
         std::optional<Refusal> conflictMeans;
+        bool disabled = false;
         try {
             store_.Transact(route->mode, [&](StoreTx& tx) {
                 conflictMeans.reset();
                 const std::optional<User> me = tx.FindUser(*session.account);
                 if (!me) throw Refusal("not-signed-in", "the signed-in account no longer exists");
+                disabled = me->disabled;
+                if (disabled) throw Refusal("disabled", kDisabledMessage);
                 Attempt attempt;
-                Request handling(tx, *me, request, attempt, conflictMeans, now_);
+                Request handling(tx, *me, request, attempt, conflictMeans, now_, session.peer);
                 handling.Admit(*route);
                 (handling.*(route->handler))();
                 committed = std::move(attempt);
             });
+        } catch (const Refusal&) {
+            // A connection that missed the notice of its account's disabling closes now.
+            reply.close = disabled;
+            throw;
         } catch (const StoreConflict& conflict) {
             // Without a check that answers it, a conflict is the server's own fault ("internal").
             if (!conflictMeans) throw;

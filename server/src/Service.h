@@ -2,6 +2,7 @@
 // changing the store in one transaction and checking identity and permissions first.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -65,6 +66,13 @@ struct RouteFacts {
 };
 std::vector<RouteFacts> Routes();
 
+// Notices of changes made outside a request (the administration commands): the "members"
+// notice of a removal, a user's role record, and the frame that closes every connection of an
+// account that was disabled (a connection that gets it sends it and closes).
+std::string MembersNotice(GroupId group, const std::string& account);
+std::string RoleRecordNotice(StoreTx& tx, const User& user);
+const std::string& DisabledNotice();
+
 class Service {
 public:
     // Matches hasher's decoy to the cost of the stored hashes.
@@ -78,6 +86,8 @@ public:
     // A line that Handle answered with passwordCheck: checks the password (slow by design).
     // Never throws.
     Reply SignIn(Session& session, std::string_view line);
+    // The server stops: requests stop waiting for the database by deadline (see Store::GiveUpBy).
+    void GiveUpBy(std::chrono::steady_clock::time_point deadline) { store_.GiveUpBy(deadline); }
 
 private:
     // The failure counts' verdict on a "Login" (a refusal when they hold it back).

@@ -76,6 +76,9 @@ Role StoredRole(const std::string& name) {
 
 std::string_view KindName(FailureKey kind) { return kind == FailureKey::Account ? "account" : "address"; }
 
+// What ReadPerson reads.
+#define PLEXARO_PERSON_COLUMNS "SELECT account, name, is_super, disabled, dept_id, password_hash <> '' FROM users"
+
 class SqliteTx final : public StoreTx {
 public:
     explicit SqliteTx(sqlite::Connection& db) : db_(db) {}
@@ -83,14 +86,14 @@ public:
     bool HasUsers() override { return db_.Prepare("SELECT 1 FROM users LIMIT 1").Step(); }
 
     std::optional<User> FindUser(std::string_view account) override {
-        auto s = db_.Prepare("SELECT account, name, is_super FROM users WHERE account = ?1");
+        auto s = db_.Prepare("SELECT account, name, is_super, disabled FROM users WHERE account = ?1");
         s.Bind(1, account);
         if (!s.Step()) return std::nullopt;
-        return User{s.Text(0), s.Text(1), s.Integer(2) != 0};
+        return User{s.Text(0), s.Text(1), s.Integer(2) != 0, s.Integer(3) != 0};
     }
 
     std::optional<std::string> PasswordHash(std::string_view account) override {
-        auto s = db_.Prepare("SELECT password_hash FROM users WHERE account = ?1");
+        auto s = db_.Prepare("SELECT password_hash FROM users WHERE account = ?1 AND disabled = 0");
         s.Bind(1, account);
         if (!s.Step()) return std::nullopt;
         return s.Text(0);
@@ -173,13 +176,152 @@ public:
         }
         {
             auto s = db_.Prepare(
-                "SELECT dept_id, account, name, is_super FROM users WHERE dept_id IS NOT NULL ORDER BY dept_id, account");
+                "SELECT dept_id, account, name, is_super FROM users WHERE dept_id IS NOT NULL AND disabled = 0 "
+                "ORDER BY dept_id, account");
             while (s.Step()) {
                 auto found = all.find(s.Integer(0));
                 if (found != all.end()) found->second.users.push_back(User{s.Text(1), s.Text(2), s.Integer(3) != 0});
             }
         }
         return HangDepartments(std::move(all), order);
+    }
+
+    std::vector<DepartmentRow> DepartmentRows() override {
+        std::vector<DepartmentRow> rows;
+        auto s = db_.Prepare("SELECT id, parent_id, name FROM departments ORDER BY id");
+        while (s.Step()) {
+            rows.push_back(DepartmentRow{s.Integer(0), s.IsNull(1) ? std::nullopt : std::optional<DeptId>(s.Integer(1)),
+                                         s.Text(2)});
+        }
+        return rows;
+    }
+
+    void RenameDepartment(DeptId dept, std::string_view name) override {
+        auto s = db_.Prepare("UPDATE departments SET name = ?2 WHERE id = ?1");
+        s.Bind(1, dept).Bind(2, name);
+        s.Run();
+    }
+
+    void MoveDepartment(DeptId dept, std::optional<DeptId> parent) override {
+        auto s = db_.Prepare("UPDATE departments SET parent_id = ?2 WHERE id = ?1");
+        s.Bind(1, dept).Bind(2, parent);
+        s.Run();
+    }
+
+    void RemoveDepartment(DeptId dept) override {
+        auto s = db_.Prepare("DELETE FROM departments WHERE id = ?1");
+        s.Bind(1, dept);
+        s.Run();
+    }
+
+    std::optional<Person> FindPerson(std::string_view account) override {
+        auto s = db_.Prepare(PLEXARO_PERSON_COLUMNS " WHERE account = ?1");
+        s.Bind(1, account);
+        if (!s.Step()) return std::nullopt;
+        return ReadPerson(s);
+    }
+
+    std::vector<Person> People() override {
+        auto s = db_.Prepare(PLEXARO_PERSON_COLUMNS " ORDER BY account");
+        std::vector<Person> people;
+        while (s.Step()) people.push_back(ReadPerson(s));
+        return people;
+    }
+
+    void UpdatePerson(const Person& person) override {
+        auto s = db_.Prepare("UPDATE users SET name = ?2, dept_id = ?3, is_super = ?4 WHERE account = ?1");
+        s.Bind(1, person.user.account).Bind(2, person.user.name).Bind(3, person.dept);
+        s.Bind(4, std::int64_t{person.user.super ? 1 : 0});
+        s.Run();
+    }
+
+    void SetDisabled(std::string_view account, bool disabled) override {
+        auto s = db_.Prepare("UPDATE users SET disabled = ?2 WHERE account = ?1");
+        s.Bind(1, account).Bind(2, std::int64_t{disabled ? 1 : 0});
+        s.Run();
+    }
+
+    void SetPasswordHash(std::string_view account, std::string_view hash) override {
+        auto s = db_.Prepare("UPDATE users SET password_hash = ?2 WHERE account = ?1");
+        s.Bind(1, account).Bind(2, hash);
+        s.Run();
+    }
+
+    std::vector<FailureRecord> FailureRecords() override {
+        auto s = db_.Prepare("SELECT kind, key, failures, last_ms, checking FROM login_failures ORDER BY kind, key");
+        std::vector<FailureRecord> records;
+        while (s.Step()) {
+            records.push_back(FailureRecord{s.Text(0) == "account" ? FailureKey::Account : FailureKey::Address, s.Text(1),
+                                            LoginFailures{static_cast<int>(s.Integer(2)), s.Integer(3),
+                                                          static_cast<int>(s.Integer(4))}});
+        }
+        return records;
+    }
+
+    std::optional<std::string> LongestAdministrator(GroupId group) override {
+        auto s = db_.Prepare(
+            "SELECT account FROM group_members WHERE group_id = ?1 AND role = 'admin' ORDER BY since, account LIMIT 1");
+        s.Bind(1, group);
+        if (!s.Step()) return std::nullopt;
+        return s.Text(0);
+    }
+
+    void SetRole(GroupId group, std::string_view account, Role role) override {
+        auto s = db_.Prepare("UPDATE group_members SET role = ?3 WHERE group_id = ?1 AND account = ?2");
+        s.Bind(1, group).Bind(2, account).Bind(3, RoleName(role));
+        s.Run();
+    }
+
+    void QueueNotices(const Notices& notices, Timestamp at, Timestamp before) override {
+        {
+            auto s = db_.Prepare("DELETE FROM notice_queue WHERE at < ?1");
+            s.Bind(1, Seconds(before));
+            s.Run();
+        }
+        for (const auto& [account, frame] : notices) {
+            auto s = db_.Prepare("INSERT INTO notice_queue (at, account, frame) VALUES (?1, ?2, ?3)");
+            s.Bind(1, Seconds(at)).Bind(2, account).Bind(3, frame);
+            s.Run();
+        }
+    }
+
+    std::vector<std::pair<std::int64_t, Notice>> QueuedNotices(std::int64_t after) override {
+        auto s = db_.Prepare("SELECT id, account, frame FROM notice_queue WHERE id > ?1 ORDER BY id");
+        s.Bind(1, after);
+        std::vector<std::pair<std::int64_t, Notice>> queued;
+        while (s.Step()) queued.emplace_back(s.Integer(0), Notice{s.Text(1), s.Text(2)});
+        return queued;
+    }
+
+    void Record(const AuditRecord& record) override {
+        auto s = db_.Prepare(
+            "INSERT INTO audit (at, actor, origin, action, group_id, subject, detail) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        s.Bind(1, Seconds(record.at)).Bind(2, record.actor).Bind(3, record.origin).Bind(4, record.action);
+        s.Bind(5, record.group).Bind(6, record.subject).Bind(7, record.detail);
+        s.Run();
+    }
+
+    void AuditTrail(const AuditQuery& query, const std::function<bool(const AuditRecord&)>& row) override {
+        auto s = db_.Prepare(
+            "SELECT id, at, actor, origin, action, group_id, subject, detail FROM audit "
+            "WHERE (?1 = '' OR actor = ?1) AND (?2 = '' OR action = ?2) AND (?3 IS NULL OR group_id = ?3) "
+            "AND at >= ?4 AND at < ?5 ORDER BY at, id");
+        s.Bind(1, query.actor).Bind(2, query.action).Bind(3, query.group);
+        s.Bind(4, query.from ? Seconds(*query.from) : std::numeric_limits<std::int64_t>::min());
+        s.Bind(5, query.until ? Seconds(*query.until) : std::numeric_limits<std::int64_t>::max());
+        while (s.Step()) {
+            const AuditRecord record{s.Integer(0), FromSeconds(s.Integer(1)), s.Text(2), s.Text(3), s.Text(4),
+                                     s.IsNull(5) ? std::nullopt : std::optional<GroupId>(s.Integer(5)), s.Text(6),
+                                     s.Text(7)};
+            if (!row(record)) return;
+        }
+    }
+
+    std::int64_t ForgetAuditBefore(Timestamp before) override {
+        auto s = db_.Prepare("DELETE FROM audit WHERE at < ?1");
+        s.Bind(1, Seconds(before));
+        s.Run();
+        return db_.Changes();
     }
 
     std::optional<Group> GroupById(GroupId group) override {
@@ -271,7 +413,10 @@ public:
     }
 
     void AddMember(GroupId group, std::string_view account, Role role) override {
-        auto s = db_.Prepare("INSERT INTO group_members (group_id, account, role) VALUES (?1, ?2, ?3)");
+        // Writers of one file take turns: the largest "since" of the group is the last added.
+        auto s = db_.Prepare(
+            "INSERT INTO group_members (group_id, account, role, since) VALUES (?1, ?2, ?3, "
+            "(SELECT coalesce(max(since), 0) + 1 FROM group_members WHERE group_id = ?1))");
         s.Bind(1, group).Bind(2, account).Bind(3, RoleName(role));
         s.Run();
     }
@@ -391,6 +536,11 @@ private:
         }
     }
 
+    static Person ReadPerson(const sqlite::Statement& s) {
+        return Person{User{s.Text(0), s.Text(1), s.Integer(2) != 0, s.Integer(3) != 0},
+                      s.IsNull(4) ? std::nullopt : std::optional<DeptId>(s.Integer(4)), s.Integer(5) != 0};
+    }
+
     static std::optional<Group> ReadGroup(sqlite::Statement& s) {
         if (!s.Step()) return std::nullopt;
         return Group{s.Integer(0), s.Text(1), s.Text(2), s.Text(3)};
@@ -403,10 +553,12 @@ private:
     sqlite::Connection& db_;
 };
 
+#undef PLEXARO_PERSON_COLUMNS
+
 }  // namespace
 
 SqliteStore::SqliteStore(std::string path, unsigned maxConnections)
-    : path_(std::move(path)), pool_(maxConnections, [this] { return Open(); }) {
+    : path_(std::move(path)), pool_(maxConnections, [this](auto) { return Open(); }) {
     auto first = Open();
     // WAL is a property of the file and stays once set.
     first->Execute("PRAGMA journal_mode = WAL");
@@ -422,6 +574,14 @@ std::unique_ptr<sqlite::Connection> SqliteStore::Open() {
     db->Execute("PRAGMA foreign_keys = ON");
     db->Execute("PRAGMA synchronous = FULL");
     return db;
+}
+
+void SqliteStore::GiveUpBy(std::chrono::steady_clock::time_point deadline) {
+    {
+        std::lock_guard lock(turnMutex_);
+        giveUpBy_ = std::min(giveUpBy_, deadline);
+    }
+    turnFree_.notify_all();
 }
 
 void SqliteStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
@@ -443,8 +603,20 @@ void SqliteStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work)
     if (mode == Mode::Write) {
         std::unique_lock lock(turnMutex_);
         const std::uint64_t seen = outsideBusy_;
-        if (!turnFree_.wait_for(lock, kTurnWait, [this] { return !writing_; })) {
-            throw StoreBusy("the database is busy with other changes");
+        const auto started = std::chrono::steady_clock::now();
+        const auto waitUntil = started + kTurnWait;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            // A stop that came before this call does not bound it (the program's own, after the
+            // server stopped serving).
+            const auto stopAt = giveUpBy_ > started ? giveUpBy_ : std::chrono::steady_clock::time_point::max();
+            if (now >= stopAt) {
+                if (!writing_) turnFree_.notify_one();  // the turn passes on, untaken
+                throw StoreBusy("the server is stopping");
+            }
+            if (!writing_) break;
+            if (now >= waitUntil) throw StoreBusy("the database is busy with other changes");
+            turnFree_.wait_until(lock, std::min(waitUntil, stopAt));
         }
         if (outsideBusy_ != seen) {
             turnFree_.notify_one();  // the turn passes on to the next in the queue, untaken

@@ -33,6 +33,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The connection to the database was lost (or gave no answer in time) after the commit was sent,
+// and whether the database committed could not be found out: the change may or may not have
+// been made. The request must not be answered as though nothing was changed.
+class StoreUnknownOutcome : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // A change broke a uniqueness rule of the store (the name of a group, a member twice, a group's
 // second owner, an account twice): the transaction was rolled back. The service checks these
 // rules before it changes anything; a conflict means another transaction got there between the
@@ -52,6 +60,22 @@ struct User {
     std::string account;
     std::string name;
     bool super = false;
+    // Disabled by an administrator: cannot sign in, is in no group and not in the organisation.
+    bool disabled = false;
+};
+
+// An account as the administration commands see it.
+struct Person {
+    User user;
+    std::optional<DeptId> dept;
+    bool canSignIn = false;  // has a password hash
+};
+
+// One department's own row: its parent (none: top level) and name.
+struct DepartmentRow {
+    DeptId id = 0;
+    std::optional<DeptId> parent;
+    std::string name;
 };
 
 struct NewUser {
@@ -128,6 +152,38 @@ struct LoginFailures {
 
 enum class FailureKey { Account, Address };
 
+struct FailureRecord {
+    FailureKey kind = FailureKey::Account;
+    std::string key;
+    LoginFailures failures;
+};
+
+// One entry of the audit trail: who (an account, or the system user who ran an administration
+// command), when, from where (a client address, or the machine a command ran on), what.
+struct AuditRecord {
+    std::int64_t id = 0;  // given by the store
+    Timestamp at{};
+    std::string actor;
+    std::string origin;
+    std::string action;
+    std::optional<GroupId> group;
+    std::string subject;  // the account or department concerned ("" for none)
+    std::string detail;
+};
+
+// Empty texts and absent bounds match every record; from is included, until is not.
+struct AuditQuery {
+    std::string actor;
+    std::string action;
+    std::optional<GroupId> group;
+    std::optional<Timestamp> from;
+    std::optional<Timestamp> until;
+};
+
+// (account, frame): the frame goes to every connection signed in as the account.
+using Notice = std::pair<std::string, std::string>;
+using Notices = std::vector<Notice>;
+
 // The organisation from its rows as a store reads them: every department (its users in it
 // already) by id, and each one's parent in the order to keep; a department whose parent is
 // absent or missing is a top level.
@@ -147,7 +203,8 @@ public:
     // True when any account exists.
     virtual bool HasUsers() = 0;
     virtual std::optional<User> FindUser(std::string_view account) = 0;
-    // The stored password hash; nullopt for an unknown account, empty for one that cannot sign in.
+    // The stored password hash; nullopt for an unknown or disabled account, empty for one that
+    // cannot sign in.
     virtual std::optional<std::string> PasswordHash(std::string_view account) = 0;
     // StoreConflict when the account exists; user.dept, when given, must exist (a department is
     // never removed).
@@ -170,8 +227,46 @@ public:
     // greater than every department id before.
     virtual DeptId AddDepartment(std::optional<DeptId> parent, std::string_view name) = 0;
     // The top-level departments with everything below them: departments by id at every level,
-    // each one's users by account. Users without a department are not in it.
+    // each one's users by account. Users without a department, and disabled users, are not in it.
     virtual std::vector<Department> Organization() = 0;
+
+    // --- What the administration commands change ---
+    // Every department's own row, by id.
+    virtual std::vector<DepartmentRow> DepartmentRows() = 0;
+    virtual void RenameDepartment(DeptId dept, std::string_view name) = 0;
+    // parent (none: top level) must exist and must not be dept or below it (the caller checks).
+    virtual void MoveDepartment(DeptId dept, std::optional<DeptId> parent) = 0;
+    // dept must hold no department and no account (the caller checks).
+    virtual void RemoveDepartment(DeptId dept) = 0;
+    virtual std::optional<Person> FindPerson(std::string_view account) = 0;
+    // Every account, disabled ones included, by account.
+    virtual std::vector<Person> People() = 0;
+    // Replaces name, department (which must exist) and the superuser flag of person.user.account.
+    virtual void UpdatePerson(const Person& person) = 0;
+    virtual void SetDisabled(std::string_view account, bool disabled) = 0;
+    // Replaces the hash whatever it was (empty: the account cannot sign in).
+    virtual void SetPasswordHash(std::string_view account, std::string_view hash) = 0;
+    // Every record of failed sign-ins, by kind then key.
+    virtual std::vector<FailureRecord> FailureRecords() = 0;
+    // The administrator of the group who has been one the longest (the earliest added; by account
+    // among those added together); nullopt when it has none.
+    virtual std::optional<std::string> LongestAdministrator(GroupId group) = 0;
+    // Changes the role of a member (StoreConflict when role is Owner and the group has one).
+    virtual void SetRole(GroupId group, std::string_view account, Role role) = 0;
+    // Notices for the servers on the database that hear of them through it (a SQLite file's):
+    // appended with increasing ids, and forgotten once older than before.
+    virtual void QueueNotices(const Notices& notices, Timestamp at, Timestamp before) = 0;
+    // The queued notices with an id after `after`, by id, each with its id.
+    virtual std::vector<std::pair<std::int64_t, Notice>> QueuedNotices(std::int64_t after) = 0;
+
+    // --- The audit trail ---
+    // Appends record (its id is ignored).
+    virtual void Record(const AuditRecord& record) = 0;
+    // The records that match query, oldest first (by time, then id), handed to row one at a
+    // time; stops when row returns false.
+    virtual void AuditTrail(const AuditQuery& query, const std::function<bool(const AuditRecord&)>& row) = 0;
+    // Removes the records from before `before`; returns how many.
+    virtual std::int64_t ForgetAuditBefore(Timestamp before) = 0;
 
     virtual std::optional<Group> GroupById(GroupId group) = 0;
     // The group whose name is exactly name (names are kept in the service's normal form).
@@ -239,7 +334,11 @@ public:
 //   inputs on every attempt, builds its results into values of its own, and the caller reads them
 //   only after Transact has returned. Nothing is sent, logged or counted from inside work.
 // - A store that cannot have the database within a short wait, or gives up retrying, throws
-//   StoreBusy; nothing was changed and the request may be tried again.
+//   StoreBusy; nothing was changed and the request may be tried again. Every wait is bounded:
+//   for the database's locks, for a turn, for a database that does not answer or is away.
+// - A store whose connection is lost while it commits finds out whether the commit happened:
+//   Transact returns when it did, throws StoreBusy when it did not, and StoreUnknownOutcome
+//   when that cannot be known.
 // - A change that breaks a uniqueness rule makes Transact throw StoreConflict, rolled back. The
 //   StoreTx method that made the change may throw it at once, or the commit may; work must let it
 //   pass (the transaction cannot go on after it).
@@ -252,6 +351,12 @@ public:
     // Runs work as one transaction, as said above: Read for work that changes nothing, Write for
     // work that may change something.
     virtual void Transact(Mode mode, const std::function<void(StoreTx&)>& work) = 0;
+    // The server stops: from deadline on, no transaction waits any longer (for a lock, a turn or
+    // the database), running or to come; one that would is given up with StoreBusy, nothing
+    // changed. A commit already sent is still seen through (its outcome found out). Safe from
+    // any thread; an earlier deadline replaces a later one. (A store that wraps another passes it
+    // on.)
+    virtual void GiveUpBy(std::chrono::steady_clock::time_point /*deadline*/) {}
 };
 
 }  // namespace plexaro::server
