@@ -95,7 +95,9 @@ public:
         for (auto it = first; it != last; ++it) {
             if (it->second != except) targets.push_back(it->second);
         }
-        for (Connection* target : targets) target->Notify(frame);
+        if (targets.empty()) return;
+        const std::string key = NoticeKey(frame);
+        for (Connection* target : targets) target->Notify(frame, key);
     }
 
     std::unordered_set<Connection*> live;
