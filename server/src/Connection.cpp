@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include "Frame.h"
+#include "ProxyHeader.h"
 #include "Server.h"
 
 namespace plexaro::server {
@@ -301,6 +302,13 @@ void Connection::ReadMore() {
                                  self->reading_ = false;
                                  self->input_.resize(kept + size);
                                  if (!self->state_.Open()) return;
+                                 if (!self->heard_ && !self->transport_.Secure() &&
+                                     StartsWithProxySignature(self->input_)) {
+                                     // Only the balancers the server is told of may say who the client is.
+                                     self->owner_.log.Note("a PROXY header from an address that is no balancer: closed");
+                                     self->Close();
+                                     return;
+                                 }
                                  if (size > 0) self->heard_ = true;
                                  if (error == asio::error::eof) {
                                      self->peerDone_ = true;
