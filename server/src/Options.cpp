@@ -130,6 +130,9 @@ const Row kRows[] = {
      [](Options& o, const std::string& n, const std::string& v) {
          if (!ParseHashCost(v, o.cost)) throw std::invalid_argument(n + " is min, interactive or moderate");
      }},
+    {{"audit-days", "DAYS", "keep the audit trail's records this many days (365)", true},
+     Kind::Number,
+     [](Options& o, const std::string& n, const std::string& v) { o.auditDays = static_cast<int>(Number(n, v, 1, 36500)); }},
     {{"log", "FILE", "append the log to FILE instead of standard error", true},
      Kind::Text, [](Options& o, const std::string& n, const std::string& v) { o.logFile = NonEmpty(n, v, "a file"); }},
     {{"seed-demo", "", "fill an empty database with the demo organisation, then serve;\n"
