@@ -579,6 +579,39 @@ def check(history, groups, messages):
     return counts, faults
 
 
+# The checker on made-up histories first: (what, history, groups in the end, messages in the
+# end, the faults it must find). A history entry: (kind, name, answer or None when unanswered).
+CHECKER_CASES = [
+    ("Done and there", [("group", "g1", {"Content": "Done", "Request": "CreateGroup", "GroupID": "11"})],
+     {"g1": ["11"]}, {}, []),
+    ("Done but missing", [("message", "m1", {"Content": "Done", "Request": "AddShareMsg", "ID": "5"})],
+     {}, {}, ["message m1 answered Done (id 5) but is not there"]),
+    ("Done with another id", [("group", "g1", {"Content": "Done", "Request": "CreateGroup", "GroupID": "11"})],
+     {"g1": ["12"]}, {}, ["group g1 answered Done with id 11 but has id 12"]),
+    ("busy and absent", [("group", "g1", {"Content": "Error", "Request": "CreateGroup", "Code": "busy"})], {}, {}, []),
+    ("busy but there", [("message", "m1", {"Content": "Error", "Request": "AddShareMsg", "Code": "busy"})],
+     {}, {"m1": ["7"]}, ["message m1 answered busy but is there"]),
+    ("unknown either way", [("group", "g1", {"Content": "Error", "Request": "CreateGroup", "Code": "unknown-outcome"}),
+                            ("group", "g2", {"Content": "Error", "Request": "CreateGroup", "Code": "unknown-outcome"})],
+     {"g1": ["11"]}, {}, []),
+    ("unanswered either way", [("message", "m1", None), ("message", "m2", None)], {}, {"m2": ["3"]}, []),
+    ("another error", [("group", "g1", {"Content": "Error", "Request": "CreateGroup", "Code": "internal"})], {}, {},
+     ['group g1 got a wrong answer: {"Content": "Error", "Request": "CreateGroup", "Code": "internal"}']),
+    ("made twice", [("message", "m1", None)], {}, {"m1": ["3", "4"]}, ["message m1 is there 2 times"]),
+    ("never sent", [], {"g9": ["19"]}, {}, ["group g9 is there but was never sent"]),
+]
+
+
+def check_the_checker():
+    wrong = []
+    for what, entries, groups, messages, expected in CHECKER_CASES:
+        history = [(kind, name, 0.0, 0.0, answer, None if answer else "lost") for kind, name, answer in entries]
+        _, faults = check(history, groups, messages)
+        if faults != expected:
+            wrong.append("%s: found %r, expected %r" % (what, faults, expected))
+    return wrong
+
+
 def done_since(clients, start):
     return sum(1 for c in clients for h in list(c.history) if h[3] >= start and h[4] and h[4].get("Content") == "Done")
 
@@ -600,6 +633,12 @@ def main():
     def mark(what):
         timings.append((what, time.monotonic()))
 
+    wrong = check_the_checker()
+    if wrong:
+        for line in wrong:
+            log("checker: " + line)
+        log("FAIL")
+        return 1
     base = tempfile.mkdtemp(prefix="plexaro-failover-")
     os.chmod(base, 0o755)
     run = Run(base)
