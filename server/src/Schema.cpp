@@ -153,6 +153,11 @@ CREATE TRIGGER board_text_update AFTER UPDATE OF title, content ON board_message
     INSERT INTO board_text (rowid, title, content) VALUES (new.id, new.title, new.content);
 END;
 )sql",
+    // 4: nothing here (the PostgreSQL store's ids came from one counter row until this version;
+    // this file's ids come from its tables' own sequences, as they always did).
+    R"sql(
+SELECT 1;
+)sql",
 };
 
 }  // namespace
