@@ -2,44 +2,11 @@
 
 #include <stdexcept>
 
+#include <toml++/toml.h>
+
 #include "Pg.h"
 
 namespace plexaro::server {
-
-const char* const kUsage = R"(usage:
-  plexaro-server --db DATABASE [options]        serve
-  plexaro-server --db DATABASE --add-user ACCOUNT --name NAME [--dept ID] [--super]
-                                                add a user; the password is read from standard input
-DATABASE is a SQLite file (created when missing) or a PostgreSQL connection URI,
-postgresql://USER@HOST[:PORT]/NAME[?sslmode=verify-full&...], shared by any number of servers;
-its password never on the command line: PGPASSWORD, a password file (PGPASSFILE) or
---db-password-file.
-options:
-  --db-password-file FILE    the PostgreSQL password: the first line of FILE (no access for others)
-  --listen ADDRESS:PORT      where to listen (127.0.0.1:7471; port 0 picks a free one)
-  --tls-cert FILE            TLS on every connection: the server's certificate chain (PEM)
-  --tls-key FILE             and its private key (PEM); both or neither
-  --insecure-plaintext       allow plain TCP on an address other than loopback (passwords
-                             travel in clear); without TLS only loopback is served otherwise
-  --workers N                request threads (4)
-  --max-connections N        connections at once (as many as the open-file limit allows, up
-                             to 100000: the server raises its soft limit to the hard limit and
-                             keeps some descriptors for the database and the log)
-  --idle-timeout SECONDS     close a connection idle this long (300)
-  --max-frame BYTES          largest incoming frame (1048576)
-  --login-timeout SECONDS    close a connection not signed in this long after it came (15)
-  --max-unsigned N           connections not signed in at once (64)
-  --max-unsigned-per-address N
-                             of those, from one address (32)
-  --pwhash-cost COST         password hashing cost for new hashes: min, interactive, moderate (interactive)
-  --log FILE                 append the log to FILE instead of standard error
-  --seed-demo                fill an empty database with the demo organisation, then serve;
-                             the demo accounts' password is PLEXARO_DEMO_PASSWORD from the
-                             environment, else plexaro-demo
-  --demo-password-stdin      read the demo accounts' password from standard input instead
-  --help
-)";
-
 namespace {
 
 long long Number(const std::string& option, const std::string& text, long long low, long long high) {
@@ -57,87 +24,236 @@ long long Number(const std::string& option, const std::string& text, long long l
     return value;
 }
 
-void ParseListen(const std::string& text, ServerOptions& server) {
+void ParseListen(const std::string& option, const std::string& text, std::string& address, std::uint16_t& port) {
     const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) throw std::invalid_argument("--listen needs ADDRESS:PORT");
-    std::string address = text.substr(0, colon);
-    if (address.size() > 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+    if (colon == std::string::npos || colon == 0) throw std::invalid_argument(option + " needs ADDRESS:PORT");
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     asio::error_code error;
-    asio::ip::make_address(address, error);
-    if (error) throw std::invalid_argument("--listen: " + address + " is no IP address");
-    server.address = address;
-    server.port = static_cast<std::uint16_t>(Number("--listen", text.substr(colon + 1), 0, 65535));
+    asio::ip::make_address(host, error);
+    if (error) throw std::invalid_argument(option + ": " + host + " is no IP address");
+    address = host;
+    port = static_cast<std::uint16_t>(Number(option, text.substr(colon + 1), 0, 65535));
+}
+
+std::string NonEmpty(const std::string& option, const std::string& value, const char* what) {
+    if (value.empty()) throw std::invalid_argument(option + " needs " + what);
+    return value;
+}
+
+enum class Kind { Switch, Text, Number };
+
+// A setting with how its value is taken. option is how messages name it: "--workers" on the
+// command line, "FILE line 3: workers" from the settings file.
+struct Row {
+    Setting setting;
+    Kind kind;
+    void (*apply)(Options& options, const std::string& option, const std::string& value);
+};
+
+const Row kRows[] = {
+    {{"config", "FILE", "read settings from FILE (TOML: name = value, the names below without\n"
+                        "their dashes); the command line's own settings win over the file's", false},
+     Kind::Text, [](Options& o, const std::string& n, const std::string& v) { o.config = NonEmpty(n, v, "a file"); }},
+    {{"db", "DATABASE", "the database (see above); required", true},
+     Kind::Text, [](Options& o, const std::string&, const std::string& v) { o.db = v; }},
+    {{"db-password-file", "FILE", "the PostgreSQL password: the first line of FILE (no access for others)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) { o.dbPasswordFile = NonEmpty(n, v, "a file"); }},
+    {{"listen", "ADDRESS:PORT", "where to listen (127.0.0.1:7471; port 0 picks a free one)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) { ParseListen(n, v, o.server.address, o.server.port); }},
+    {{"tls-cert", "FILE", "TLS on every connection: the server's certificate chain (PEM)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) { o.server.tlsCertificate = NonEmpty(n, v, "a file"); }},
+    {{"tls-key", "FILE", "and its private key (PEM); both or neither", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) { o.server.tlsKey = NonEmpty(n, v, "a file"); }},
+    {{"insecure-plaintext", "", "allow plain TCP on an address other than loopback (passwords\n"
+                                "travel in clear); without TLS only loopback is served otherwise", true},
+     Kind::Switch, [](Options& o, const std::string&, const std::string&) { o.insecurePlaintext = true; }},
+    {{"workers", "N", "request threads (4)", true},
+     Kind::Number,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.server.workers = static_cast<unsigned>(Number(n, v, 1, 256));
+     }},
+    {{"max-connections", "N", "connections at once (as many as the open-file limit allows, up\n"
+                              "to 100000: the server raises its soft limit to the hard limit and\n"
+                              "keeps some descriptors for the database and the log)", true},
+     Kind::Number,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.server.maxConnections = static_cast<std::size_t>(Number(n, v, 1, 100000));
+     }},
+    {{"idle-timeout", "SECONDS", "close a connection idle this long (300)", true},
+     Kind::Number,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.server.idleTimeout = std::chrono::seconds(Number(n, v, 1, 86400 * 7));
+     }},
+    {{"max-frame", "BYTES", "largest incoming frame (1048576)", true},
+     Kind::Number,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.server.maxFrame = static_cast<std::size_t>(Number(n, v, 1024, 64LL * 1024 * 1024));
+     }},
+    {{"login-timeout", "SECONDS", "close a connection not signed in this long after it came (15)", true},
+     Kind::Number,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.server.loginTimeout = std::chrono::seconds(Number(n, v, 1, 3600));
+     }},
+    {{"max-unsigned", "N", "connections not signed in at once (64)", true},
+     Kind::Number,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.server.maxUnsignedConnections = static_cast<std::size_t>(Number(n, v, 1, 100000));
+     }},
+    {{"max-unsigned-per-address", "N", "of those, from one address (32)", true},
+     Kind::Number,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.server.maxUnsignedPerAddress = static_cast<std::size_t>(Number(n, v, 1, 100000));
+     }},
+    {{"pwhash-cost", "COST", "password hashing cost for new hashes: min, interactive, moderate (interactive)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) {
+         if (!ParseHashCost(v, o.cost)) throw std::invalid_argument(n + " is min, interactive or moderate");
+     }},
+    {{"log", "FILE", "append the log to FILE instead of standard error", true},
+     Kind::Text, [](Options& o, const std::string& n, const std::string& v) { o.logFile = NonEmpty(n, v, "a file"); }},
+    {{"seed-demo", "", "fill an empty database with the demo organisation, then serve;\n"
+                       "the demo accounts' password is PLEXARO_DEMO_PASSWORD from the\n"
+                       "environment, else plexaro-demo", true},
+     Kind::Switch, [](Options& o, const std::string&, const std::string&) { o.seedDemo = true; }},
+    {{"demo-password-stdin", "", "read the demo accounts' password from standard input instead", false},
+     Kind::Switch, [](Options& o, const std::string&, const std::string&) { o.demoPasswordFromInput = true; }},
+    {{"add-user", "ACCOUNT", "add this user and exit (the password from standard input)", false},
+     Kind::Text, [](Options& o, const std::string&, const std::string& v) { o.addUser = v; }},
+    {{"name", "NAME", "the new user's name", false},
+     Kind::Text, [](Options& o, const std::string&, const std::string& v) { o.name = v; }},
+    {{"dept", "ID", "the new user's department", false},
+     Kind::Number, [](Options& o, const std::string& n, const std::string& v) { o.dept = Number(n, v, 1, (1LL << 62)); }},
+    {{"super", "", "the new user is a superuser", false},
+     Kind::Switch, [](Options& o, const std::string&, const std::string&) { o.super = true; }},
+    {{"help", "", "this text", false},
+     Kind::Switch, [](Options& o, const std::string&, const std::string&) { o.help = true; }},
+};
+
+const Row* FindRow(std::string_view name) {
+    for (const Row& row : kRows) {
+        if (row.setting.name == name) return &row;
+    }
+    return nullptr;
+}
+
+// Secrets have settings that name their files; the secret itself is never taken as a value.
+void RefuseInlineSecret(std::string_view name, const std::string& option, bool inFile) {
+    if (name == "demo-password") {
+        throw std::invalid_argument(
+            option + (inFile ? " is not taken" : " is not taken on the command line (every user of the machine can read it there)") +
+            ": set PLEXARO_DEMO_PASSWORD or give --demo-password-stdin");
+    }
+    if (name == "db-password" || name == "password") {
+        throw std::invalid_argument(option + " is not taken: name the file that holds the password in db-password-file");
+    }
+}
+
+// The settings file: flat "name = value" lines of TOML, each name a setting with inFile.
+void ReadSettingsFile(const std::string& path, Options& options) {
+    toml::table table;
+    try {
+        table = toml::parse_file(path);
+    } catch (const toml::parse_error& problem) {
+        const auto& where = problem.source().begin;
+        if (where.line == 0) {
+            throw std::invalid_argument("cannot read the settings file " + path + ": " +
+                                        std::string(problem.description()));
+        }
+        throw std::invalid_argument(path + " line " + std::to_string(where.line) + ": " +
+                                    std::string(problem.description()));
+    }
+    for (const auto& [key, node] : table) {
+        const std::string name(key.str());
+        const std::string option = path + " line " + std::to_string(key.source().begin.line) + ": " + name;
+        RefuseInlineSecret(name, option, true);
+        const Row* row = FindRow(name);
+        if (!row) throw std::invalid_argument(option + " is no setting");
+        if (!row->setting.inFile) throw std::invalid_argument(option + " is given on the command line only");
+        std::string value;
+        switch (row->kind) {
+            case Kind::Switch:
+                if (!node.is_boolean()) throw std::invalid_argument(option + " needs true or false");
+                if (!*node.value<bool>()) continue;
+                break;
+            case Kind::Text:
+                if (!node.is_string()) throw std::invalid_argument(option + " needs a text in double quotes");
+                value = *node.value<std::string>();
+                break;
+            case Kind::Number:
+                if (!node.is_integer()) throw std::invalid_argument(option + " needs a whole number");
+                value = std::to_string(*node.value<long long>());
+                break;
+        }
+        row->apply(options, option, value);
+    }
 }
 
 }  // namespace
+
+const std::vector<Setting>& Settings() {
+    static const std::vector<Setting> settings = [] {
+        std::vector<Setting> all;
+        for (const Row& row : kRows) all.push_back(row.setting);
+        return all;
+    }();
+    return settings;
+}
+
+std::string Usage() {
+    std::string text = R"(usage:
+  plexaro-server --db DATABASE [options]        serve
+  plexaro-server --config FILE [options]        serve with the settings of FILE
+  plexaro-server --db DATABASE --add-user ACCOUNT --name NAME [--dept ID] [--super]
+                                                add a user; the password is read from standard input
+DATABASE is a SQLite file (created when missing) or a PostgreSQL connection URI,
+postgresql://USER@HOST[:PORT]/NAME[?sslmode=verify-full&...], shared by any number of servers;
+its password never on the command line: PGPASSWORD, a password file (PGPASSFILE) or
+--db-password-file.
+options (* also in the settings file):
+)";
+    constexpr std::size_t kColumn = 29;
+    for (const Row& row : kRows) {
+        const Setting& s = row.setting;
+        std::string left = std::string(s.inFile ? "* --" : "  --").append(s.name);
+        if (!s.argument.empty()) left.append(" ").append(s.argument);
+        text.append(left.size() + 1 > kColumn ? left + "\n" + std::string(kColumn, ' ') : left + std::string(kColumn - left.size(), ' '));
+        for (const char c : s.help) {
+            text.push_back(c);
+            if (c == '\n') text.append(kColumn, ' ');
+        }
+        text.push_back('\n');
+    }
+    return text;
+}
 
 bool IsPostgres(const Options& options) { return pg::IsPostgresUri(options.db); }
 
 Options ParseOptions(const std::vector<std::string>& arguments) {
     Options options;
+    // The file first, whichever place --config has among the flags: every flag wins over it.
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "--config") options.config = NonEmpty("--config", arguments[i + 1], "a file");
+    }
+    if (options.config) ReadSettingsFile(*options.config, options);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
-        const auto value = [&]() -> const std::string& {
+        const std::string_view name =
+            option == "-h" ? std::string_view("help")
+                           : (option.rfind("--", 0) == 0 ? std::string_view(option).substr(2) : std::string_view());
+        RefuseInlineSecret(name, option, false);
+        const Row* row = name.empty() ? nullptr : FindRow(name);
+        if (!row) throw std::invalid_argument("unknown option " + option);
+        std::string value;
+        if (row->kind != Kind::Switch) {
             if (i + 1 >= arguments.size()) throw std::invalid_argument(option + " needs a value");
-            return arguments[++i];
-        };
-        if (option == "--db") {
-            options.db = value();
-        } else if (option == "--db-password-file") {
-            options.dbPasswordFile = value();
-            if (options.dbPasswordFile->empty()) throw std::invalid_argument("--db-password-file needs a file");
-        } else if (option == "--listen") {
-            ParseListen(value(), options.server);
-        } else if (option == "--tls-cert") {
-            options.server.tlsCertificate = value();
-            if (options.server.tlsCertificate.empty()) throw std::invalid_argument("--tls-cert needs a file");
-        } else if (option == "--tls-key") {
-            options.server.tlsKey = value();
-            if (options.server.tlsKey.empty()) throw std::invalid_argument("--tls-key needs a file");
-        } else if (option == "--insecure-plaintext") {
-            options.insecurePlaintext = true;
-        } else if (option == "--workers") {
-            options.server.workers = static_cast<unsigned>(Number(option, value(), 1, 256));
-        } else if (option == "--max-connections") {
-            options.server.maxConnections = static_cast<std::size_t>(Number(option, value(), 1, 100000));
-        } else if (option == "--idle-timeout") {
-            options.server.idleTimeout = std::chrono::seconds(Number(option, value(), 1, 86400 * 7));
-        } else if (option == "--max-frame") {
-            options.server.maxFrame = static_cast<std::size_t>(Number(option, value(), 1024, 64LL * 1024 * 1024));
-        } else if (option == "--login-timeout") {
-            options.server.loginTimeout = std::chrono::seconds(Number(option, value(), 1, 3600));
-        } else if (option == "--max-unsigned") {
-            options.server.maxUnsignedConnections = static_cast<std::size_t>(Number(option, value(), 1, 100000));
-        } else if (option == "--max-unsigned-per-address") {
-            options.server.maxUnsignedPerAddress = static_cast<std::size_t>(Number(option, value(), 1, 100000));
-        } else if (option == "--pwhash-cost") {
-            if (!ParseHashCost(value(), options.cost)) {
-                throw std::invalid_argument("--pwhash-cost is min, interactive or moderate");
-            }
-        } else if (option == "--seed-demo") {
-            options.seedDemo = true;
-        } else if (option == "--demo-password") {
-            throw std::invalid_argument(
-                "--demo-password is not taken on the command line (every user of the machine can read it there): "
-                "set PLEXARO_DEMO_PASSWORD or give --demo-password-stdin");
-        } else if (option == "--demo-password-stdin") {
-            options.demoPasswordFromInput = true;
-        } else if (option == "--log") {
-            options.logFile = value();
-            if (options.logFile->empty()) throw std::invalid_argument("--log needs a file");
-        } else if (option == "--add-user") {
-            options.addUser = value();
-        } else if (option == "--name") {
-            options.name = value();
-        } else if (option == "--dept") {
-            options.dept = Number(option, value(), 1, (1LL << 62));
-        } else if (option == "--super") {
-            options.super = true;
-        } else if (option == "--help" || option == "-h") {
-            options.help = true;
-        } else {
-            throw std::invalid_argument("unknown option " + option);
+            value = arguments[++i];
         }
+        row->apply(options, option, value);
     }
     if (options.help) return options;
     if (options.db.empty()) throw std::invalid_argument("--db FILE (or a postgresql:// URI) is required");

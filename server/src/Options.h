@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Password.h"
@@ -34,14 +35,31 @@ struct Options {
     std::optional<long long> dept;
     bool super = false;
     bool help = false;
+    std::optional<std::string> config;  // --config FILE: the settings file read
 };
+
+// One setting: a flag on the command line (--name) and, where inFile says so, the key of the
+// same name in the settings file (--config FILE). --help and the README's list are made from
+// the table of these.
+struct Setting {
+    std::string_view name;
+    std::string_view argument;  // what the value is ("N", "FILE"); empty for a switch
+    std::string_view help;      // lines after the first are printed indented below it
+    bool inFile;                // false: the command line only (commands, the file itself)
+};
+
+// Every setting, in the order --help lists them.
+const std::vector<Setting>& Settings();
 
 // True when db names a PostgreSQL database rather than a SQLite file.
 bool IsPostgres(const Options& options);
 
-// Throws std::invalid_argument with a message for the user.
+// The command line, over the settings file that --config names (read from disk here). Throws
+// std::invalid_argument with a message for the user; for the file's faults it names the file and
+// the line.
 Options ParseOptions(const std::vector<std::string>& arguments);
 
-extern const char* const kUsage;
+// The --help text.
+std::string Usage();
 
 }  // namespace plexaro::server

@@ -139,11 +139,11 @@ int main(int argc, char** argv) {
     try {
         options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::invalid_argument& problem) {
-        std::cerr << "plexaro-server: " << problem.what() << "\n" << kUsage;
+        std::cerr << "plexaro-server: " << problem.what() << "\n" << Usage();
         return 2;
     }
     if (options.help) {
-        std::cout << kUsage;
+        std::cout << Usage();
         return 0;
     }
     // Each connection is a descriptor: as many as the system lets this process have.
