@@ -210,6 +210,8 @@ std::string Usage() {
   plexaro-server --config FILE [options]        serve with the settings of FILE
   plexaro-server --db DATABASE --add-user ACCOUNT --name NAME [--dept ID] [--super]
                                                 add a user; the password is read from standard input
+  plexaro-server --db DATABASE [--db-password-file FILE] admin COMMAND ...
+                                                administer the organisation (admin --help)
 DATABASE is a SQLite file (created when missing) or a PostgreSQL connection URI,
 postgresql://USER@HOST[:PORT]/NAME[?sslmode=verify-full&...], shared by any number of servers;
 its password never on the command line: PGPASSWORD, a password file (PGPASSFILE) or
@@ -236,12 +238,17 @@ bool IsPostgres(const Options& options) { return pg::IsPostgresUri(options.db); 
 Options ParseOptions(const std::vector<std::string>& arguments) {
     Options options;
     // The file first, whichever place --config has among the flags: every flag wins over it.
-    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < arguments.size() && arguments[i] != "admin"; ++i) {
         if (arguments[i] == "--config") options.config = NonEmpty("--config", arguments[i + 1], "a file");
     }
     if (options.config) ReadSettingsFile(*options.config, options);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
+        if (option == "admin") {
+            // The rest of the line is the administration command's.
+            options.admin = std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+            break;
+        }
         const std::string_view name =
             option == "-h" ? std::string_view("help")
                            : (option.rfind("--", 0) == 0 ? std::string_view(option).substr(2) : std::string_view());
@@ -256,6 +263,9 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         row->apply(options, option, value);
     }
     if (options.help) return options;
+    if (options.admin && (options.seedDemo || options.addUser)) {
+        throw std::invalid_argument("admin goes with neither --seed-demo nor --add-user");
+    }
     if (options.db.empty()) throw std::invalid_argument("--db FILE (or a postgresql:// URI) is required");
     if (IsPostgres(options)) {
         // The URI is not repeated: it may hold a password.
