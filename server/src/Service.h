@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -86,6 +87,8 @@ public:
     // A line that Handle answered with passwordCheck: checks the password (slow by design).
     // Never throws.
     Reply SignIn(Session& session, std::string_view line);
+    // The server stops: requests stop waiting for the database by deadline (see Store::GiveUpBy).
+    void GiveUpBy(std::chrono::steady_clock::time_point deadline) { store_.GiveUpBy(deadline); }
 
 private:
     // The failure counts' verdict on a "Login" (a refusal when they hold it back).
