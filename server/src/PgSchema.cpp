@@ -133,7 +133,24 @@ CREATE TABLE notice_queue (
 );
 CREATE INDEX notice_queue_by_time ON notice_queue(at);
 )sql",
-    // 5: group and board ids from sequences, which concurrent transactions take without waiting
+    // 5: the audit trail: administrative changes, and the changes, refusals and locks of sign-in
+    // an administrator asks about. No reference to the group: the record outlives it.
+    R"sql(
+CREATE TABLE audit (
+    id       bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    at       bigint NOT NULL,
+    actor    text COLLATE "C" NOT NULL,
+    origin   text COLLATE "C" NOT NULL,
+    action   text COLLATE "C" NOT NULL,
+    group_id bigint,
+    subject  text COLLATE "C" NOT NULL,
+    detail   text COLLATE "C" NOT NULL
+);
+CREATE INDEX audit_by_time ON audit(at, id);
+CREATE INDEX audit_by_actor ON audit(actor, at);
+CREATE INDEX audit_by_group ON audit(group_id, at) WHERE group_id IS NOT NULL;
+)sql",
+    // 6: group and board ids from sequences, which concurrent transactions take without waiting
     // for each other (the one counter row every new group and message updated made all of them
     // conflict); each continues after the last id the counter gave. An id a rolled-back
     // transaction took is skipped, never given again.
@@ -147,7 +164,7 @@ DROP TABLE id_counters;
 )sql",
 };
 
-static_assert(std::size(kMigrations) == 5, "the PostgreSQL schema keeps the SQLite file's versions");
+static_assert(std::size(kMigrations) == 6, "the PostgreSQL schema keeps the SQLite file's versions");
 
 }  // namespace
 
