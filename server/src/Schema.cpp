@@ -186,7 +186,12 @@ CREATE INDEX audit_by_time ON audit(at, id);
 CREATE INDEX audit_by_actor ON audit(actor, at);
 CREATE INDEX audit_by_group ON audit(group_id, at) WHERE group_id IS NOT NULL;
 )sql",
-    // 6: sign-in counts of three kinds (see the server's Throttle.h): an account's from addresses
+    // 6: nothing here (the PostgreSQL store's ids came from one counter row until this version;
+    // this file's ids come from its tables' own sequences, as they always did).
+    R"sql(
+SELECT 1;
+)sql",
+    // 7: sign-in counts of three kinds (see the server's Throttle.h): an account's from addresses
     // that never signed in to it, an address's, and an account's at one address; attempts under
     // way kept apart from failures; and when each account last signed in from each address.
     R"sql(

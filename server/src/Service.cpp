@@ -187,9 +187,19 @@ struct Route {
 
 // What one attempt of a request's transaction answers. The store may run the transaction more
 // than once: every attempt builds its own, and only the committed one is published.
+// The board's first page, read after a change to the board was committed (its "Done" frame
+// still to be completed with the page's count): read inside the change, on PostgreSQL it would
+// make changes to different boards conflict with each other (the read marks index pages that
+// other groups' new messages go into).
+struct PageAfter {
+    Group group;
+    Json done;
+};
+
 struct Attempt {
     std::vector<std::string> frames;
     std::vector<std::pair<std::string, std::string>> notices;
+    std::optional<PageAfter> pageAfter;
 };
 
 class Request {
@@ -352,6 +362,9 @@ public:
         const std::optional<std::string> next = OptionalEntry("Next");
         return next ? ParseCursor(*next) : std::nullopt;
     }
+
+    // The first page of a board after its change was committed, in a transaction of its own.
+    void SendPageAfter(const PageAfter& page) { SendBoardPage(page.group, BoardQuery{}, std::nullopt, page.done); }
 
     // --- Handlers ---
 
@@ -521,7 +534,7 @@ public:
         }
         Json done = Done("AddShareMsg");
         done["ID"] = std::to_string(message.id);
-        SendBoardPage(group, BoardQuery{}, std::nullopt, std::move(done));
+        out_.pageAfter = PageAfter{group, std::move(done)};
     }
 
     void DelShareMsg() {
@@ -532,7 +545,7 @@ public:
         tx_.DeleteMessage(group.id, id);
         Audit("message-deleted", group.id, message->publisher,
               "message " + std::to_string(id) + " of " + group.name + ": " + message->title);
-        SendBoardPage(group, BoardQuery{}, std::nullopt, Done("DelShareMsg"));
+        out_.pageAfter = PageAfter{group, Done("DelShareMsg")};
     }
 
     void SelectShareMsg() {
@@ -696,12 +709,21 @@ void Fail(Session& session, Reply& reply) {
 }
 
 // What the store holds about an attempt of account from address.
+// A record whose last failure is past the policy's memory has no failures any more (it is removed
+// soon after); its attempts under way still count.
+LoginFailures Remembered(StoreTx& tx, FailureKey kind, const std::string& key, std::int64_t now,
+                         const ThrottlePolicy& policy) {
+    LoginFailures failures = tx.Failures(kind, key);
+    if (failures.lastMs < now - policy.memory.count()) failures = LoginFailures{0, failures.lastMs, failures.checking, 0};
+    return failures;
+}
+
 SignInCounts ReadCounts(StoreTx& tx, const std::string& account, const std::string& address, std::int64_t now,
                         const ThrottlePolicy& policy) {
     SignInCounts counts;
-    counts.client = tx.Failures(FailureKey::Client, ClientKey(address, account));
-    counts.account = tx.Failures(FailureKey::Account, account);
-    counts.address = tx.Failures(FailureKey::Address, address);
+    counts.client = Remembered(tx, FailureKey::Client, ClientKey(address, account), now, policy);
+    counts.account = Remembered(tx, FailureKey::Account, account, now, policy);
+    counts.address = Remembered(tx, FailureKey::Address, address, now, policy);
     const std::optional<std::int64_t> last = tx.LastSignIn(account, address);
     counts.familiar = last && *last >= now - policy.familiarFor.count();
     return counts;
@@ -728,6 +750,17 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
     const std::int64_t now = options_.nowMs();
     const std::string address = AddressKey(session.peer);
     // Turned away by a look alone, a guess takes no write lock from anyone.
+    // Records past the memory are removed now and then (they count as none meanwhile), in a
+    // transaction of their own.
+    const std::int64_t forgetBefore = now - policy.memory.count();
+    if (std::int64_t last = lastForgetMs_.load(); now - last >= 60000 || now < last) {
+        if (lastForgetMs_.compare_exchange_strong(last, now)) {
+            store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+                tx.ForgetFailuresBefore(forgetBefore);
+                tx.ForgetSignInsBefore(now - policy.familiarFor.count());
+            });
+        }
+    }
     SignInVerdict verdict;
     store_.Transact(Store::Mode::Read,
                     [&](StoreTx& tx) { verdict = Judge(ReadCounts(tx, account, address, now, policy), now, policy); });
@@ -737,8 +770,6 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
     if (verdict.checked) {
         store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
             pending = PendingLogin{account, std::nullopt, address, false, now};  // afresh on every attempt
-            tx.ForgetFailuresBefore(now - policy.memory.count());
-            tx.ForgetSignInsBefore(now - policy.familiarFor.count());
             const SignInCounts counts = ReadCounts(tx, account, address, now, policy);
             verdict = Judge(counts, now, policy);
             if (!verdict.checked) return;
@@ -773,9 +804,10 @@ std::optional<User> Service::Finish(const Session& session, const PendingLogin& 
     std::optional<User> user;
     store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
         user.reset();
-        LoginFailures mine = tx.Failures(FailureKey::Client, client);
-        LoginFailures account = tx.Failures(FailureKey::Account, pending.account);
-        LoginFailures address = tx.Failures(FailureKey::Address, pending.address);
+        const ThrottlePolicy& policy = options_.throttle;
+        LoginFailures mine = Remembered(tx, FailureKey::Client, client, now, policy);
+        LoginFailures account = Remembered(tx, FailureKey::Account, pending.account, now, policy);
+        LoginFailures address = Remembered(tx, FailureKey::Address, pending.address, now, policy);
         if (!pending.familiar) --account.checking;
         if (succeeded) {
             // What this client caused goes: its failures on the address, and on the account
@@ -991,6 +1023,26 @@ Reply Service::Handle(Session& session, std::string_view line) {
             if (!conflictMeans) throw;
             reply.detail = conflict.what();
             throw Refusal(*conflictMeans);
+        }
+        if (committed.pageAfter) {
+            Attempt page;
+            try {
+                store_.Transact(Store::Mode::Read, [&](StoreTx& tx) {
+                    page = Attempt{};
+                    const User me = tx.FindUser(*session.account).value_or(User{*session.account, "", false});
+                    Request reading(tx, me, request, page, conflictMeans, now_, session.peer);
+                    reading.SendPageAfter(*committed.pageAfter);
+                });
+            } catch (const std::exception& failure) {
+                // The change stands: it is acknowledged without the page, which the host reads
+                // again when it next shows the board.
+                reply.detail = std::string("the board after the change: ") + failure.what();
+                Json done = committed.pageAfter->done;
+                done["Rows"] = "0";
+                done["More"] = "0";
+                page = Attempt{{FrameText(done)}, {}, std::nullopt};
+            }
+            committed.frames.insert(committed.frames.end(), page.frames.begin(), page.frames.end());
         }
         reply.frames = std::move(committed.frames);
         reply.notices = std::move(committed.notices);
