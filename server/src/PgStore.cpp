@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "PgNoticeBus.h"
 #include "PgSchema.h"
 #include "Schema.h"
 
@@ -42,6 +43,7 @@ constexpr auto kLongestReconnect = std::chrono::milliseconds(800);
 constexpr auto kResolveBound = std::chrono::seconds(3);
 constexpr int kTerminateWaitMs = 1000;
 
+
 std::int64_t Seconds(Timestamp when) { return when.time_since_epoch().count(); }
 Timestamp FromSeconds(std::int64_t seconds) { return Timestamp(std::chrono::seconds(seconds)); }
 
@@ -66,7 +68,15 @@ std::string Anywhere(const std::string& text) {
 
 class PgTx final : public StoreTx {
 public:
-    explicit PgTx(pg::Connection& db) : db_(db) {}
+    PgTx(pg::Connection& db, const PgStore::Announcer& announcer) : db_(db), announcer_(announcer) {}
+
+    void Announce(const std::vector<std::pair<std::string, std::string>>& notices) override {
+        if (!announcer_ || notices.empty()) return;
+        // Delivered by the database at the commit, to every listener, in the order of commits.
+        for (const std::string& payload : announcer_(notices)) {
+            db_.Query("SELECT pg_notify($1, $2)", {pg::Param(std::string_view(kPgNoticeChannel)), pg::Param(payload)});
+        }
+    }
 
     bool HasUsers() override { return db_.Query("SELECT 1 FROM users LIMIT 1").Rows() > 0; }
 
@@ -428,6 +438,7 @@ private:
     }
 
     pg::Connection& db_;
+    const PgStore::Announcer& announcer_;
 };
 
 }  // namespace
@@ -573,7 +584,7 @@ void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
                 db->Execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
             }
             begun = true;
-            PgTx tx(*db);
+            PgTx tx(*db, announcer_);
             work(tx);
             std::function<void(pg::Connection&)> hook;
             if (mode == Mode::Write) {

@@ -45,6 +45,12 @@ public:
     void Transact(Mode mode, const std::function<void(StoreTx&)>& work) override;
     void GiveUpBy(std::chrono::steady_clock::time_point deadline) override;
 
+    // The NOTIFY payloads that carry a change's notices to the other instances (PgNoticeBus),
+    // sent inside the change's transaction (StoreTx::Announce). Set before the store is used;
+    // without it Announce sends nothing.
+    using Announcer = std::function<std::vector<std::string>(const std::vector<std::pair<std::string, std::string>>&)>;
+    void AnnounceWith(Announcer announcer) { announcer_ = std::move(announcer); }
+
     // How many serialization failures were answered by running a transaction again.
     std::uint64_t Retries() const;
 
@@ -62,6 +68,7 @@ private:
     mutable std::mutex mutex_;  // for retries_ and whileCommitting_
     std::uint64_t retries_ = 0;
     std::function<void(pg::Connection&)> whileCommitting_;
+    Announcer announcer_;
     std::atomic<std::chrono::steady_clock::time_point> giveUpBy_{std::chrono::steady_clock::time_point::max()};
 };
 

@@ -664,7 +664,16 @@ Server::Server(Service& service, Log& log, ServerOptions options, NoticeBus* bus
     // signed in as the account.
     busMember_ = bus_->Join([this](Notices notices) {
         asio::post(io_, [this, notices = std::move(notices)] {
-            for (const auto& [account, frame] : notices) Deliver(account, frame, nullptr);
+            for (const auto& [account, frame] : notices) {
+                if (!account.empty()) {
+                    Deliver(account, frame, nullptr);
+                    continue;
+                }
+                // For every account signed in here (the bus may have missed notices).
+                std::vector<Connection*> everyone;
+                for (const auto& [signedIn, connection] : byAccount_) everyone.push_back(connection);
+                for (Connection* connection : everyone) connection->Notify(frame);
+            }
         });
     });
     Accept();
