@@ -28,6 +28,8 @@ struct Options {
     // --demo-password-stdin reads one (never from the command line, which others can see).
     std::string demoPassword = kDefaultDemoPassword;
     bool demoPasswordFromInput = false;
+    // --audit-days: how long the audit trail keeps a record.
+    int auditDays = 365;
     std::optional<std::string> logFile;  // --log FILE: lines are appended there, not to stderr
     // --add-user: add this account (password from standard input) and exit.
     std::optional<std::string> addUser;
