@@ -32,7 +32,7 @@ constexpr int kLongestBackOffMs = 64;
 constexpr auto kTransactionBound = std::chrono::seconds(10);
 constexpr const char* kSessionSettings =
     "SET client_encoding TO 'UTF8'; SET lock_timeout = '2s'; SET statement_timeout = '10s'; "
-    "SET idle_in_transaction_session_timeout = '30s'";
+    "SET idle_in_transaction_session_timeout = '30s'; SELECT pg_postmaster_start_time()::text";
 // Between attempts to connect while the database is away (a restart): from the first to the
 // longest, doubling, for a while (then "busy": a database that stays away is not waited for).
 constexpr auto kReconnectWindow = std::chrono::seconds(2);
@@ -512,7 +512,9 @@ std::unique_ptr<pg::Connection> Open(const std::string& conninfo, const std::opt
                                      pg::Clock::time_point deadline = pg::kNoDeadline) {
     auto db = std::make_unique<pg::Connection>(conninfo, password, deadline);
     db->SetDeadline(deadline);
-    db->Execute(kSessionSettings);
+    // When the database server was started: a transaction id means the same transaction only on
+    // the server that gave it (after a failover or a crash another may have it).
+    db->SetLabel(db->Execute(kSessionSettings).Text(0, 0));
     return db;
 }
 
@@ -546,12 +548,19 @@ void PgStore::GiveUpBy(std::chrono::steady_clock::time_point deadline) {
     }
 }
 
-void PgStore::Resolve(const std::string& transaction, int backend) {
+void PgStore::Resolve(const std::string& transaction, int backend, const std::string& server) {
     // Not past the stop's deadline by more than the bound: the server's reply must still go out.
     const auto deadline = pg::Clock::now() + kResolveBound;
     try {
         pg::Connection db(conninfo_, password_, deadline);
         db.SetDeadline(deadline);
+        // Another server, or the same one restarted: the id may since belong to another
+        // transaction, so what it says of the id says nothing of ours.
+        if (db.Query("SELECT pg_postmaster_start_time()::text").Text(0, 0) != server) {
+            throw StoreUnknownOutcome(
+                "the connection to the database was lost while committing, and the database server is not the one "
+                "that was committing; the outcome is unknown");
+        }
         for (int look = 0; look < 2; ++look) {
             const auto r = db.Query("SELECT pg_xact_status($1::xid8)", {pg::Param(transaction)});
             const std::string status = r.IsNull(0, 0) ? "" : r.Text(0, 0);
@@ -604,6 +613,7 @@ void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
         bool committing = false;
         std::string transaction;
         const int backend = db->BackendPid();
+        const std::string server = db->Label();
         try {
             if (mode == Mode::Write) {
                 // The transaction's id, known before its commit, tells what became of a commit
@@ -630,7 +640,7 @@ void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
             if (committing && failure.ConnectionLost()) {
                 // The commit was sent, its answer lost: it may have been made.
                 pool_.DropIdle();
-                Resolve(transaction, backend);
+                Resolve(transaction, backend, server);
                 return;
             }
             if (begun && db->Usable()) {

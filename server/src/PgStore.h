@@ -59,8 +59,11 @@ public:
     void WhileCommitting(std::function<void(pg::Connection&)> hook);
 
 private:
-    // What became of the transaction id when its commit went unanswered.
-    void Resolve(const std::string& transaction, int backend);
+    // What became of the transaction id when its commit went unanswered (returns when it
+    // committed; StoreBusy when it did not; StoreUnknownOutcome when that cannot be known).
+    // backend: the database's process that was committing; server: when the database server
+    // that gave the id was started.
+    void Resolve(const std::string& transaction, int backend, const std::string& server);
 
     std::string conninfo_;
     std::optional<std::string> password_;
