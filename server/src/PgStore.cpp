@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "PgNoticeBus.h"
 #include "PgSchema.h"
 #include "Schema.h"
 
@@ -29,9 +30,16 @@ constexpr int kLongestBackOffMs = 64;
 // and a session of ours left idle inside a transaction ends after 30 seconds
 // (idle_in_transaction_session_timeout), so that a stuck instance cannot hold locks.
 constexpr auto kTransactionBound = std::chrono::seconds(10);
+//
+// And every statement reaches its rows through an index, whatever the tables' statistics say
+// (enable_seqscan off): a SERIALIZABLE transaction that scans a whole table (the planner's
+// choice for a small one) marks the whole table as read, and then conflicts with every change
+// to any of its rows, so that changes to different groups would abort each other. The foreign
+// keys' own lookups, planned once per connection, follow the same setting.
 constexpr const char* kSessionSettings =
     "SET client_encoding TO 'UTF8'; SET lock_timeout = '2s'; SET statement_timeout = '10s'; "
-    "SET idle_in_transaction_session_timeout = '30s'";
+    "SET idle_in_transaction_session_timeout = '30s'; SET enable_seqscan TO off; "
+    "SELECT pg_postmaster_start_time()::text";
 // Between attempts to connect while the database is away (a restart): from the first to the
 // longest, doubling, for a while (then "busy": a database that stays away is not waited for).
 constexpr auto kReconnectWindow = std::chrono::seconds(2);
@@ -41,6 +49,7 @@ constexpr auto kLongestReconnect = std::chrono::milliseconds(800);
 // was committing is given to end once asked to.
 constexpr auto kResolveBound = std::chrono::seconds(3);
 constexpr int kTerminateWaitMs = 1000;
+
 
 std::int64_t Seconds(Timestamp when) { return when.time_since_epoch().count(); }
 Timestamp FromSeconds(std::int64_t seconds) { return Timestamp(std::chrono::seconds(seconds)); }
@@ -66,7 +75,15 @@ std::string Anywhere(const std::string& text) {
 
 class PgTx final : public StoreTx {
 public:
-    explicit PgTx(pg::Connection& db) : db_(db) {}
+    PgTx(pg::Connection& db, const PgStore::Announcer& announcer) : db_(db), announcer_(announcer) {}
+
+    void Announce(const std::vector<std::pair<std::string, std::string>>& notices) override {
+        if (!announcer_ || notices.empty()) return;
+        // Delivered by the database at the commit, to every listener, in the order of commits.
+        for (const std::string& payload : announcer_(notices)) {
+            db_.Query("SELECT pg_notify($1, $2)", {pg::Param(std::string_view(kPgNoticeChannel)), pg::Param(payload)});
+        }
+    }
 
     bool HasUsers() override { return db_.Query("SELECT 1 FROM users LIMIT 1").Rows() > 0; }
 
@@ -336,9 +353,10 @@ public:
 
     GroupId CreateGroup(std::string_view name, std::string_view description, std::string_view owner,
                         Timestamp createdAt) override {
-        const GroupId group = NextId("chat_groups");
-        db_.Query("INSERT INTO chat_groups (id, name, description, created_at) VALUES ($1, $2, $3, $4)",
-                  {pg::Param(group), pg::Param(name), pg::Param(description), pg::Param(Seconds(createdAt))});
+        const GroupId group =
+            db_.Query("INSERT INTO chat_groups (name, description, created_at) VALUES ($1, $2, $3) RETURNING id",
+                      {pg::Param(name), pg::Param(description), pg::Param(Seconds(createdAt))})
+                .Integer(0, 0);
         const ShareSettings defaults;
         db_.Query(
             "INSERT INTO share_settings (group_id, share_mb, used_mb, file_mb, limit_type) VALUES ($1, $2, $3, $4, $5)",
@@ -407,13 +425,12 @@ public:
     }
 
     MessageId AddMessage(GroupId group, const BoardMessage& message) override {
-        const MessageId id = NextId("board_messages");
-        db_.Query(
-            "INSERT INTO board_messages (id, group_id, title, content, memo, publisher, published_at) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7)",
-            {pg::Param(id), pg::Param(group), pg::Param(message.title), pg::Param(message.content),
-             pg::Param(message.memo), pg::Param(message.publisher), pg::Param(Seconds(message.publishedAt))});
-        return id;
+        return db_
+            .Query("INSERT INTO board_messages (group_id, title, content, memo, publisher, published_at) "
+                   "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
+                   {pg::Param(group), pg::Param(message.title), pg::Param(message.content), pg::Param(message.memo),
+                    pg::Param(message.publisher), pg::Param(Seconds(message.publishedAt))})
+            .Integer(0, 0);
     }
 
     void UpdateMessage(GroupId group, const BoardMessage& message) override {
@@ -427,12 +444,6 @@ public:
     }
 
 private:
-    // The next id of a table, taken in this transaction (see id_counters).
-    std::int64_t NextId(std::string_view table) {
-        return db_.Query("UPDATE id_counters SET last = last + 1 WHERE name = $1 RETURNING last", {pg::Param(table)})
-            .Integer(0, 0);
-    }
-
     static std::vector<std::string> Accounts(const pg::Result& r) {
         std::vector<std::string> accounts;
         for (int i = 0; i < r.Rows(); ++i) accounts.push_back(r.Text(i, 0));
@@ -458,6 +469,7 @@ private:
     }
 
     pg::Connection& db_;
+    const PgStore::Announcer& announcer_;
 };
 
 }  // namespace
@@ -501,7 +513,9 @@ std::unique_ptr<pg::Connection> Open(const std::string& conninfo, const std::opt
                                      pg::Clock::time_point deadline = pg::kNoDeadline) {
     auto db = std::make_unique<pg::Connection>(conninfo, password, deadline);
     db->SetDeadline(deadline);
-    db->Execute(kSessionSettings);
+    // When the database server was started: a transaction id means the same transaction only on
+    // the server that gave it (after a failover or a crash another may have it).
+    db->SetLabel(db->Execute(kSessionSettings).Text(0, 0));
     return db;
 }
 
@@ -535,12 +549,19 @@ void PgStore::GiveUpBy(std::chrono::steady_clock::time_point deadline) {
     }
 }
 
-void PgStore::Resolve(const std::string& transaction, int backend) {
+void PgStore::Resolve(const std::string& transaction, int backend, const std::string& server) {
     // Not past the stop's deadline by more than the bound: the server's reply must still go out.
     const auto deadline = pg::Clock::now() + kResolveBound;
     try {
         pg::Connection db(conninfo_, password_, deadline);
         db.SetDeadline(deadline);
+        // Another server, or the same one restarted: the id may since belong to another
+        // transaction, so what it says of the id says nothing of ours.
+        if (db.Query("SELECT pg_postmaster_start_time()::text").Text(0, 0) != server) {
+            throw StoreUnknownOutcome(
+                "the connection to the database was lost while committing, and the database server is not the one "
+                "that was committing; the outcome is unknown");
+        }
         for (int look = 0; look < 2; ++look) {
             const auto r = db.Query("SELECT pg_xact_status($1::xid8)", {pg::Param(transaction)});
             const std::string status = r.IsNull(0, 0) ? "" : r.Text(0, 0);
@@ -593,6 +614,7 @@ void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
         bool committing = false;
         std::string transaction;
         const int backend = db->BackendPid();
+        const std::string server = db->Label();
         try {
             if (mode == Mode::Write) {
                 // The transaction's id, known before its commit, tells what became of a commit
@@ -603,7 +625,7 @@ void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
                 db->Execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
             }
             begun = true;
-            PgTx tx(*db);
+            PgTx tx(*db, announcer_);
             work(tx);
             std::function<void(pg::Connection&)> hook;
             if (mode == Mode::Write) {
@@ -619,7 +641,7 @@ void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
             if (committing && failure.ConnectionLost()) {
                 // The commit was sent, its answer lost: it may have been made.
                 pool_.DropIdle();
-                Resolve(transaction, backend);
+                Resolve(transaction, backend, server);
                 return;
             }
             if (begun && db->Usable()) {

@@ -101,11 +101,16 @@ public:
         if (!notices.empty()) server_.bus_->Publish(server_.busMember_, notices);
     }
 
+    // An empty account: every connection signed in here (the bus may have missed notices).
     void Deliver(const std::string& account, const std::string& frame, const Connection* except) override {
         std::vector<std::shared_ptr<Connection>> targets;
         {
             const std::lock_guard lock(mutex);
-            const auto [first, last] = byAccount.equal_range(account);
+            auto [first, last] = byAccount.equal_range(account);
+            if (account.empty()) {
+                first = byAccount.begin();
+                last = byAccount.end();
+            }
             for (auto it = first; it != last; ++it) {
                 if (it->second == except) continue;
                 if (auto target = live.at(it->second).lock()) targets.push_back(std::move(target));
