@@ -113,6 +113,8 @@ TEST(Stop, WorkOfAConnectionThatWentIsNotDone) {
     SkipUnlessSqlite("another program holding the SQLite file's write lock");
     ServerOptions options;
     options.workers = 1;
+    // One event loop: the two requests reach the worker in the order they are sent.
+    options.eventLoops = 1;
     World world(options);
     auto first = world.SignIn("zhangsan");
     auto leaving = world.SignIn("lisi");
