@@ -382,7 +382,9 @@ class Cluster:
                     "maximum_lag_on_failover": 16777216,
                     "synchronous_mode": True, "synchronous_mode_strict": True,
                     "postgresql": {
-                        "use_pg_rewind": False,
+                        # A standby that had received more than the synchronous one (changes
+                        # nobody was told were made) is rewound to follow the new primary.
+                        "use_pg_rewind": True,
                         "parameters": {
                             "synchronous_commit": "on", "wal_level": "replica", "hot_standby": "on",
                             "max_connections": 100, "max_wal_senders": 10, "max_replication_slots": 10,
@@ -399,6 +401,8 @@ class Cluster:
                 "bin_dir": self.bin,
                 "pgpass": os.path.join(node, "pgpass"),
                 "use_unix_socket": True,
+                "remove_data_directory_on_rewind_failure": True,
+                "remove_data_directory_on_diverged_timelines": True,
                 "authentication": {
                     "superuser": {"username": "plexaro", "password": self.superuser_password},
                     "replication": {"username": "replicator", "password": self.replication_password},
@@ -881,6 +885,11 @@ def main():
                 faults.append("server1 served again %.1f s after the heal" % (first_back - healed))
         for fault in faults[:20]:
             log("FAULT: " + fault)
+        wrong = [(c.instance.name, h[3] - killed) for c in clients for h in c.history
+                 if h[4] and h[4].get("Content") == "Error" and h[4].get("Code") not in ("busy", "unknown-outcome")]
+        if wrong:
+            log("wrong answers from %s, %.1f s to %.1f s after the loss" % (
+                ", ".join(sorted({w[0] for w in wrong})), min(w[1] for w in wrong), max(w[1] for w in wrong)))
         if max(gaps) > SERVICE_BOUND:
             faults.append("service came back after %.1f s" % max(gaps))
         if faults:
@@ -892,9 +901,17 @@ def main():
         log("FAIL: %s" % failure)
         for name in sorted(run.processes):
             if name.startswith(("patroni", "server")):
-                text = run.log_text(name).strip()
-                if text:
-                    log("--- last lines of %s:\n%s" % (name, "\n".join(text.splitlines()[-15:])))
+                # A server's log without its lines of requests served.
+                lines = [line for line in run.log_text(name).splitlines() if " ok " not in line]
+                if lines:
+                    log("--- last lines of %s:\n%s" % (name, "\n".join(lines[-15:])))
+        # The whole logs, where PLEXARO_FAILOVER_LOGS names a folder for them.
+        keep = os.environ.get("PLEXARO_FAILOVER_LOGS")
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            for name in run.processes:
+                shutil.copy(os.path.join(base, name + ".log"), keep)
+            log("logs kept in " + keep)
         return_code = 1
     finally:
         stop.set()
