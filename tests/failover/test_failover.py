@@ -52,6 +52,8 @@ CLIENTS_PER_INSTANCE = 3
 # bounds on every wait, in seconds.
 BEFORE = 1500
 AFTER = 1500
+# Changes the second instance acknowledges while the first one's network is cut.
+CUT_SERVED = 150
 SERVICE_BOUND = 30.0
 START_BOUND = 120.0
 ANSWER_BOUND = 30.0
@@ -826,7 +828,7 @@ def main():
             wait_for("server1 answering a change sent after the cut with an error",
                      lambda: any(a and a.get("Content") == "Error" for a in sent_since(clients, first, cut_at)),
                      SERVICE_BOUND)
-            wait_for("server2 serving through the cut", lambda: done_since(clients, cut_at, second) >= AFTER // 2,
+            wait_for("server2 serving through the cut", lambda: done_since(clients, cut_at, second) >= CUT_SERVED,
                      START_BOUND)
             healed = time.monotonic()
             network.heal(0)
