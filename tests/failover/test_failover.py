@@ -391,6 +391,10 @@ class Cluster:
                             "synchronous_commit": "on", "wal_level": "replica", "hot_standby": "on",
                             "max_connections": 100, "max_wal_senders": 10, "max_replication_slots": 10,
                             "wal_keep_size": "128MB", "shared_buffers": "32MB",
+                            # Room for the predicate locks of SERIALIZABLE writes, which are kept
+                            # while any older transaction runs: a cut instance's transaction
+                            # runs on for up to 30 s (idle_in_transaction_session_timeout).
+                            "max_pred_locks_per_transaction": 1024,
                         },
                     },
                 },
