@@ -98,6 +98,9 @@ for line in User=plexaro NoNewPrivileges=yes ProtectSystem=strict ProtectHome=ye
             'ExecStart=/usr/bin/plexaro-server --config /etc/plexaro/plexaro-server.toml'; do
   grep -qxF "$line" "$unit" || fail "$unit lacks $line"
 done
+# systemd's own measure of the unit's sandbox, from 0 (tight) to 10 (none): "OK" up to 2.
+systemd-analyze security --offline=true --threshold=20 "$unit" >"$work/security" 2>&1 ||
+  fail "systemd-analyze security rates the unit's exposure above 2: $(tail -1 "$work/security")"
 
 echo "== deb: the installed program as plexaro"
 # The unit's start, as far as this machine allows without systemd: its account, its settings and
@@ -126,6 +129,18 @@ rc=0; wait "$server" || rc=$?
 server=""
 [ "$rc" = 0 ] || fail "the program ended with $rc after SIGTERM"
 grep -q ' stopped$' "$log" || fail "the log does not end with the stop"
+
+echo "== deb: upgrade"
+# An operator's change to the settings survives an upgrade, and so do the account and the data.
+echo '# changed by the operator' >>"$settings"
+bash "$here/scripts/package" deb --version 1.0.1 --out "$work" >/dev/null
+dpkg_run -i "$work/plexaro-server_1.0.1_amd64.deb" >/dev/null || fail "dpkg -i of 1.0.1 over $version failed"
+[ "$(dpkg-query -W -f='${Status} ${Version}' plexaro-server)" = "install ok installed 1.0.1" ] ||
+  fail "dpkg does not list plexaro-server 1.0.1 as installed after the upgrade"
+[ "$(tail -1 "$settings")" = '# changed by the operator' ] || fail "the upgrade replaced the operator's settings"
+expect_file "$settings" "640 root:plexaro"
+expect_file /var/lib/plexaro/groups.db "644 plexaro:plexaro"
+[ "$(id -u plexaro)" = "$uid" ] || fail "the upgrade made the account plexaro anew"
 
 echo "== deb: remove"
 dpkg_run -r plexaro-server >/dev/null || fail "dpkg -r failed"
