@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
         const AuditRetention retention(store, log, SystemNow, std::chrono::days(options.auditDays));
         Server server(service, log, options.server, bus.get());
         server.StopOnSignals();
-        const std::size_t allowed = ConnectionsAllowed(files.soft, options.server.workers);
+        const std::size_t allowed = ConnectionsAllowed(files.soft, options.server.workers, server.EventLoops());
         if (server.MaxConnections() > allowed) {
             log.Note("--max-connections " + std::to_string(server.MaxConnections()) + " is more than the open-file limit " +
                      std::to_string(files.soft) + " allows (" + std::to_string(allowed) +
