@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "Metrics.h"
+
 namespace plexaro::server {
 
 template <class Connection>
@@ -20,6 +22,7 @@ public:
     // usable tells whether a connection given back may serve again (empty: always).
     ConnectionPool(unsigned maxConnections, Opener open, Check usable = {})
         : max_(maxConnections < 1 ? 1 : maxConnections), open_(std::move(open)), usable_(std::move(usable)) {}
+    ~ConnectionPool() { Metrics::Get().Pool(-static_cast<int>(opened_), 0, 0); }
 
     // Takes a connection opened outside (the first, which the store migrates with) into the pool.
     void Adopt(std::unique_ptr<Connection> connection) {
@@ -27,22 +30,30 @@ public:
             std::lock_guard lock(mutex_);
             ++opened_;
         }
+        Metrics::Get().Pool(1, 1, 0);
         Release(std::move(connection));
     }
 
     // An idle connection, or a new one while fewer than the bound are open; otherwise waits.
     std::unique_ptr<Connection> Acquire() {
         std::unique_lock lock(mutex_);
-        available_.wait(lock, [this] { return !idle_.empty() || opened_ < max_; });
+        if (idle_.empty() && opened_ >= max_) {
+            Metrics::Get().Pool(0, 0, 1);
+            available_.wait(lock, [this] { return !idle_.empty() || opened_ < max_; });
+            Metrics::Get().Pool(0, 0, -1);
+        }
         if (!idle_.empty()) {
             auto connection = std::move(idle_.back());
             idle_.pop_back();
+            Metrics::Get().Pool(0, 1, 0);
             return connection;
         }
         ++opened_;
         lock.unlock();
         try {
-            return open_();
+            auto connection = open_();
+            Metrics::Get().Pool(1, 1, 0);
+            return connection;
         } catch (...) {
             lock.lock();
             --opened_;
@@ -56,8 +67,10 @@ public:
             std::lock_guard lock(mutex_);
             if (connection && (!usable_ || usable_(*connection))) {
                 idle_.push_back(std::move(connection));
+                Metrics::Get().Pool(0, -1, 0);
             } else {
                 --opened_;  // lost: the next transaction opens a new one
+                Metrics::Get().Pool(-1, -1, 0);
             }
         }
         available_.notify_one();

@@ -2,6 +2,8 @@
 
 #include <asio/post.hpp>
 
+#include "Metrics.h"
+
 namespace plexaro::server {
 
 HashingPool::HashingPool(unsigned threads, std::size_t maxWaiting)
@@ -10,11 +12,14 @@ HashingPool::HashingPool(unsigned threads, std::size_t maxWaiting)
 bool HashingPool::TryPost(std::function<void()> job) {
     if (taken_.fetch_add(1) >= limit_) {
         taken_.fetch_sub(1);
+        Metrics::Get().PasswordCheckRefused();
         return false;
     }
+    Metrics::Get().PasswordChecks(1);
     asio::post(pool_, [this, job = std::move(job)] {
         job();
         taken_.fetch_sub(1);
+        Metrics::Get().PasswordChecks(-1);
     });
     return true;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Clock.h"
+#include "Metrics.h"
 
 namespace plexaro::server {
 namespace {
@@ -171,6 +172,7 @@ void Log::Enqueue(std::string line) {
 
 void Log::Request(std::string_view account, std::string_view action, std::string_view result, double milliseconds,
                   std::string_view detail, bool delivered) {
+    Metrics::Get().Request(action, result, milliseconds);
     char took[32];
     std::snprintf(took, sizeof took, "%.1fms", milliseconds);
     std::string line = LocalTimeText(SystemNow());

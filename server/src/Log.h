@@ -1,4 +1,5 @@
-// The request log: one line per request (time, account, action, result, time taken). It never
+// The request log: one line per request (time, account, action, result, time taken), each also
+// counted in the metrics (Metrics.h). It never
 // carries a password. Lines are queued and written by a thread of the log's own, so a slow,
 // stuck or vanished reader never holds up a request: past the queue's bound lines are dropped,
 // and how many is written once the log can take lines again.

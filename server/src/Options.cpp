@@ -63,6 +63,21 @@ const Row kRows[] = {
     {{"listen", "ADDRESS:PORT", "where to listen (127.0.0.1:7471; port 0 picks a free one)", true},
      Kind::Text,
      [](Options& o, const std::string& n, const std::string& v) { ParseListen(n, v, o.server.address, o.server.port); }},
+    {{"metrics-listen", "ADDRESS:PORT", "serve /metrics (Prometheus), /healthz and /readyz over HTTP there\n"
+                                        "(none unless given; give a loopback address or one only the\n"
+                                        "monitoring network reaches: it asks for no sign-in)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) {
+         std::string address;
+         ParseListen(n, v, address, o.metricsPort);
+         o.metricsAddress = address;
+     }},
+    {{"stop-grace", "SECONDS", "on SIGTERM first stop being ready (/readyz) and serve on this\n"
+                               "long, then drain (0)", true},
+     Kind::Number,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.server.stopGrace = std::chrono::seconds(Number(n, v, 0, 3600));
+     }},
     {{"tls-cert", "FILE", "TLS on every connection: the server's certificate chain (PEM)", true},
      Kind::Text,
      [](Options& o, const std::string& n, const std::string& v) { o.server.tlsCertificate = NonEmpty(n, v, "a file"); }},

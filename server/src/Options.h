@@ -29,6 +29,9 @@ struct Options {
     std::string demoPassword = kDefaultDemoPassword;
     bool demoPasswordFromInput = false;
     std::optional<std::string> logFile;  // --log FILE: lines are appended there, not to stderr
+    // --metrics-listen ADDRESS:PORT: the monitoring listener (Monitor.h); none when unset.
+    std::optional<std::string> metricsAddress;
+    std::uint16_t metricsPort = 0;
     // --add-user: add this account (password from standard input) and exit.
     std::optional<std::string> addUser;
     std::string name;

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "Metrics.h"
 #include "PgSchema.h"
 #include "Schema.h"
 
@@ -368,6 +369,10 @@ std::uint64_t PgStore::Retries() const {
 }
 
 void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
+    CountTransaction(mode == Mode::Write, [&] { RunTransaction(mode, work); });
+}
+
+void PgStore::RunTransaction(Mode mode, const std::function<void(StoreTx&)>& work) {
     thread_local std::minstd_rand random(std::random_device{}());
     for (int attempt = 1;; ++attempt) {
         auto db = pool_.Acquire();
@@ -401,6 +406,7 @@ void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
                     std::lock_guard lock(mutex_);
                     ++retries_;
                 }
+                Metrics::Get().Retry();
                 const int longest = std::min(kLongestBackOffMs, 1 << attempt);
                 std::this_thread::sleep_for(std::chrono::microseconds(
                     std::uniform_int_distribution<int>(longest * 250, longest * 1000)(random)));

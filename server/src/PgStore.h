@@ -42,6 +42,8 @@ public:
     std::uint64_t Retries() const;
 
 private:
+    // Transact without its count for the metrics.
+    void RunTransaction(Mode mode, const std::function<void(StoreTx&)>& work);
     std::string conninfo_;
     std::optional<std::string> password_;
     ConnectionPool<pg::Connection> pool_;

@@ -13,6 +13,7 @@
 
 #include "FileLimit.h"
 #include "Frame.h"
+#include "Metrics.h"
 
 namespace plexaro::server {
 
@@ -634,6 +635,7 @@ Server::Server(Service& service, Log& log, ServerOptions options, NoticeBus* bus
       acceptor_(io_),
       acceptPause_(io_),
       drainDeadline_(io_),
+      stopGrace_(io_),
       workers_(options_.workers < 1 ? 1 : options_.workers),
       hashing_(options_.hashingThreads, options_.maxWaitingSignIns) {
     if (bus == nullptr) {
@@ -678,12 +680,23 @@ void Server::StopOnSignals() {
 void Server::WaitForSignal() {
     signals_->async_wait([this](const asio::error_code& error, int) {
         if (error) return;
-        // A second signal while draining stops at once.
-        if (draining_) {
+        // A second signal while draining (or waiting to) stops at once.
+        if (draining_ || !ready_) {
             Abandon();
             return;
         }
-        Drain();
+        // Balancers are told first (readiness goes), then the drain follows after the grace.
+        ready_ = false;
+        if (options_.stopGrace.count() > 0) {
+            log_.Note("stopping: not ready, draining in " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options_.stopGrace).count()) + " s");
+            stopGrace_.expires_after(options_.stopGrace);
+            stopGrace_.async_wait([this](const asio::error_code& cancelled) {
+                if (!cancelled) Drain();
+            });
+        } else {
+            Drain();
+        }
         WaitForSignal();
     });
 }
@@ -703,6 +716,8 @@ void Server::Stop() {
 void Server::Drain() {
     if (draining_) return;
     draining_ = true;
+    ready_ = false;
+    stopGrace_.cancel();
     asio::error_code ignored;
     acceptor_.close(ignored);
     acceptPause_.cancel();
@@ -751,6 +766,11 @@ void Server::Accept() {
         const bool refused =
             live_.size() >= options_.maxConnections || unsigned_ >= options_.maxUnsignedConnections ||
             (fromThere != unsignedByAddress_.end() && fromThere->second >= options_.maxUnsignedPerAddress);
+        if (refused) {
+            Metrics::Get().Refused(live_.size() >= options_.maxConnections          ? "capacity"
+                                   : unsigned_ >= options_.maxUnsignedConnections ? "not-signed-in"
+                                                                                   : "not-signed-in-per-address");
+        }
         asio::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<Connection>(*this, std::move(socket), peer.address(), refused)->Start();

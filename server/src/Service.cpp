@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include "Metrics.h"
 #include "Permissions.h"
 #include "Texts.h"
 
@@ -670,9 +671,11 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
     const std::int64_t now = options_.nowMs();
     // Turned away by a look alone, a guess takes no write lock from anyone.
     bool admitted = false;
+    LoginFailures seenAccount, seenAddress;  // what held the attempt back, for the metrics
     store_.Transact(Store::Mode::Read, [&](StoreTx& tx) {
-        admitted = Admitted(tx.Failures(FailureKey::Account, account), tx.Failures(FailureKey::Address, session.peer),
-                            now, policy);
+        seenAccount = tx.Failures(FailureKey::Account, account);
+        seenAddress = tx.Failures(FailureKey::Address, session.peer);
+        admitted = Admitted(seenAccount, seenAddress, now, policy);
     });
     // Then again in the transaction that counts it: the attempt is counted against the account
     // before its password is checked, so that attempts at once on other connections (or other
@@ -688,6 +691,8 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
             const LoginFailures byAddress = tx.Failures(FailureKey::Address, session.peer);
             const LoginFailures byAccount = tx.Failures(FailureKey::Account, account);
             admitted = Admitted(byAccount, byAddress, now, policy);
+            seenAccount = byAccount;
+            seenAddress = byAddress;
             if (!admitted) return;
             tx.SetFailures(FailureKey::Account, account,
                            LoginFailures{byAccount.failures + 1, now, byAccount.checking + 1});
@@ -701,6 +706,8 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
     if (!admitted) {
         // The same answer as a wrong password, for known and unknown names alike.
         reply.detail = "throttled";
+        Metrics::Get().SignInRefused(Locked(seenAccount, now, policy) || Locked(seenAddress, now, policy) ? "locked"
+                                                                                                        : "throttled");
         Fail(session, reply);
     }
     session.login = std::move(pending);

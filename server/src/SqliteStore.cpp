@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 
+#include "Metrics.h"
 #include "Schema.h"
 #include "Texts.h"
 
@@ -425,6 +426,10 @@ std::unique_ptr<sqlite::Connection> SqliteStore::Open() {
 }
 
 void SqliteStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
+    CountTransaction(mode == Mode::Write, [&] { RunTransaction(mode, work); });
+}
+
+void SqliteStore::RunTransaction(Mode mode, const std::function<void(StoreTx&)>& work) {
     // Writers queue here, one at a time, rather than in SQLite's busy handler, which polls with
     // sleeps and gets slower the more of them wait. A writer whose turn comes after one that gave
     // up on another process's lock gives up too: that lock was still held a moment ago, and

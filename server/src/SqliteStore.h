@@ -26,6 +26,8 @@ public:
     void Transact(Mode mode, const std::function<void(StoreTx&)>& work) override;
 
 private:
+    // Transact without its count for the metrics.
+    void RunTransaction(Mode mode, const std::function<void(StoreTx&)>& work);
     std::unique_ptr<sqlite::Connection> Open();
 
     std::string path_;

@@ -12,6 +12,10 @@ std::int64_t NextAttempt(const LoginFailures& failures, const ThrottlePolicy& po
     return failures.lastMs + std::min<std::int64_t>(wait, policy.longestWait.count());
 }
 
+bool Locked(const LoginFailures& failures, std::int64_t nowMs, const ThrottlePolicy& policy) {
+    return failures.failures >= policy.lockFailures && nowMs < failures.lastMs + policy.lockTime.count();
+}
+
 bool Admitted(const LoginFailures& byAccount, const LoginFailures& byAddress, std::int64_t nowMs,
               const ThrottlePolicy& policy) {
     if (nowMs < NextAttempt(byAddress, policy)) return false;

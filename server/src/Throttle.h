@@ -23,6 +23,9 @@ struct ThrottlePolicy {
 // When (milliseconds since 1970, UTC) the next attempt after failures may be checked.
 std::int64_t NextAttempt(const LoginFailures& failures, const ThrottlePolicy& policy);
 
+// True while failures hold their name or address locked (not merely waiting) at nowMs.
+bool Locked(const LoginFailures& failures, std::int64_t nowMs, const ThrottlePolicy& policy);
+
 // Whether an attempt at nowMs is checked at all. An address's own failures always count; an
 // account's (attempts still being checked included) only for attempts from an address that
 // has failures of its own, so that the account's owner, signing in from a clean address, gets

@@ -20,6 +20,7 @@
 
 #include "Clock.h"
 #include "FileLimit.h"
+#include "Monitor.h"
 #include "Options.h"
 #include "Pg.h"
 #include "PgNoticeBus.h"
@@ -97,6 +98,26 @@ std::string DatabaseName(const Options& options) {
     return IsPostgres(options) ? pg::WithoutPassword(options.db) : options.db;
 }
 
+// The store and the server, shown to the monitor while this lives.
+class Watched {
+public:
+    Watched(Monitor* monitor, Store& store, Server& server) : monitor_(monitor) {
+        if (!monitor_) return;
+        monitor_->SetStore(&store);
+        monitor_->SetServer(&server);
+    }
+    ~Watched() {
+        if (!monitor_) return;
+        monitor_->SetServer(nullptr);
+        monitor_->SetStore(nullptr);
+    }
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+
+private:
+    Monitor* monitor_;
+};
+
 int AddUser(const Options& options, Store& store, const PasswordHasher& hasher) {
     std::string password = ReadPassword();
     struct Wiped {
@@ -150,9 +171,7 @@ int main(int argc, char** argv) {
     const FileLimit files = RaiseOpenFileLimit();
     try {
         PasswordHasher hasher(options.cost);
-        const std::unique_ptr<Store> opened = OpenStore(options);
-        Store& store = *opened;
-        if (options.addUser) return AddUser(options, store, hasher);
+        if (options.addUser) return AddUser(options, *OpenStore(options), hasher);
         int logFd = STDERR_FILENO;
         if (options.logFile) {
             logFd = open(options.logFile->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
@@ -163,7 +182,16 @@ int main(int argc, char** argv) {
             }
         }
         Log log(logFd);
+        // Monitoring first: alive while the database opens and migrates, ready only after.
+        std::unique_ptr<Monitor> monitor;
+        if (options.metricsAddress) {
+            monitor = std::make_unique<Monitor>(*options.metricsAddress, options.metricsPort, log);
+            log.Note("monitoring on " + *options.metricsAddress + ":" + std::to_string(monitor->Port()) +
+                     " (/metrics, /healthz, /readyz)");
+        }
         if (IsPostgres(options)) log.Note("database " + DatabaseName(options) + " (PostgreSQL)");
+        const std::unique_ptr<Store> opened = OpenStore(options);
+        Store& store = *opened;
         if (options.seedDemo) {
             if (const char* fromEnvironment = std::getenv("PLEXARO_DEMO_PASSWORD"); fromEnvironment && *fromEnvironment) {
                 options.demoPassword = fromEnvironment;
@@ -201,6 +229,8 @@ int main(int argc, char** argv) {
         }
         Server server(service, log, options.server, bus.get());
         server.StopOnSignals();
+        // The monitor lets go of the server and the store before they go.
+        const Watched watched(monitor.get(), store, server);
         const std::size_t allowed = ConnectionsAllowed(files.soft, options.server.workers);
         if (server.MaxConnections() > allowed) {
             log.Note("--max-connections " + std::to_string(server.MaxConnections()) + " is more than the open-file limit " +
