@@ -225,6 +225,10 @@ std::string Usage() {
   plexaro-server --config FILE [options]        serve with the settings of FILE
   plexaro-server --db DATABASE --add-user ACCOUNT --name NAME [--dept ID] [--super]
                                                 add a user; the password is read from standard input
+  plexaro-server --db DATABASE backup FILE      copy a SQLite database in use into a new FILE
+  plexaro-server --db DATABASE restore FILE     fill an empty SQLite database from a backup
+  plexaro-server verify FILE|URI                check a backup (a SQLite file, or a PostgreSQL
+                                                database restored from pg_dump)
 DATABASE is a SQLite file (created when missing) or a PostgreSQL connection URI,
 postgresql://USER@HOST[:PORT]/NAME[?sslmode=verify-full&...], shared by any number of servers;
 its password never on the command line: PGPASSWORD, a password file (PGPASSFILE) or
@@ -257,6 +261,12 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     if (options.config) ReadSettingsFile(*options.config, options);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
+        if (option == "backup" || option == "restore" || option == "verify") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) throw std::invalid_argument(option + " needs a file");
+            if (options.archive) throw std::invalid_argument(option + " and " + options.archive->command + " do not go together");
+            options.archive = Options::Archive{option, arguments[++i]};
+            continue;
+        }
         const std::string_view name =
             option == "-h" ? std::string_view("help")
                            : (option.rfind("--", 0) == 0 ? std::string_view(option).substr(2) : std::string_view());
@@ -271,6 +281,22 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         row->apply(options, option, value);
     }
     if (options.help) return options;
+    if (options.archive) {
+        if (options.seedDemo || options.addUser) {
+            throw std::invalid_argument(options.archive->command + " goes with neither --seed-demo nor --add-user");
+        }
+        if (pg::IsPostgresUri(options.archive->file) && pg::HasPassword(options.archive->file)) {
+            throw std::invalid_argument(options.archive->command +
+                                        ": the URI holds a password; give it in PGPASSWORD, a password file "
+                                        "(PGPASSFILE) or --db-password-file");
+        }
+        if (options.archive->command == "verify") return options;
+        if (IsPostgres(options) || pg::IsPostgresUri(options.archive->file)) {
+            throw std::invalid_argument(options.archive->command +
+                                        " is for a SQLite file; back PostgreSQL up with pg_dump and restore with "
+                                        "pg_restore (docs/deployment.md)");
+        }
+    }
     if (options.db.empty()) throw std::invalid_argument("--db FILE (or a postgresql:// URI) is required");
     if (IsPostgres(options)) {
         // The URI is not repeated: it may hold a password.

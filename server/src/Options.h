@@ -39,6 +39,12 @@ struct Options {
     bool super = false;
     bool help = false;
     std::optional<std::string> config;  // --config FILE: the settings file read
+    // "backup FILE", "restore FILE", "verify FILE|URI" (Backup.h): do that and exit.
+    struct Archive {
+        std::string command;
+        std::string file;
+    };
+    std::optional<Archive> archive;
 };
 
 // One setting: a flag on the command line (--name) and, where inFile says so, the key of the

@@ -18,6 +18,7 @@
 
 #include <sodium.h>
 
+#include "Backup.h"
 #include "Clock.h"
 #include "FileLimit.h"
 #include "Monitor.h"
@@ -118,6 +119,30 @@ private:
     Monitor* monitor_;
 };
 
+// backup, restore, verify: what the copy holds on standard output, or why not on standard error.
+int Archive(const Options& options) {
+    const Options::Archive& archive = *options.archive;
+    try {
+        BackupFacts facts;
+        if (archive.command == "backup") {
+            facts = BackupSqlite(options.db, archive.file);
+        } else if (archive.command == "restore") {
+            facts = RestoreSqlite(archive.file, options.db);
+        } else {
+            std::optional<std::string> password;
+            if (options.dbPasswordFile) password = ReadPasswordFile(*options.dbPasswordFile);
+            facts = VerifyBackup(archive.file, password);
+            if (password) sodium_memzero(password->data(), password->size());
+        }
+        const std::string name = pg::IsPostgresUri(archive.file) ? pg::WithoutPassword(archive.file) : archive.file;
+        std::cout << "plexaro-server: " << archive.command << " " << name << ": " << Describe(facts) << "\n";
+        return 0;
+    } catch (const std::exception& failure) {
+        std::cerr << "plexaro-server: " << archive.command << ": " << failure.what() << "\n";
+        return 1;
+    }
+}
+
 int AddUser(const Options& options, Store& store, const PasswordHasher& hasher) {
     std::string password = ReadPassword();
     struct Wiped {
@@ -167,6 +192,7 @@ int main(int argc, char** argv) {
         std::cout << Usage();
         return 0;
     }
+    if (options.archive) return Archive(options);
     // Each connection is a descriptor: as many as the system lets this process have.
     const FileLimit files = RaiseOpenFileLimit();
     try {

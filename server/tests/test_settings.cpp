@@ -71,6 +71,9 @@ const FileCase kFileCases[] = {
      "2"},
 };
 
+// Cases are named by their lines (in the test's listing and ctest's names).
+void PrintTo(const FileCase& c, std::ostream* out) { *out << ::testing::PrintToString(std::string(c.lines)); }
+
 class SettingsFile : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(SettingsFile, GivesTheSettingItNames) {
@@ -110,6 +113,8 @@ const Refusal kRefusals[] = {
     {"workers = 4\n", {}, "--db FILE (or a postgresql:// URI) is required"},
     {"db = \"x.db\"\n", {"--workers"}, "--workers needs a value"},
 };
+
+void PrintTo(const Refusal& c, std::ostream* out) { *out << ::testing::PrintToString(std::string(c.lines)); }
 
 class SettingsRefused : public ::testing::TestWithParam<Refusal> {};
 
