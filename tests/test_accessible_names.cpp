@@ -16,6 +16,7 @@
 #include "refhost/Organization.h"
 #include "res/resource.h"
 #include "support/DllModuleFixture.h"
+#include "support/PlexaroDll.h"
 #include "support/SampleAnswers.h"
 #include "support/WindowFixture.h"
 
@@ -143,6 +144,60 @@ TEST_F(AccessibleNames, ANamedControlTellsEverythingElseAsTheSystemDoes) {
     EXPECT_EQ(named->get_accChildCount(&namedChildren), standard->get_accChildCount(&standardChildren));
     EXPECT_EQ(namedChildren, standardChildren);
     EXPECT_EQ(AccessibleName(list), L"信息列表");
+}
+
+// The object a reader gets for a named control is one COM object: each of its faces gives the same
+// IUnknown, and back to IAccessible from any of them the name is still the given one. A reader may
+// hold it after the windows and the module are gone: the DLL stays loaded until it lets go.
+TEST_F(AccessibleNames, TheNamedObjectIsOneObjectAndKeepsTheDllWhileAReaderHoldsIt) {
+    OpenEveryWindow();
+    const HWND list = GetDlgItem(ui::WindowsCaptioned(L"信息共享").at(0), IDC_INFOSHARE_LIST);
+    ComPtr<IAccessible> named;
+    ASSERT_EQ(AccessibleObjectFromWindow(list, static_cast<DWORD>(OBJID_CLIENT), kIID_IAccessible,
+                                         reinterpret_cast<void**>(named.GetAddressOf())),
+              S_OK);
+    ComPtr<IUnknown> identity;
+    ASSERT_EQ(named.As(&identity), S_OK);
+    ComPtr<IOleWindow> window;
+    ComPtr<IEnumVARIANT> children;
+    ASSERT_EQ(named.As(&window), S_OK);
+    ASSERT_EQ(named.As(&children), S_OK);
+    HWND shown = nullptr;
+    EXPECT_EQ(window->GetWindow(&shown), S_OK);
+    EXPECT_EQ(shown, list);
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    for (IUnknown* face : {static_cast<IUnknown*>(window.Get()), static_cast<IUnknown*>(children.Get())}) {
+        ComPtr<IUnknown> faceIdentity;
+        ASSERT_EQ(face->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(faceIdentity.GetAddressOf())), S_OK);
+        EXPECT_EQ(faceIdentity.Get(), identity.Get());
+        ComPtr<IAccessible> back;
+        ASSERT_EQ(face->QueryInterface(kIID_IAccessible, reinterpret_cast<void**>(back.GetAddressOf())), S_OK);
+        BSTR name = nullptr;
+        ASSERT_EQ(back->get_accName(self, &name), S_OK);
+        EXPECT_EQ(std::wstring(name, SysStringLen(name)), L"信息列表");
+        SysFreeString(name);
+    }
+    window.Reset();
+    children.Reset();
+    identity.Reset();
+
+    // The windows closed and the module let go of: only the reader's object is left.
+    for (const Named& n : kNames)
+        for (const HWND w : ui::WindowsCaptioned(n.window)) SendMessageW(w, WM_CLOSE, 0, 0);
+    ui::Pump();
+    module->OnUnload(0);
+    host->Menu().ClearHandlers();
+    module.Reset();
+    EXPECT_FALSE(IsWindow(list));
+    EXPECT_EQ(PlexaroDll::Get().CanUnloadNow(), S_FALSE);
+    BSTR name = nullptr;
+    ASSERT_EQ(named->get_accName(self, &name), S_OK);
+    EXPECT_EQ(std::wstring(name, SysStringLen(name)), L"信息列表");
+    SysFreeString(name);
+    named.Reset();
+    EXPECT_EQ(PlexaroDll::Get().CanUnloadNow(), S_OK);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -346,5 +348,94 @@ TEST(SubclassChain, CallsTheNewestFirstPassesOnAndGivesTheControlItsProcedureBac
     EXPECT_TRUE(seen.empty());
     DestroyWindow(next);
 }
+
+
+// A link that takes itself out and passes the message on: the window's own procedure still gets
+// it, WM_NCDESTROY included, and the window has its own procedure again afterwards, as with
+// comctl32's subclassing, which the test runs beside ours.
+enum class Removal { BeforeNext, AfterNext };
+
+struct SubclassProbe {
+    static inline std::vector<UINT> ownSaw;  // the window's own procedure
+    static constexpr UINT kOrdinary = WM_USER + 9;
+
+    static LRESULT CALLBACK Own(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == kOrdinary || message == WM_NCDESTROY) ownSaw.push_back(message);
+        if (message == kOrdinary) return 42;
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    static HWND Make() {
+        static const ATOM atom = [] {
+            WNDCLASSW wc{};
+            wc.lpfnWndProc = &Own;
+            wc.hInstance = GetModuleHandleW(nullptr);
+            wc.lpszClassName = L"PlexaroSubclassProbe";
+            return RegisterClassW(&wc);
+        }();
+        return atom ? CreateWindowExW(0, L"PlexaroSubclassProbe", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr)
+                    : nullptr;
+    }
+    // The link: data is the message it leaves at and how.
+    static LRESULT CALLBACK Ours(HWND w, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR data) {
+        const auto [leaveAt, removal] = *reinterpret_cast<const std::pair<UINT, Removal>*>(data);
+        if (message != leaveAt) return fw::CallNextSubclass(w, message, wParam, lParam);
+        if (removal == Removal::BeforeNext) fw::RemoveSubclass(w, &Ours, id);
+        const LRESULT result = fw::CallNextSubclass(w, message, wParam, lParam);
+        if (removal == Removal::AfterNext) fw::RemoveSubclass(w, &Ours, id);
+        return result;
+    }
+    static LRESULT CALLBACK Theirs(HWND w, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR data) {
+        const auto [leaveAt, removal] = *reinterpret_cast<const std::pair<UINT, Removal>*>(data);
+        if (message != leaveAt) return DefSubclassProc(w, message, wParam, lParam);
+        if (removal == Removal::BeforeNext) RemoveWindowSubclass(w, &Theirs, id);
+        const LRESULT result = DefSubclassProc(w, message, wParam, lParam);
+        if (removal == Removal::AfterNext) RemoveWindowSubclass(w, &Theirs, id);
+        return result;
+    }
+};
+
+struct LeavingCase {
+    const char* name;
+    UINT message;
+    Removal removal;
+};
+void PrintTo(const LeavingCase& c, std::ostream* os) { *os << c.name; }
+
+class SubclassLeaving : public testing::TestWithParam<LeavingCase> {};
+
+TEST_P(SubclassLeaving, TheWindowsOwnProcedureStillGetsTheMessageAsWithComctl32) {
+    const LeavingCase& c = GetParam();
+    const std::pair<UINT, Removal> leave{c.message, c.removal};
+    for (const bool comctl32 : {true, false}) {
+        SCOPED_TRACE(comctl32 ? "comctl32" : "ours");
+        SubclassProbe::ownSaw.clear();
+        const HWND w = SubclassProbe::Make();
+        ASSERT_TRUE(w);
+        const LONG_PTR own = GetWindowLongPtrW(w, GWLP_WNDPROC);
+        const auto data = reinterpret_cast<DWORD_PTR>(&leave);
+        ASSERT_TRUE(comctl32 ? SetWindowSubclass(w, &SubclassProbe::Theirs, 1, data)
+                             : fw::AddSubclass(w, &SubclassProbe::Ours, 1, data));
+        if (c.message == WM_NCDESTROY) {
+            EXPECT_TRUE(DestroyWindow(w));
+            EXPECT_EQ(SubclassProbe::ownSaw, (std::vector<UINT>{WM_NCDESTROY}));
+            continue;
+        }
+        EXPECT_EQ(SendMessageW(w, c.message, 0, 0), 42);
+        EXPECT_EQ(GetWindowLongPtrW(w, GWLP_WNDPROC), own);
+        EXPECT_EQ(SendMessageW(w, c.message, 0, 0), 42);
+        EXPECT_EQ(SubclassProbe::ownSaw, (std::vector<UINT>{SubclassProbe::kOrdinary, SubclassProbe::kOrdinary}));
+        EXPECT_TRUE(DestroyWindow(w));
+        EXPECT_EQ(SubclassProbe::ownSaw.back(), static_cast<UINT>(WM_NCDESTROY));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Removals, SubclassLeaving,
+    testing::Values(LeavingCase{"OrdinaryRemovedBeforeNext", SubclassProbe::kOrdinary, Removal::BeforeNext},
+                    LeavingCase{"OrdinaryRemovedAfterNext", SubclassProbe::kOrdinary, Removal::AfterNext},
+                    LeavingCase{"NcDestroyRemovedBeforeNext", WM_NCDESTROY, Removal::BeforeNext},
+                    LeavingCase{"NcDestroyRemovedAfterNext", WM_NCDESTROY, Removal::AfterNext}),
+    [](const testing::TestParamInfo<LeavingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,10 +23,13 @@
 #include "module/CommandTable.h"
 #include "refhost/Data.h"
 #include "res/resource.h"
+#include "support/DllModuleFixture.h"
 #include "support/MembersFixture.h"
+#include "support/MenuPresser.h"
 #include "support/SampleAnswers.h"
 #include "support/ScriptedModal.h"
 #include "support/WindowFixture.h"
+#include "winread/WinRead.h"
 
 using Entries = std::vector<refhost::TextEntry>;
 
@@ -402,5 +408,139 @@ TEST_F(BoardKeys, TheContextMenuKeyAndShiftF10OpenTheMenuAtTheSelectedRow) {
     KeyOnFocus(VK_F10, true);
     EXPECT_TRUE(modal.menus.empty());
 }
+
+// --- real menus, through Plexaro.dll ---------------------------------------------------------
+
+// The keys a menu's own loop takes, and those of the move loop the system menu's "Move" starts,
+// are the menu's alone: Escape closes the menu and leaves the board open, the arrows move in the
+// menu and leave the list's selection where it was, and "删 除" deletes the row the menu was
+// opened on. The menus are the system's own (no scripted answerer reaches into the DLL); the
+// keys go in one by one while their loop runs.
+class MenuKeysInDll : public DllModuleFixture {
+protected:
+    void TearDown() override {
+        // Closed and let go of with the module: the board goes with it.
+        for (const HWND w : ui::WindowsCaptioned(L"信息共享")) SendMessageW(w, WM_CLOSE, 0, 0);
+        ui::Pump();
+        DllModuleFixture::TearDown();
+    }
+    HWND OpenBoardWithRows() {
+        EXPECT_EQ(host->Site().FireDataReceived(L"{\"Sender\":\"s\",\"Content\":\"GetUserRole\",\"Super\":\"1\"}"), S_OK);
+        const Microsoft::WRL::ComPtr<IZEBCGroupContext> context = refhost::MakeGroupContext(L"研发一组");
+        EXPECT_EQ(host->Menu().Command(commands::kInfoShare, context.Get()), S_OK);
+        for (const auto& [dataId, id, title] : {std::tuple{L"1", 7, L"年终总结"}, std::tuple{L"2", 8, L"放假安排"},
+                                               std::tuple{L"2", 9, L"服务器维护"}}) {
+            const std::wstring row =
+                std::wstring(L"{\"Sender\":\"s\",\"Content\":\"GetInfoResult\",\"Action\":\"2003\",\"GroupID\":\"0\","
+                             L"\"DataID\":\"") +
+                dataId + L"\",\"GroupName\":\"研发一组\",\"Data\":{\"ID\":" + std::to_wstring(id) +
+                L",\"Msg_Title\":\"" + title +
+                L"\",\"Msg_Content\":\"内容\",\"Msg_Memo\":\"\",\"SubUser\":\"alice\",\"SubTime\":\"2026-12-24 09:30:00\"}}";
+            EXPECT_EQ(host->Site().FireDataReceived(row.c_str()), S_OK);
+        }
+        ui::Pump();
+        for (const HWND window : winread::ThreadWindows())
+            if (winread::Text(window) == L"信息共享") return window;
+        return nullptr;
+    }
+};
+
+struct MenuOpening {
+    const char* name;
+    void (*open)(HWND board);
+    bool boardMenu;  // the board's pop-up menu; otherwise the window's system menu
+};
+
+const MenuOpening kRightClick{"RightClick",
+                              [](HWND w) {
+                                  const HWND list = GetDlgItem(w, IDC_INFOSHARE_LIST);
+                                  const RECT row = winread::RowLabelRect(list, 0);
+                                  const LPARAM at = MAKELPARAM(row.left + 4, (row.top + row.bottom) / 2);
+                                  PostMessageW(list, WM_RBUTTONDOWN, MK_RBUTTON, at);
+                                  PostMessageW(list, WM_RBUTTONUP, 0, at);
+                                  ui::Pump();
+                              },
+                              true};
+const MenuOpening kContextKey{"ContextMenuKey", [](HWND) { KeyOnFocus(VK_APPS); }, true};
+const MenuOpening kShiftF10{"ShiftF10", [](HWND) { KeyOnFocus(VK_F10, true); }, true};
+// Alt+Space as the keyboard gives it: a system key with Alt held; its translation opens the menu.
+const MenuOpening kAltSpace{"AltSpace",
+                            [](HWND) {
+                                const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(VK_SPACE, MAPVK_VK_TO_VSC)) << 16;
+                                PostMessageW(GetFocus(), WM_SYSKEYDOWN, VK_SPACE, scan | 1 | (LPARAM{1} << 29));
+                                ui::Pump();
+                            },
+                            false};
+
+struct MenuKeysCase {
+    const char* name;
+    MenuOpening opening;
+    std::vector<UINT> keys;
+    std::vector<int> loops;                   // the loops the keys went into (MSGF_MENU, MSGF_SIZE)
+    std::vector<refhost::TextEntry> request;  // what goes out; none when empty
+};
+void PrintTo(const MenuKeysCase& c, std::ostream* os) { *os << c.name; }
+
+class MenuKeys : public MenuKeysInDll, public testing::WithParamInterface<MenuKeysCase> {};
+
+TEST_P(MenuKeys, TheMenusKeysStayInTheMenuAndItsChoiceActsOnTheRowItWasOpenedOn) {
+    const MenuKeysCase& c = GetParam();
+    const HWND w = OpenBoardWithRows();
+    ASSERT_TRUE(w);
+    const HWND list = GetDlgItem(w, IDC_INFOSHARE_LIST);
+    ASSERT_EQ(winread::RowCount(list), 3);
+    FocusOn(w, IDC_INFOSHARE_LIST);
+    ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    ui::Pump();
+    const size_t before = host->Requests().size();
+    {
+        MenuPresser presser(c.keys);
+        c.opening.open(w);
+        ui::Pump();
+        EXPECT_EQ(presser.menusShown, 1);
+        EXPECT_EQ(presser.loops, c.loops);
+        if (c.opening.boardMenu) {
+            EXPECT_EQ(presser.items, (std::vector<std::vector<std::wstring>>{{L"新 增", L"修 改", L"删 除"}}));
+        }
+    }
+    EXPECT_TRUE(ui::Visible(w));
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    ASSERT_TRUE(GetGUIThreadInfo(GetCurrentThreadId(), &gui));
+    EXPECT_EQ(gui.flags & (GUI_INMENUMODE | GUI_INMOVESIZE), 0u);  // every loop is over
+    if (c.request.empty()) {
+        EXPECT_EQ(host->Requests().size(), before);
+        EXPECT_EQ(winread::SelectedRows(list), (std::vector<int>{0}));
+        EXPECT_EQ(winread::RowCount(list), 3);
+    } else {
+        ASSERT_EQ(host->Requests().size(), before + 1);
+        EXPECT_EQ(host->Requests().back().entries, c.request);
+    }
+}
+
+// The code the move/size loop calls its message filters with (4; the headers do not name it).
+constexpr int kMoveSizeLoop = 4;
+
+const std::vector<refhost::TextEntry> kDeleteRow0{{L"Sender", L"alice"}, {L"Content", L"DelShareMsg"},
+                                                 {L"GroupID", L""},      {L"GroupName", L"研发一组"},
+                                                 {L"ID", L"7"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    RealMenus, MenuKeys,
+    testing::Values(
+        // Down three times from no item: "删 除".
+        MenuKeysCase{"RightClickEscape", kRightClick, {VK_ESCAPE}, {MSGF_MENU}, {}},
+        MenuKeysCase{"RightClickArrowsEnter", kRightClick, {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}, {MSGF_MENU}, kDeleteRow0},
+        MenuKeysCase{"ContextMenuKeyEscape", kContextKey, {VK_ESCAPE}, {MSGF_MENU}, {}},
+        MenuKeysCase{"ContextMenuKeyArrowsEnter", kContextKey, {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}, {MSGF_MENU},
+                     kDeleteRow0},
+        MenuKeysCase{"ShiftF10Escape", kShiftF10, {VK_ESCAPE}, {MSGF_MENU}, {}},
+        MenuKeysCase{"ShiftF10ArrowsEnter", kShiftF10, {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}, {MSGF_MENU}, kDeleteRow0},
+        // The system menu opens with its first item lit; Escape closes it, the second Escape leaves
+        // the menu. Down, Enter: "Move", whose loop takes the arrows, and Enter ends it.
+        MenuKeysCase{"AltSpaceEscape", kAltSpace, {VK_ESCAPE, VK_ESCAPE}, {MSGF_MENU}, {}},
+        MenuKeysCase{"AltSpaceArrowsEnter", kAltSpace, {VK_DOWN, VK_RETURN, VK_LEFT, VK_DOWN, VK_RETURN},
+                     {MSGF_MENU, kMoveSizeLoop}, {}}),
+    [](const testing::TestParamInfo<MenuKeysCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -126,6 +126,15 @@ TEST_F(WinRead, AListReadsCellByCellRowByRowAndFindsARowByItsFirstColumn) {
     EXPECT_EQ(winread::Rows(list).at(0), (std::vector<std::wstring>{L"张三", L"zhangsan", longCell}));
     EXPECT_EQ(winread::FindRow(list, L"李四"), 1);
     EXPECT_EQ(winread::FindRow(list, L"zhangsan"), -1);  // only the first column is searched
+
+    EXPECT_EQ(winread::SelectedRows(list), std::vector<int>{});
+    ListView_SetItemState(list, 1, LVIS_SELECTED, LVIS_SELECTED);
+    EXPECT_EQ(winread::SelectedRows(list), std::vector<int>{1});
+    const RECT first = winread::RowLabelRect(list, 0), second = winread::RowLabelRect(list, 1);
+    EXPECT_GT(first.right, first.left);
+    EXPECT_EQ(second.top, first.bottom);  // one under the other
+    const RECT none = winread::RowLabelRect(list, 2);
+    EXPECT_TRUE(IsRectEmpty(&none));
 }
 
 TEST_F(WinRead, ATreeReadsInTheOrderItShowsAndFindsItemsByLabelAndByPath) {

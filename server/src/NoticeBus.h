@@ -11,11 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "Store.h"
+
 namespace plexaro::server {
 
-// (account, frame): the frame goes to every connection signed in as the account.
-using Notice = std::pair<std::string, std::string>;
-using Notices = std::vector<Notice>;
 
 class NoticeBus {
 public:

@@ -229,6 +229,8 @@ std::string Usage() {
   plexaro-server --db DATABASE restore FILE     fill an empty SQLite database from a backup
   plexaro-server verify FILE|URI                check a backup (a SQLite file, or a PostgreSQL
                                                 database restored from pg_dump)
+  plexaro-server --db DATABASE [--db-password-file FILE] admin COMMAND ...
+                                                administer the organisation (admin --help)
 DATABASE is a SQLite file (created when missing) or a PostgreSQL connection URI,
 postgresql://USER@HOST[:PORT]/NAME[?sslmode=verify-full&...], shared by any number of servers;
 its password never on the command line: PGPASSWORD, a password file (PGPASSFILE) or
@@ -255,12 +257,17 @@ bool IsPostgres(const Options& options) { return pg::IsPostgresUri(options.db); 
 Options ParseOptions(const std::vector<std::string>& arguments) {
     Options options;
     // The file first, whichever place --config has among the flags: every flag wins over it.
-    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < arguments.size() && arguments[i] != "admin"; ++i) {
         if (arguments[i] == "--config") options.config = NonEmpty("--config", arguments[i + 1], "a file");
     }
     if (options.config) ReadSettingsFile(*options.config, options);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
+        if (option == "admin") {
+            // The rest of the line is the administration command's.
+            options.admin = std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+            break;
+        }
         if (option == "backup" || option == "restore" || option == "verify") {
             if (i + 1 >= arguments.size() || arguments[i + 1].empty()) throw std::invalid_argument(option + " needs a file");
             if (options.archive) throw std::invalid_argument(option + " and " + options.archive->command + " do not go together");
@@ -296,6 +303,12 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
                                         " is for a SQLite file; back PostgreSQL up with pg_dump and restore with "
                                         "pg_restore (docs/deployment.md)");
         }
+    }
+    if (options.admin && options.archive) {
+        throw std::invalid_argument("admin and " + options.archive->command + " do not go together");
+    }
+    if (options.admin && (options.seedDemo || options.addUser)) {
+        throw std::invalid_argument("admin goes with neither --seed-demo nor --add-user");
     }
     if (options.db.empty()) throw std::invalid_argument("--db FILE (or a postgresql:// URI) is required");
     if (IsPostgres(options)) {

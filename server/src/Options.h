@@ -37,6 +37,8 @@ struct Options {
     std::string name;
     std::optional<long long> dept;
     bool super = false;
+    // admin ...: the administration command these words name (AdminCommand.h), then exit.
+    std::optional<std::vector<std::string>> admin;
     bool help = false;
     std::optional<std::string> config;  // --config FILE: the settings file read
     // "backup FILE", "restore FILE", "verify FILE|URI" (Backup.h): do that and exit.

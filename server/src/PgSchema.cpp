@@ -117,9 +117,25 @@ CREATE EXTENSION IF NOT EXISTS pg_trgm;
 CREATE INDEX board_title_trigrams ON board_messages USING gin (title gin_trgm_ops);
 CREATE INDEX board_content_trigrams ON board_messages USING gin (content gin_trgm_ops);
 )sql",
+    // 4: accounts an administrator disabled, when each member joined its group (microseconds:
+    // the longest-standing administrator takes over a group whose owner is disabled), and a
+    // queue of notices of changes made outside the servers (kept equal to the SQLite file's;
+    // servers on PostgreSQL hear of those through NOTIFY).
+    R"sql(
+ALTER TABLE users ADD COLUMN disabled boolean NOT NULL DEFAULT false;
+ALTER TABLE group_members ADD COLUMN since bigint NOT NULL DEFAULT 0;
+CREATE INDEX group_members_by_since ON group_members(group_id, since);
+CREATE TABLE notice_queue (
+    id      bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    at      bigint NOT NULL,
+    account text COLLATE "C" NOT NULL,
+    frame   text COLLATE "C" NOT NULL
+);
+CREATE INDEX notice_queue_by_time ON notice_queue(at);
+)sql",
 };
 
-static_assert(std::size(kMigrations) == 3, "the PostgreSQL schema keeps the SQLite file's versions");
+static_assert(std::size(kMigrations) == 4, "the PostgreSQL schema keeps the SQLite file's versions");
 
 }  // namespace
 

@@ -52,13 +52,15 @@ public:
     bool HasUsers() override { return db_.Query("SELECT 1 FROM users LIMIT 1").Rows() > 0; }
 
     std::optional<User> FindUser(std::string_view account) override {
-        const auto r = db_.Query("SELECT account, name, is_super FROM users WHERE account = $1", {pg::Param(account)});
+        const auto r =
+            db_.Query("SELECT account, name, is_super, disabled FROM users WHERE account = $1", {pg::Param(account)});
         if (r.Rows() == 0) return std::nullopt;
-        return User{r.Text(0, 0), r.Text(0, 1), r.Flag(0, 2)};
+        return User{r.Text(0, 0), r.Text(0, 1), r.Flag(0, 2), r.Flag(0, 3)};
     }
 
     std::optional<std::string> PasswordHash(std::string_view account) override {
-        const auto r = db_.Query("SELECT password_hash FROM users WHERE account = $1", {pg::Param(account)});
+        const auto r =
+            db_.Query("SELECT password_hash FROM users WHERE account = $1 AND NOT disabled", {pg::Param(account)});
         if (r.Rows() == 0) return std::nullopt;
         return r.Text(0, 0);
     }
@@ -131,13 +133,105 @@ public:
         }
         {
             const auto r = db_.Query(
-                "SELECT dept_id, account, name, is_super FROM users WHERE dept_id IS NOT NULL ORDER BY dept_id, account");
+                "SELECT dept_id, account, name, is_super FROM users WHERE dept_id IS NOT NULL AND NOT disabled "
+                "ORDER BY dept_id, account");
             for (int i = 0; i < r.Rows(); ++i) {
                 auto found = all.find(r.Integer(i, 0));
                 if (found != all.end()) found->second.users.push_back(User{r.Text(i, 1), r.Text(i, 2), r.Flag(i, 3)});
             }
         }
         return HangDepartments(std::move(all), order);
+    }
+
+    std::vector<DepartmentRow> DepartmentRows() override {
+        const auto r = db_.Query("SELECT id, parent_id, name FROM departments ORDER BY id");
+        std::vector<DepartmentRow> rows;
+        for (int i = 0; i < r.Rows(); ++i) {
+            rows.push_back(DepartmentRow{r.Integer(i, 0),
+                                         r.IsNull(i, 1) ? std::nullopt : std::optional<DeptId>(r.Integer(i, 1)),
+                                         r.Text(i, 2)});
+        }
+        return rows;
+    }
+
+    void RenameDepartment(DeptId dept, std::string_view name) override {
+        db_.Query("UPDATE departments SET name = $2 WHERE id = $1", {pg::Param(dept), pg::Param(name)});
+    }
+
+    void MoveDepartment(DeptId dept, std::optional<DeptId> parent) override {
+        db_.Query("UPDATE departments SET parent_id = $2 WHERE id = $1", {pg::Param(dept), pg::Param(parent)});
+    }
+
+    void RemoveDepartment(DeptId dept) override {
+        db_.Query("DELETE FROM departments WHERE id = $1", {pg::Param(dept)});
+    }
+
+    std::optional<Person> FindPerson(std::string_view account) override {
+        const auto r = db_.Query(std::string(kPersonColumns) + " WHERE account = $1", {pg::Param(account)});
+        if (r.Rows() == 0) return std::nullopt;
+        return ReadPerson(r, 0);
+    }
+
+    std::vector<Person> People() override {
+        const auto r = db_.Query(std::string(kPersonColumns) + " ORDER BY account");
+        std::vector<Person> people;
+        for (int i = 0; i < r.Rows(); ++i) people.push_back(ReadPerson(r, i));
+        return people;
+    }
+
+    void UpdatePerson(const Person& person) override {
+        db_.Query("UPDATE users SET name = $2, dept_id = $3, is_super = $4 WHERE account = $1",
+                  {pg::Param(person.user.account), pg::Param(person.user.name), pg::Param(person.dept),
+                   pg::Param(person.user.super)});
+    }
+
+    void SetDisabled(std::string_view account, bool disabled) override {
+        db_.Query("UPDATE users SET disabled = $2 WHERE account = $1", {pg::Param(account), pg::Param(disabled)});
+    }
+
+    void SetPasswordHash(std::string_view account, std::string_view hash) override {
+        db_.Query("UPDATE users SET password_hash = $2 WHERE account = $1", {pg::Param(account), pg::Param(hash)});
+    }
+
+    std::vector<FailureRecord> FailureRecords() override {
+        const auto r = db_.Query("SELECT kind, key, failures, last_ms, checking FROM login_failures ORDER BY kind, key");
+        std::vector<FailureRecord> records;
+        for (int i = 0; i < r.Rows(); ++i) {
+            records.push_back(FailureRecord{r.Text(i, 0) == "account" ? FailureKey::Account : FailureKey::Address,
+                                            r.Text(i, 1),
+                                            LoginFailures{static_cast<int>(r.Integer(i, 2)), r.Integer(i, 3),
+                                                          static_cast<int>(r.Integer(i, 4))}});
+        }
+        return records;
+    }
+
+    std::optional<std::string> LongestAdministrator(GroupId group) override {
+        const auto r = db_.Query(
+            "SELECT account FROM group_members WHERE group_id = $1 AND role = 'admin' ORDER BY since, account LIMIT 1",
+            {pg::Param(group)});
+        if (r.Rows() == 0) return std::nullopt;
+        return r.Text(0, 0);
+    }
+
+    void SetRole(GroupId group, std::string_view account, Role role) override {
+        db_.Query("UPDATE group_members SET role = $3 WHERE group_id = $1 AND account = $2",
+                  {pg::Param(group), pg::Param(account), pg::Param(RoleName(role))});
+    }
+
+    void QueueNotices(const Notices& notices, Timestamp at, Timestamp before) override {
+        db_.Query("DELETE FROM notice_queue WHERE at < $1", {pg::Param(Seconds(before))});
+        for (const auto& [account, frame] : notices) {
+            db_.Query("INSERT INTO notice_queue (at, account, frame) VALUES ($1, $2, $3)",
+                      {pg::Param(Seconds(at)), pg::Param(account), pg::Param(frame)});
+        }
+    }
+
+    std::vector<std::pair<std::int64_t, Notice>> QueuedNotices(std::int64_t after) override {
+        const auto r =
+            db_.Query("SELECT id, account, frame FROM notice_queue WHERE id > $1 ORDER BY id", {pg::Param(after)});
+        std::vector<std::pair<std::int64_t, Notice>> queued;
+        for (int i = 0; i < r.Rows(); ++i) queued.emplace_back(r.Integer(i, 0), Notice{r.Text(i, 1), r.Text(i, 2)});
+        return queued;
     }
 
     std::optional<Group> GroupById(GroupId group) override {
@@ -215,7 +309,10 @@ public:
     }
 
     void AddMember(GroupId group, std::string_view account, Role role) override {
-        db_.Query("INSERT INTO group_members (group_id, account, role) VALUES ($1, $2, $3)",
+        // The clock in microseconds, not the group's largest "since" plus one: reading that would
+        // make every two additions to one group at once conflict.
+        db_.Query("INSERT INTO group_members (group_id, account, role, since) "
+                  "VALUES ($1, $2, $3, (extract(epoch FROM clock_timestamp()) * 1000000)::bigint)",
                   {pg::Param(group), pg::Param(account), pg::Param(RoleName(role))});
     }
 
@@ -291,6 +388,14 @@ private:
         std::vector<std::string> accounts;
         for (int i = 0; i < r.Rows(); ++i) accounts.push_back(r.Text(i, 0));
         return accounts;
+    }
+
+    static constexpr const char* kPersonColumns =
+        "SELECT account, name, is_super, disabled, dept_id, password_hash <> '' FROM users";
+
+    static Person ReadPerson(const pg::Result& r, int i) {
+        return Person{User{r.Text(i, 0), r.Text(i, 1), r.Flag(i, 2), r.Flag(i, 3)},
+                      r.IsNull(i, 4) ? std::nullopt : std::optional<DeptId>(r.Integer(i, 4)), r.Flag(i, 5)};
     }
 
     static std::optional<Group> ReadGroup(const pg::Result& r) {

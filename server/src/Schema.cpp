@@ -153,6 +153,22 @@ CREATE TRIGGER board_text_update AFTER UPDATE OF title, content ON board_message
     INSERT INTO board_text (rowid, title, content) VALUES (new.id, new.title, new.content);
 END;
 )sql",
+    // 4: accounts an administrator disabled, when each member joined its group (the longest-
+    // standing administrator takes over a group whose owner is disabled), and the notices of
+    // changes made outside the server (the administration commands), which a server on the file
+    // picks up.
+    R"sql(
+ALTER TABLE users ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0 CHECK (disabled IN (0, 1));
+ALTER TABLE group_members ADD COLUMN since INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX group_members_by_since ON group_members(group_id, since);
+CREATE TABLE notice_queue (
+    id      INTEGER PRIMARY KEY AUTOINCREMENT,
+    at      INTEGER NOT NULL,
+    account TEXT NOT NULL,
+    frame   TEXT NOT NULL
+);
+CREATE INDEX notice_queue_by_time ON notice_queue(at);
+)sql",
 };
 
 }  // namespace

@@ -129,10 +129,14 @@ public:
     // slow reader one frame, not one per change.
     void Notify(const std::string& frame) {
         if (!unsentNotices_.insert(frame).second) return;
+        // The account was disabled: the connection says so and closes.
+        const bool closing = frame == DisabledNotice();
         if (busy_) {
             held_.push_back(frame);
+            closeAfterRequest_ = closeAfterRequest_ || closing;
         } else {
             Send(frame);
+            if (closing) CloseWhenSent();
         }
     }
 
@@ -526,7 +530,7 @@ private:
         Deliver(std::move(reply), started);
         for (std::string& frame : held_) Send(std::move(frame));
         held_.clear();
-        if (close || draining_) {
+        if (close || draining_ || closeAfterRequest_) {
             CloseWhenSent();
             return;
         }
@@ -607,6 +611,7 @@ private:
     std::deque<Outgoing> pending_;
     std::vector<Outgoing> sending_;
     std::vector<std::string> held_;  // notices waiting for the running request's reply
+    bool closeAfterRequest_ = false;  // a held notice closes the connection once the reply is out
     std::unordered_set<std::string> unsentNotices_;  // notices held or in pending_
     std::size_t queuedBytes_ = 0;
     SteadyClock::time_point lastActivity_;

@@ -159,6 +159,7 @@ Json DepartmentEntry(const Department& dept) {
     return entry;
 }
 
+constexpr const char* kDisabledMessage = "the account was disabled by an administrator; the connection is closed";
 constexpr const char* kDuplicateName = "another group already has this name";
 constexpr const char* kAlreadyMember = "the user is already a member of the group";
 
@@ -471,7 +472,8 @@ public:
         const std::string action = Entry("Action");
         if (action != "Add" && action != "Del") throw Refusal("bad-entry", "\"Action\" must be \"Add\" or \"Del\"");
         const std::optional<User> user = tx_.FindUser(account);
-        if (!user) throw Refusal("not-found", "no such user");
+        // A disabled account is in no group and joins none.
+        if (!user || (user->disabled && action == "Add")) throw Refusal("not-found", "no such user");
         const std::optional<Role> role = tx_.RoleIn(group.id, account);
         if (action == "Add") {
             if (role) throw Refusal("already-member", kAlreadyMember);
@@ -561,7 +563,7 @@ public:
 
     void FindUser() {
         const std::optional<User> user = tx_.FindUser(Entry("Account"));
-        if (!user) throw Refusal("not-found", "no such user");
+        if (!user || user->disabled) throw Refusal("not-found", "no such user");
         Json frame = Json::object();
         frame["Content"] = "User";
         frame["Account"] = user->account;
@@ -613,6 +615,17 @@ void Request::Admit(const Route& route) {
 }
 
 }  // namespace
+
+std::string MembersNotice(GroupId group, const std::string& account) {
+    return FrameText(GroupsChanged(group, "members", account));
+}
+
+std::string RoleRecordNotice(StoreTx& tx, const User& user) { return FrameText(RoleRecord(tx, user)); }
+
+const std::string& DisabledNotice() {
+    static const std::string frame = FrameText(ErrorFrame("", "disabled", kDisabledMessage));
+    return frame;
+}
 
 std::vector<RouteFacts> Routes() {
     std::vector<RouteFacts> routes;
@@ -754,7 +767,8 @@ void Service::Login(Session& session, IncomingFrame& request, Reply& reply) {
     });
     // The decoy follows the cost most accounts now have.
     if (rehashed) hasher_.Replaced(*pending.hash, *rehashed);
-    if (!user) throw Refusal("login-failed", "account or password is wrong");
+    // Disabled while its password was being checked.
+    if (!user || user->disabled) throw Refusal("login-failed", "account or password is wrong");
     session.account = account;
     session.failedLogins = 0;
     Json frame = Json::object();
@@ -867,17 +881,24 @@ Reply Service::Handle(Session& session, std::string_view line) {
         // and the reply is taken from the committed one.
         Attempt committed;
         std::optional<Refusal> conflictMeans;
+        bool disabled = false;
         try {
             store_.Transact(route->mode, [&](StoreTx& tx) {
                 conflictMeans.reset();
                 const std::optional<User> me = tx.FindUser(*session.account);
                 if (!me) throw Refusal("not-signed-in", "the signed-in account no longer exists");
+                disabled = me->disabled;
+                if (disabled) throw Refusal("disabled", kDisabledMessage);
                 Attempt attempt;
                 Request handling(tx, *me, request, attempt, conflictMeans, now_);
                 handling.Admit(*route);
                 (handling.*(route->handler))();
                 committed = std::move(attempt);
             });
+        } catch (const Refusal&) {
+            // A connection that missed the notice of its account's disabling closes now.
+            reply.close = disabled;
+            throw;
         } catch (const StoreConflict& conflict) {
             // Without a check that answers it, a conflict is the server's own fault ("internal").
             if (!conflictMeans) throw;

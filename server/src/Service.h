@@ -65,6 +65,13 @@ struct RouteFacts {
 };
 std::vector<RouteFacts> Routes();
 
+// Notices of changes made outside a request (the administration commands): the "members"
+// notice of a removal, a user's role record, and the frame that closes every connection of an
+// account that was disabled (a connection that gets it sends it and closes).
+std::string MembersNotice(GroupId group, const std::string& account);
+std::string RoleRecordNotice(StoreTx& tx, const User& user);
+const std::string& DisabledNotice();
+
 class Service {
 public:
     // Matches hasher's decoy to the cost of the stored hashes.

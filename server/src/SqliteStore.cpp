@@ -77,6 +77,9 @@ Role StoredRole(const std::string& name) {
 
 std::string_view KindName(FailureKey kind) { return kind == FailureKey::Account ? "account" : "address"; }
 
+// What ReadPerson reads.
+#define PLEXARO_PERSON_COLUMNS "SELECT account, name, is_super, disabled, dept_id, password_hash <> '' FROM users"
+
 class SqliteTx final : public StoreTx {
 public:
     explicit SqliteTx(sqlite::Connection& db) : db_(db) {}
@@ -84,14 +87,14 @@ public:
     bool HasUsers() override { return db_.Prepare("SELECT 1 FROM users LIMIT 1").Step(); }
 
     std::optional<User> FindUser(std::string_view account) override {
-        auto s = db_.Prepare("SELECT account, name, is_super FROM users WHERE account = ?1");
+        auto s = db_.Prepare("SELECT account, name, is_super, disabled FROM users WHERE account = ?1");
         s.Bind(1, account);
         if (!s.Step()) return std::nullopt;
-        return User{s.Text(0), s.Text(1), s.Integer(2) != 0};
+        return User{s.Text(0), s.Text(1), s.Integer(2) != 0, s.Integer(3) != 0};
     }
 
     std::optional<std::string> PasswordHash(std::string_view account) override {
-        auto s = db_.Prepare("SELECT password_hash FROM users WHERE account = ?1");
+        auto s = db_.Prepare("SELECT password_hash FROM users WHERE account = ?1 AND disabled = 0");
         s.Bind(1, account);
         if (!s.Step()) return std::nullopt;
         return s.Text(0);
@@ -174,13 +177,121 @@ public:
         }
         {
             auto s = db_.Prepare(
-                "SELECT dept_id, account, name, is_super FROM users WHERE dept_id IS NOT NULL ORDER BY dept_id, account");
+                "SELECT dept_id, account, name, is_super FROM users WHERE dept_id IS NOT NULL AND disabled = 0 "
+                "ORDER BY dept_id, account");
             while (s.Step()) {
                 auto found = all.find(s.Integer(0));
                 if (found != all.end()) found->second.users.push_back(User{s.Text(1), s.Text(2), s.Integer(3) != 0});
             }
         }
         return HangDepartments(std::move(all), order);
+    }
+
+    std::vector<DepartmentRow> DepartmentRows() override {
+        std::vector<DepartmentRow> rows;
+        auto s = db_.Prepare("SELECT id, parent_id, name FROM departments ORDER BY id");
+        while (s.Step()) {
+            rows.push_back(DepartmentRow{s.Integer(0), s.IsNull(1) ? std::nullopt : std::optional<DeptId>(s.Integer(1)),
+                                         s.Text(2)});
+        }
+        return rows;
+    }
+
+    void RenameDepartment(DeptId dept, std::string_view name) override {
+        auto s = db_.Prepare("UPDATE departments SET name = ?2 WHERE id = ?1");
+        s.Bind(1, dept).Bind(2, name);
+        s.Run();
+    }
+
+    void MoveDepartment(DeptId dept, std::optional<DeptId> parent) override {
+        auto s = db_.Prepare("UPDATE departments SET parent_id = ?2 WHERE id = ?1");
+        s.Bind(1, dept).Bind(2, parent);
+        s.Run();
+    }
+
+    void RemoveDepartment(DeptId dept) override {
+        auto s = db_.Prepare("DELETE FROM departments WHERE id = ?1");
+        s.Bind(1, dept);
+        s.Run();
+    }
+
+    std::optional<Person> FindPerson(std::string_view account) override {
+        auto s = db_.Prepare(PLEXARO_PERSON_COLUMNS " WHERE account = ?1");
+        s.Bind(1, account);
+        if (!s.Step()) return std::nullopt;
+        return ReadPerson(s);
+    }
+
+    std::vector<Person> People() override {
+        auto s = db_.Prepare(PLEXARO_PERSON_COLUMNS " ORDER BY account");
+        std::vector<Person> people;
+        while (s.Step()) people.push_back(ReadPerson(s));
+        return people;
+    }
+
+    void UpdatePerson(const Person& person) override {
+        auto s = db_.Prepare("UPDATE users SET name = ?2, dept_id = ?3, is_super = ?4 WHERE account = ?1");
+        s.Bind(1, person.user.account).Bind(2, person.user.name).Bind(3, person.dept);
+        s.Bind(4, std::int64_t{person.user.super ? 1 : 0});
+        s.Run();
+    }
+
+    void SetDisabled(std::string_view account, bool disabled) override {
+        auto s = db_.Prepare("UPDATE users SET disabled = ?2 WHERE account = ?1");
+        s.Bind(1, account).Bind(2, std::int64_t{disabled ? 1 : 0});
+        s.Run();
+    }
+
+    void SetPasswordHash(std::string_view account, std::string_view hash) override {
+        auto s = db_.Prepare("UPDATE users SET password_hash = ?2 WHERE account = ?1");
+        s.Bind(1, account).Bind(2, hash);
+        s.Run();
+    }
+
+    std::vector<FailureRecord> FailureRecords() override {
+        auto s = db_.Prepare("SELECT kind, key, failures, last_ms, checking FROM login_failures ORDER BY kind, key");
+        std::vector<FailureRecord> records;
+        while (s.Step()) {
+            records.push_back(FailureRecord{s.Text(0) == "account" ? FailureKey::Account : FailureKey::Address, s.Text(1),
+                                            LoginFailures{static_cast<int>(s.Integer(2)), s.Integer(3),
+                                                          static_cast<int>(s.Integer(4))}});
+        }
+        return records;
+    }
+
+    std::optional<std::string> LongestAdministrator(GroupId group) override {
+        auto s = db_.Prepare(
+            "SELECT account FROM group_members WHERE group_id = ?1 AND role = 'admin' ORDER BY since, account LIMIT 1");
+        s.Bind(1, group);
+        if (!s.Step()) return std::nullopt;
+        return s.Text(0);
+    }
+
+    void SetRole(GroupId group, std::string_view account, Role role) override {
+        auto s = db_.Prepare("UPDATE group_members SET role = ?3 WHERE group_id = ?1 AND account = ?2");
+        s.Bind(1, group).Bind(2, account).Bind(3, RoleName(role));
+        s.Run();
+    }
+
+    void QueueNotices(const Notices& notices, Timestamp at, Timestamp before) override {
+        {
+            auto s = db_.Prepare("DELETE FROM notice_queue WHERE at < ?1");
+            s.Bind(1, Seconds(before));
+            s.Run();
+        }
+        for (const auto& [account, frame] : notices) {
+            auto s = db_.Prepare("INSERT INTO notice_queue (at, account, frame) VALUES (?1, ?2, ?3)");
+            s.Bind(1, Seconds(at)).Bind(2, account).Bind(3, frame);
+            s.Run();
+        }
+    }
+
+    std::vector<std::pair<std::int64_t, Notice>> QueuedNotices(std::int64_t after) override {
+        auto s = db_.Prepare("SELECT id, account, frame FROM notice_queue WHERE id > ?1 ORDER BY id");
+        s.Bind(1, after);
+        std::vector<std::pair<std::int64_t, Notice>> queued;
+        while (s.Step()) queued.emplace_back(s.Integer(0), Notice{s.Text(1), s.Text(2)});
+        return queued;
     }
 
     std::optional<Group> GroupById(GroupId group) override {
@@ -272,7 +383,10 @@ public:
     }
 
     void AddMember(GroupId group, std::string_view account, Role role) override {
-        auto s = db_.Prepare("INSERT INTO group_members (group_id, account, role) VALUES (?1, ?2, ?3)");
+        // Writers of one file take turns: the largest "since" of the group is the last added.
+        auto s = db_.Prepare(
+            "INSERT INTO group_members (group_id, account, role, since) VALUES (?1, ?2, ?3, "
+            "(SELECT coalesce(max(since), 0) + 1 FROM group_members WHERE group_id = ?1))");
         s.Bind(1, group).Bind(2, account).Bind(3, RoleName(role));
         s.Run();
     }
@@ -392,6 +506,11 @@ private:
         }
     }
 
+    static Person ReadPerson(const sqlite::Statement& s) {
+        return Person{User{s.Text(0), s.Text(1), s.Integer(2) != 0, s.Integer(3) != 0},
+                      s.IsNull(4) ? std::nullopt : std::optional<DeptId>(s.Integer(4)), s.Integer(5) != 0};
+    }
+
     static std::optional<Group> ReadGroup(sqlite::Statement& s) {
         if (!s.Step()) return std::nullopt;
         return Group{s.Integer(0), s.Text(1), s.Text(2), s.Text(3)};
@@ -403,6 +522,8 @@ private:
 
     sqlite::Connection& db_;
 };
+
+#undef PLEXARO_PERSON_COLUMNS
 
 }  // namespace
 

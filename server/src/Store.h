@@ -52,6 +52,22 @@ struct User {
     std::string account;
     std::string name;
     bool super = false;
+    // Disabled by an administrator: cannot sign in, is in no group and not in the organisation.
+    bool disabled = false;
+};
+
+// An account as the administration commands see it.
+struct Person {
+    User user;
+    std::optional<DeptId> dept;
+    bool canSignIn = false;  // has a password hash
+};
+
+// One department's own row: its parent (none: top level) and name.
+struct DepartmentRow {
+    DeptId id = 0;
+    std::optional<DeptId> parent;
+    std::string name;
 };
 
 struct NewUser {
@@ -128,6 +144,16 @@ struct LoginFailures {
 
 enum class FailureKey { Account, Address };
 
+struct FailureRecord {
+    FailureKey kind = FailureKey::Account;
+    std::string key;
+    LoginFailures failures;
+};
+
+// (account, frame): the frame goes to every connection signed in as the account.
+using Notice = std::pair<std::string, std::string>;
+using Notices = std::vector<Notice>;
+
 // The organisation from its rows as a store reads them: every department (its users in it
 // already) by id, and each one's parent in the order to keep; a department whose parent is
 // absent or missing is a top level.
@@ -147,7 +173,8 @@ public:
     // True when any account exists.
     virtual bool HasUsers() = 0;
     virtual std::optional<User> FindUser(std::string_view account) = 0;
-    // The stored password hash; nullopt for an unknown account, empty for one that cannot sign in.
+    // The stored password hash; nullopt for an unknown or disabled account, empty for one that
+    // cannot sign in.
     virtual std::optional<std::string> PasswordHash(std::string_view account) = 0;
     // StoreConflict when the account exists; user.dept, when given, must exist (a department is
     // never removed).
@@ -170,8 +197,37 @@ public:
     // greater than every department id before.
     virtual DeptId AddDepartment(std::optional<DeptId> parent, std::string_view name) = 0;
     // The top-level departments with everything below them: departments by id at every level,
-    // each one's users by account. Users without a department are not in it.
+    // each one's users by account. Users without a department, and disabled users, are not in it.
     virtual std::vector<Department> Organization() = 0;
+
+    // --- What the administration commands change ---
+    // Every department's own row, by id.
+    virtual std::vector<DepartmentRow> DepartmentRows() = 0;
+    virtual void RenameDepartment(DeptId dept, std::string_view name) = 0;
+    // parent (none: top level) must exist and must not be dept or below it (the caller checks).
+    virtual void MoveDepartment(DeptId dept, std::optional<DeptId> parent) = 0;
+    // dept must hold no department and no account (the caller checks).
+    virtual void RemoveDepartment(DeptId dept) = 0;
+    virtual std::optional<Person> FindPerson(std::string_view account) = 0;
+    // Every account, disabled ones included, by account.
+    virtual std::vector<Person> People() = 0;
+    // Replaces name, department (which must exist) and the superuser flag of person.user.account.
+    virtual void UpdatePerson(const Person& person) = 0;
+    virtual void SetDisabled(std::string_view account, bool disabled) = 0;
+    // Replaces the hash whatever it was (empty: the account cannot sign in).
+    virtual void SetPasswordHash(std::string_view account, std::string_view hash) = 0;
+    // Every record of failed sign-ins, by kind then key.
+    virtual std::vector<FailureRecord> FailureRecords() = 0;
+    // The administrator of the group who has been one the longest (the earliest added; by account
+    // among those added together); nullopt when it has none.
+    virtual std::optional<std::string> LongestAdministrator(GroupId group) = 0;
+    // Changes the role of a member (StoreConflict when role is Owner and the group has one).
+    virtual void SetRole(GroupId group, std::string_view account, Role role) = 0;
+    // Notices for the servers on the database that hear of them through it (a SQLite file's):
+    // appended with increasing ids, and forgotten once older than before.
+    virtual void QueueNotices(const Notices& notices, Timestamp at, Timestamp before) = 0;
+    // The queued notices with an id after `after`, by id, each with its id.
+    virtual std::vector<std::pair<std::int64_t, Notice>> QueuedNotices(std::int64_t after) = 0;
 
     virtual std::optional<Group> GroupById(GroupId group) = 0;
     // The group whose name is exactly name (names are kept in the service's normal form).

@@ -13,11 +13,13 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <sodium.h>
 
+#include "AdminCommand.h"
 #include "Backup.h"
 #include "Clock.h"
 #include "FileLimit.h"
@@ -26,6 +28,7 @@
 #include "Pg.h"
 #include "PgNoticeBus.h"
 #include "PgStore.h"
+#include "QueuedNoticeBus.h"
 #include "Seed.h"
 #include "Server.h"
 #include "SqliteStore.h"
@@ -175,6 +178,39 @@ int AddUser(const Options& options, Store& store, const PasswordHasher& hasher) 
     return 0;
 }
 
+// An administration command. Its changes' notices reach the running servers as their own
+// changes' do: on PostgreSQL through the database's notice channel, on a SQLite file through
+// the queue the server there reads (QueuedNoticeBus).
+int Administer(const Options& options, Store& store, const PasswordHasher& hasher) {
+    Log log(STDERR_FILENO);
+    std::unique_ptr<PgNoticeBus> bus;
+    int member = 0;
+    Delivery delivery;
+    delivery.now = SystemNow;
+    if (IsPostgres(options)) {
+        std::optional<std::string> password;
+        if (options.dbPasswordFile) password = ReadPasswordFile(*options.dbPasswordFile);
+        bus = std::make_unique<PgNoticeBus>(options.db, password, log);
+        if (password) sodium_memzero(password->data(), password->size());
+        member = bus->Join([](Notices) {});
+        delivery.publish = [&](const Notices& notices) { bus->Publish(member, notices); };
+    } else {
+        delivery.queue = true;
+    }
+    Admin admin(store, delivery);
+    AdminIo io{ReadPassword,
+               [] {
+                   std::ostringstream all;
+                   all << std::cin.rdbuf();
+                   return all.str();
+               },
+               std::cout, std::cerr, isatty(STDERR_FILENO) != 0};
+    const int status = RunAdmin(*options.admin, store, admin, hasher, io);
+    std::cout.flush();
+    if (bus) bus->Leave(member);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +234,7 @@ int main(int argc, char** argv) {
     try {
         PasswordHasher hasher(options.cost);
         if (options.addUser) return AddUser(options, *OpenStore(options), hasher);
+        if (options.admin) return Administer(options, *OpenStore(options), hasher);
         int logFd = STDERR_FILENO;
         if (options.logFile) {
             logFd = open(options.logFile->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
@@ -247,7 +284,9 @@ int main(int argc, char** argv) {
         // On PostgreSQL other instances may share the database: their changes' notices come
         // (and this one's go) through it.
         std::unique_ptr<NoticeBus> bus;
-        if (IsPostgres(options)) {
+        if (!IsPostgres(options)) {
+            bus = std::make_unique<QueuedNoticeBus>(store, log);
+        } else {
             std::optional<std::string> password;
             if (options.dbPasswordFile) password = ReadPasswordFile(*options.dbPasswordFile);
             bus = std::make_unique<PgNoticeBus>(options.db, password, log);

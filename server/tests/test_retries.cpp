@@ -60,6 +60,28 @@ public:
         return inner_.AddDepartment(parent, name);
     }
     std::vector<Department> Organization() override { return inner_.Organization(); }
+    std::vector<DepartmentRow> DepartmentRows() override { return inner_.DepartmentRows(); }
+    void RenameDepartment(DeptId dept, std::string_view name) override { inner_.RenameDepartment(dept, name); }
+    void MoveDepartment(DeptId dept, std::optional<DeptId> parent) override { inner_.MoveDepartment(dept, parent); }
+    void RemoveDepartment(DeptId dept) override { inner_.RemoveDepartment(dept); }
+    std::optional<Person> FindPerson(std::string_view account) override { return inner_.FindPerson(account); }
+    std::vector<Person> People() override { return inner_.People(); }
+    void UpdatePerson(const Person& person) override { inner_.UpdatePerson(person); }
+    void SetDisabled(std::string_view account, bool disabled) override { inner_.SetDisabled(account, disabled); }
+    void SetPasswordHash(std::string_view account, std::string_view hash) override {
+        inner_.SetPasswordHash(account, hash);
+    }
+    std::vector<FailureRecord> FailureRecords() override { return inner_.FailureRecords(); }
+    std::optional<std::string> LongestAdministrator(GroupId group) override {
+        return inner_.LongestAdministrator(group);
+    }
+    void SetRole(GroupId group, std::string_view account, Role role) override { inner_.SetRole(group, account, role); }
+    void QueueNotices(const Notices& notices, Timestamp at, Timestamp before) override {
+        inner_.QueueNotices(notices, at, before);
+    }
+    std::vector<std::pair<std::int64_t, Notice>> QueuedNotices(std::int64_t after) override {
+        return inner_.QueuedNotices(after);
+    }
     std::optional<Group> GroupById(GroupId group) override { return inner_.GroupById(group); }
     std::optional<Group> GroupByName(std::string_view name) override { return inner_.GroupByName(name); }
     std::optional<Role> RoleIn(GroupId group, std::string_view account) override { return inner_.RoleIn(group, account); }

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 #include <oleacc.h>
+#include <servprov.h>
 
 #include <atomic>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include <wrl/client.h>
 
+#include "framework/AppLock.h"
 #include "framework/ComError.h"
 #include "framework/WindowSubclass.h"
 
@@ -28,26 +30,56 @@ constexpr wchar_t kNamingProp[] = L"Plexaro.AccessibleName";  // the control's N
 
 bool IsSelf(const VARIANT& child) { return child.vt == VT_I4 && child.lVal == CHILDID_SELF; }
 
-// The system's object for the control with its own name in place of the system's.
-class NamedAccessible final : public IAccessible {
+// The system's object for the control with its own name in place of the system's. One COM
+// object: every face a reader asks it for (the window, the children's enumeration, the service
+// provider) is this object, and leads back to this object's IAccessible with its name; the faces
+// of the system's object it has not are refused. A reader may hold it after the window and the
+// module's objects are gone: while it lives it holds the application lock, so the DLL stays.
+class NamedAccessible final : public IAccessible, public IOleWindow, public IEnumVARIANT, public IServiceProvider {
 public:
-    NamedAccessible(ComPtr<IAccessible> inner, std::wstring name) : m_inner(std::move(inner)), m_name(std::move(name)) {}
+    NamedAccessible(ComPtr<IAccessible> inner, std::wstring name) : m_inner(std::move(inner)), m_name(std::move(name)) {
+        m_inner.As(&m_window);
+        m_inner.As(&m_children);
+        m_inner.As(&m_services);
+    }
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
+        *out = nullptr;
         if (iid == IID_IUnknown || iid == IID_IDispatch || iid == kIID_IAccessible) {
             *out = static_cast<IAccessible*>(this);
-            AddRef();
-            return S_OK;
+        } else if (iid == IID_IOleWindow && m_window) {
+            *out = static_cast<IOleWindow*>(this);
+        } else if (iid == IID_IEnumVARIANT && m_children) {
+            *out = static_cast<IEnumVARIANT*>(this);
+        } else if (iid == IID_IServiceProvider && m_services) {
+            *out = static_cast<IServiceProvider*>(this);
+        } else {
+            return E_NOINTERFACE;
         }
-        // The system object's other faces (its window, its children's enumeration).
-        return m_inner->QueryInterface(iid, out);
+        AddRef();
+        return S_OK;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
     STDMETHODIMP_(ULONG) Release() override {
         const ULONG left = --m_refs;
         if (left == 0) delete this;
         return left;
+    }
+
+    // IOleWindow
+    STDMETHODIMP GetWindow(HWND* window) override { return m_window->GetWindow(window); }
+    STDMETHODIMP ContextSensitiveHelp(BOOL enter) override { return m_window->ContextSensitiveHelp(enter); }
+    // IEnumVARIANT
+    STDMETHODIMP Next(ULONG count, VARIANT* items, ULONG* fetched) override {
+        return m_children->Next(count, items, fetched);
+    }
+    STDMETHODIMP Skip(ULONG count) override { return m_children->Skip(count); }
+    STDMETHODIMP Reset() override { return m_children->Reset(); }
+    STDMETHODIMP Clone(IEnumVARIANT** copy) override { return m_children->Clone(copy); }
+    // IServiceProvider
+    STDMETHODIMP QueryService(REFGUID service, REFIID iid, void** out) override {
+        return m_services->QueryService(service, iid, out);
     }
 
     STDMETHODIMP GetTypeInfoCount(UINT* count) override { return m_inner->GetTypeInfoCount(count); }
@@ -104,8 +136,12 @@ public:
 private:
     ~NamedAccessible() = default;
 
+    const AppLock m_lock;
     std::atomic<ULONG> m_refs{1};
     ComPtr<IAccessible> m_inner;
+    ComPtr<IOleWindow> m_window;
+    ComPtr<IEnumVARIANT> m_children;
+    ComPtr<IServiceProvider> m_services;
     std::wstring m_name;
 };
 
@@ -137,7 +173,7 @@ LRESULT CALLBACK NamingProc(HWND control, UINT message, WPARAM wParam, LPARAM lP
                   kIID_IAccessible);
             // LresultFromObject takes a reference of its own for the asker.
             auto* named = new NamedAccessible(standard, naming->name);
-            answer = LresultFromObject(kIID_IAccessible, wParam, named);
+            answer = LresultFromObject(kIID_IAccessible, wParam, static_cast<IAccessible*>(named));
             named->Release();
         });
         if (answer > 0) return answer;

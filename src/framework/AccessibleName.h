@@ -4,8 +4,9 @@
 //
 //     fw::SetAccessibleName(m_listMsg.m_hWnd, L"信息列表");  // in OnInitDialog
 //
-// The control is subclassed to answer with the system's own object for it, whose name is the
-// one given here and everything else the system's. The name also goes to the platform's
+// The control is subclassed to answer with an object of ours in front of the system's own object
+// for it: its name is the one given here and everything else the system's. It is one COM object
+// (every face it shows leads back to it) and keeps the DLL loaded while a reader holds it. The name also goes to the platform's
 // annotation service (IAccPropServices::SetHwndPropStr), which UI Automation's proxies read on
 // Windows; Wine 8 does not implement that service (E_NOTIMPL), the subclass works on both.
 #pragma once

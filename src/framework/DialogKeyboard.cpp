@@ -9,6 +9,15 @@ namespace {
 thread_local HHOOK t_hook = nullptr;
 thread_local DialogKeyboard::FindDialog t_find = nullptr;
 
+// A menu's loop (a pop-up, a system menu) and the move/size loop take the keys they remove for
+// themselves: Escape closes the menu, not the dialog; an arrow moves in the menu, not the list.
+bool InModalLoopOfTheSystem() {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetCurrentThreadId(), &info)) return false;
+    return (info.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE | GUI_SYSTEMMENUMODE | GUI_INMOVESIZE)) != 0;
+}
+
 LRESULT CALLBACK GetMessageHook(int code, WPARAM wParam, LPARAM lParam) {
     AFX_MANAGE_STATE(StaticModuleState());
     // PM_NOREMOVE peeks see the same message again later: handle it once, when it is taken.
@@ -16,6 +25,7 @@ LRESULT CALLBACK GetMessageHook(int code, WPARAM wParam, LPARAM lParam) {
         auto* msg = reinterpret_cast<MSG*>(lParam);
         Boundary([&] {
             if (msg->message < WM_KEYFIRST || msg->message > WM_KEYLAST || !t_find) return;
+            if (InModalLoopOfTheSystem()) return;
             const HWND dialog = t_find(msg->hwnd);
             // The dialog's handlers run inside; they may even remove this hook.
             if (dialog && IsDialogMessageW(dialog, msg)) {

@@ -18,6 +18,7 @@ struct Chain {
     WNDPROC original = nullptr;
     std::vector<Link> links;  // the newest first
     size_t next = 0;          // the link CallNextSubclass calls, while a message runs
+    int running = 0;          // messages in the chain now (a procedure may send another)
 };
 
 // Windows of one thread only (our dialogs' controls); the table is not shared between threads.
@@ -58,15 +59,18 @@ LRESULT CALLBACK Front(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     // A message sent from inside a procedure of the chain starts from the front again.
     const size_t saved = std::exchange(chain->next, 0);
     const WNDPROC original = chain->original;
+    ++chain->running;
     const LRESULT result = CallNextSubclass(window, message, wParam, lParam);
     chain = table.Find(window);
     if (!chain) return result;
     chain->next = saved;
-    if (message == WM_NCDESTROY) {
-        // The window is gone: what is left of the chain goes with it.
-        if (reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)) == &Front)
-            SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
-        table.Erase(window);
+    --chain->running;
+    // The window is gone, or its last link went while a message ran: what is left of the chain
+    // goes, and the window has its own procedure again (unless someone put theirs in front).
+    if (message == WM_NCDESTROY || (chain->links.empty() && chain->running == 0)) {
+        const bool front = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)) == &Front;
+        if (front) SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+        if (front || message == WM_NCDESTROY) table.Erase(window);
     }
     return result;
 }
@@ -104,10 +108,11 @@ void RemoveSubclass(HWND window, SUBCLASSPROC proc, UINT_PTR id) {
     if (link == chain->links.end()) return;
     if (static_cast<size_t>(link - chain->links.begin()) < chain->next) --chain->next;
     chain->links.erase(link);
-    // The window's own procedure comes back with the last link, unless a message is running
-    // through the chain or someone put theirs in front of ours meanwhile: then ours stays and
-    // passes every message on (until the window goes).
-    if (chain->links.empty() && chain->next == 0 &&
+    // The window's own procedure comes back with the last link, unless someone put theirs in
+    // front of ours meanwhile: then ours stays and passes every message on (until the window
+    // goes). While a message runs through the chain (a link removing itself, which then passes
+    // the message on to the window's own procedure), that waits until the message is done.
+    if (chain->links.empty() && chain->running == 0 &&
         reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)) == &Front) {
         SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(chain->original));
         table.Erase(window);
@@ -127,7 +132,7 @@ LRESULT CallNextSubclass(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 SubclassBypass::SubclassBypass(HWND window) noexcept {
     const Chain* const chain = Tables().Find(window);
     // Only our own front, with no message of the chain running (a procedure may fill too).
-    if (!chain || chain->next != 0 ||
+    if (!chain || chain->running != 0 ||
         reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)) != &Front)
         return;
     m_window = window;

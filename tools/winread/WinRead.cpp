@@ -104,6 +104,19 @@ int FindRow(HWND list, std::wstring_view text) {
     return -1;
 }
 
+std::vector<int> SelectedRows(HWND list) {
+    std::vector<int> rows;
+    for (int row = -1; (row = ListView_GetNextItem(list, row, LVNI_SELECTED)) >= 0;) rows.push_back(row);
+    return rows;
+}
+
+RECT RowLabelRect(HWND list, int row) {
+    RECT r{};
+    r.left = LVIR_LABEL;
+    if (!SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r))) return {};
+    return r;
+}
+
 // ---- Tree views ----
 
 HTREEITEM Root(HWND tree) { return Next(tree, nullptr, TVGN_ROOT); }

@@ -50,6 +50,10 @@ using Table = std::vector<std::vector<std::wstring>>;
 Table Rows(HWND list, int columns = -1);
 // The first row whose first column reads text, or -1.
 int FindRow(HWND list, std::wstring_view text);
+// The selected rows, in order.
+std::vector<int> SelectedRows(HWND list);
+// A row's label (its first cell) in the list's client coordinates; empty when there is no such row.
+RECT RowLabelRect(HWND list, int row);
 
 // ---- Tree views ----
 

@@ -25,7 +25,8 @@ Program::Program(const std::vector<std::string>& arguments, const std::string& i
     // Made before the fork: the child only runs the program.
     std::vector<std::string> copies = arguments;
     const auto has = [&](const char* option) { return std::find(copies.begin(), copies.end(), option) != copies.end(); };
-    if (TestsOverTls() && has("--db") && !has("--add-user") && !has("--tls-cert") && !has("--insecure-plaintext")) {
+    if (TestsOverTls() && has("--db") && !has("--add-user") && !has("admin") && !has("--tls-cert") &&
+        !has("--insecure-plaintext")) {
         copies.insert(copies.end(), {"--tls-cert", Certificates().server.certificate, "--tls-key",
                                      Certificates().server.key});
     }

@@ -1,0 +1,80 @@
+// The administration commands' changes to the organisation, each in one write transaction with
+// the checks the requests keep, and the notices a connected host gets for it (docs/protocol.md,
+// "Administration"). A change's notices go out through Delivery once it is committed, or are
+// queued in its own transaction for a server on a SQLite file to pick up (QueuedNoticeBus).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "PeopleCsv.h"
+#include "Store.h"
+
+namespace plexaro::server {
+
+// A change refused by its checks; nothing was changed. The text says why, for the administrator.
+class AdminRefusal : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Delivery {
+    // Queue the notices in the change's transaction (a SQLite file: the server reads them from
+    // there); otherwise publish them after the commit.
+    bool queue = false;
+    std::function<void(const Notices&)> publish;
+    std::function<Timestamp()> now;
+};
+
+// What one import did.
+struct ImportResult {
+    std::size_t departmentsAdded = 0;
+    std::size_t peopleAdded = 0;
+    std::size_t peopleUpdated = 0;
+};
+
+// What disabling an account did.
+struct DisableResult {
+    std::vector<std::string> leftGroups;                            // "id name"
+    std::vector<std::pair<std::string, std::string>> passedOwners;  // ("id name", new owner or "")
+};
+
+class Admin {
+public:
+    Admin(Store& store, Delivery delivery) : store_(store), delivery_(std::move(delivery)) {}
+
+    DeptId AddDepartment(const std::string& name, std::optional<DeptId> parent);
+    void RenameDepartment(DeptId dept, const std::string& name);
+    void MoveDepartment(DeptId dept, std::optional<DeptId> parent);
+    void RemoveDepartment(DeptId dept);
+
+    // passwordHash empty: the account cannot sign in until its password is set.
+    void AddPerson(const std::string& account, const std::string& name, std::optional<DeptId> dept, bool super,
+                   const std::string& passwordHash);
+    DisableResult Disable(const std::string& account);
+    void Enable(const std::string& account);
+    void SetPassword(const std::string& account, const std::string& passwordHash);
+    void SetSuper(const std::string& account, bool super);
+    // false when nothing was recorded for the key.
+    bool Unlock(FailureKey kind, const std::string& key);
+
+    // Every row, or nothing when one is refused. progress(done, total) is called as rows are
+    // applied (again from 0 if the transaction runs again).
+    ImportResult Import(const std::vector<CsvPerson>& people,
+                        const std::function<void(std::size_t, std::size_t)>& progress = {});
+
+private:
+    // Runs change in one write transaction; its notices go out as delivery_ says.
+    void Change(const std::function<void(StoreTx&, Notices&)>& change);
+
+    Store& store_;
+    Delivery delivery_;
+};
+
+// The path of names from the top to dept ("研发中心/测试部"); "" for an unknown id.
+std::string DepartmentPath(const std::vector<DepartmentRow>& rows, DeptId dept);
+
+}  // namespace plexaro::server
