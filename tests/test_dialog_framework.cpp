@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "framework/DialogKeyboard.h"
 #include "framework/ModalSeam.h"
 #include "framework/ModuleState.h"
+#include "framework/WindowHold.h"
 #include "framework/WindowRef.h"
 #include "res/resource.h"
 #include "support/DestroyAllDialogs.h"
@@ -396,6 +398,61 @@ TEST_F(DialogLifetime, AHandlerMayDestroyItsOwnWindow) {
     Command(dlg->m_hWnd, ID_DESTROY_SELF);
     EXPECT_EQ(m_log, (Log{L"after destroy A", L"~A"}));
     EXPECT_FALSE(dlg);
+}
+
+// A call of the module into a window from outside holds it as a running handler would: whatever
+// ends the window during the call, the object goes only when the call is done.
+TEST_F(DialogLifetime, AGuardedCallKeepsTheObjectUntilItReturns) {
+    struct Case {
+        const char* what;
+        bool shown;
+        void (*during)(fw::WindowRef<CInfoProbe>& newest, HWND w, Log& log);
+        bool goneAfter;
+    };
+    const Case cases[] = {
+        {"destroyed", true, [](fw::WindowRef<CInfoProbe>&, HWND w, Log&) { DestroyWindow(w); }, true},
+        {"closed while no longer the newest", true,
+         [](fw::WindowRef<CInfoProbe>& newest, HWND w, Log& log) {
+             newest = fw::MakeDialog<CInfoProbe>(log, L"B");
+             Click(w, IDCANCEL);
+         },
+         true},
+        {"superseded before it was shown", false,
+         [](fw::WindowRef<CInfoProbe>& newest, HWND, Log& log) { newest = fw::MakeDialog<CInfoProbe>(log, L"B"); },
+         true},
+        {"closed, still the newest", true, [](fw::WindowRef<CInfoProbe>&, HWND w, Log&) { Click(w, IDCANCEL); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_log.clear();
+        fw::WindowRef<CInfoProbe> newest;
+        newest = fw::MakeDialog<CInfoProbe>(m_log, L"A");
+        CInfoProbe* const a = newest.get();
+        const HWND w = a->m_hWnd;
+        if (c.shown) a->ShowWindow(SW_SHOW);
+        bool inside = false;
+        EXPECT_TRUE(fw::EnterWindow(a, [&](CInfoProbe& dlg) {
+            c.during(newest, w, m_log);
+            dlg.m_clicked = nullptr;  // the object must still be there
+            inside = std::ranges::find(m_log, L"~A") == m_log.end();
+        }));
+        EXPECT_TRUE(inside);
+        EXPECT_EQ(std::ranges::find(m_log, L"~A") != m_log.end(), c.goneAfter);
+        EXPECT_EQ(IsWindow(w) == FALSE, c.goneAfter);
+        DestroyAllDialogs();
+    }
+    // A window already destroyed is not entered.
+    CInfoProbe* const gone = fw::MakeDialog<CInfoProbe>(m_log, L"C");
+    bool ran = false;
+    {
+        const fw::WindowHold outer(*gone);
+        DestroyWindow(gone->m_hWnd);
+        EXPECT_FALSE(fw::EnterWindow(gone, [&](CInfoProbe&) { ran = true; }));
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(fw::EnterWindow(static_cast<CInfoProbe*>(nullptr), [&](CInfoProbe&) { ran = true; }));
+    EXPECT_FALSE(ran);
 }
 
 TEST_F(DialogLifetime, OneApplicationLockAndTheKeyboardWhileAnyWindowExists) {

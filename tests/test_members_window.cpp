@@ -420,14 +420,18 @@ TEST_F(MembersWindow, FindInAnEmptyListDoesNothing) {
 
 // --- the member-list answer -----------------------------------------------------------------
 
-TEST_F(MembersWindow, TheAnswerGoesToTheNewestWindowOnly) {
+// A closed window keeps its place until the group's window is opened again; the answer then
+// fills the new one, and the closed one goes.
+TEST_F(MembersWindow, AfterClosingTheAnswerGoesToTheWindowOpenedAgain) {
     const HWND first = OpenSample();
+    SendMessageW(first, WM_CLOSE, 0, 0);
+    ui::Pump();
+    ASSERT_TRUE(IsWindow(first));
     const HWND second = Open();
     ASSERT_NE(first, second);
+    EXPECT_FALSE(IsWindow(first));
     ASSERT_EQ(AnswerMembers({{L"zhangsan", L"张三"}, {L"lisi", L"李四"}}), S_OK);
-    EXPECT_TRUE(members::Rows(members::Of(first)).empty());
     EXPECT_EQ(members::Rows(members::Of(second)), (std::vector<Row>{{L"zhangsan", L"张三"}, {L"lisi", L"李四"}}));
-    EXPECT_TRUE(ui::Visible(first));
 }
 
 TEST_F(MembersWindow, AnAnswerWithoutWindowOrWithoutListIsDropped) {
@@ -445,21 +449,22 @@ TEST_F(MembersWindow, AnAnswerWithoutWindowOrWithoutListIsDropped) {
 }
 
 // The answer may come back inside the request (a host may deliver it at once): it lands in the
-// window just made, never in an older one. An answer naming another group than the newest
-// window's belongs to no open window.
-TEST_F(MembersWindow, AMemberListAnswerFillsOnlyTheNewestWindowOfItsOwnGroupEvenInsideTheRequest) {
+// window just made, never in an older one. An answer naming the older window's group fills that
+// one, which asked for it; one naming a group no window shows is dropped.
+TEST_F(MembersWindow, AMemberListAnswerFillsTheWindowOfItsOwnGroupEvenInsideTheRequest) {
     struct Case {
         const char* name;
         const wchar_t* group;  // what the answer names
         bool early;            // inside the opening's request, or once the window is open
         bool filled;
+        bool olderFilled;
     };
     const Case cases[] = {
-        {"early, the window's own group", L"42", true, true},
-        {"early, another group", L"7", true, false},
-        {"late, the window's own group", L"42", false, true},
-        {"late, another group", L"7", false, false},
-        {"late, the older window's group", L"8", false, false},
+        {"early, the window's own group", L"42", true, true, false},
+        {"early, another group", L"7", true, false, false},
+        {"late, the window's own group", L"42", false, true, false},
+        {"late, another group", L"7", false, false, false},
+        {"late, the older window's group", L"8", false, false, true},
     };
     const std::vector<refhost::User> users = {{L"zhangsan", L"张三"}, {L"lisi", L"李四"}};
     for (const Case& c : cases) {
@@ -483,7 +488,7 @@ TEST_F(MembersWindow, AMemberListAnswerFillsOnlyTheNewestWindowOfItsOwnGroupEven
         }
         const std::vector<Row> filled = {{L"zhangsan", L"张三"}, {L"lisi", L"李四"}};
         EXPECT_EQ(members::Rows(members::Of(w)), c.filled ? filled : std::vector<Row>{});
-        EXPECT_TRUE(members::Rows(members::Of(older)).empty());
+        EXPECT_EQ(members::Rows(members::Of(older)), c.olderFilled ? filled : std::vector<Row>{});
         const Entries request{{L"Sender", L"alice"},
                               {L"Content", L"GetInfo"},
                               {L"groupID", L"42"},

@@ -422,6 +422,9 @@ TEST_F(Board, SetUpReadsTheUsersLabelAndPutsBothPickersAtToday) {
         }
         ui::Click(w, IDOK);  // 新 增 shows who publishes
         EXPECT_EQ(PaneOf(w), (Pane{L"", L"", L"", c.label, L"", L"", "Editing"}));
+        // The next case sets up a board of its own: the command would bring this one forward.
+        DestroyWindow(w);
+        ui::Pump();
     }
 }
 
@@ -625,6 +628,9 @@ TEST_F(Board, PaneTransitions) {
         EXPECT_EQ(RequestCount(), requests + c.requests);
         EXPECT_EQ(ListCells(w).size(), c.rowsAfter);
         Role(false);
+        // The next case opens a board of its own: the command would bring this one forward.
+        DestroyWindow(w);
+        ui::Pump();
     }
 }
 
@@ -933,7 +939,9 @@ TEST_F(Board, AFailingReadLeavesItsRowOutAndTheNextRowLandsNormally) {
     }
 }
 
-TEST_F(Board, RowsGoToTheNewestWindowOnly) {
+// Each row goes to the board of the group it names: the newer board's rows to the newer one, and
+// a late row of the older board's group to the older one, which asked for it.
+TEST_F(Board, RowsGoToTheBoardOfTheirGroup) {
     const HWND older = Open();
     const HWND newer = Open(L"市场部");
     ASSERT_NE(older, newer);
@@ -943,10 +951,12 @@ TEST_F(Board, RowsGoToTheNewestWindowOnly) {
     ui::Pump();
     EXPECT_TRUE(ListCells(older).empty());
     EXPECT_EQ(ListCells(newer).size(), 2u);
-    // A late row of the older board's group belongs to no open window.
     ASSERT_EQ(Row(L"2", kThird), S_OK);
     ui::Pump();
-    EXPECT_TRUE(ListCells(older).empty());
+    const Cells late = ListCells(older);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0][0], L"服务器维护");
+    EXPECT_EQ(late[0][3], L"9");
     EXPECT_EQ(ListCells(newer).size(), 2u);
 }
 

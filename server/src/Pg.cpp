@@ -1,7 +1,11 @@
 #include "Pg.h"
 
+#include <poll.h>
+
 #include <libpq-fe.h>
 
+#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -90,75 +94,188 @@ bool Result::Flag(int row, int column) const { return PQgetvalue(result_, row, c
 
 namespace {
 
-pg_conn* Connect(const std::string& conninfo, const std::optional<std::string>& password) {
+// libpq's message without its line end.
+std::string Trimmed(std::string message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    return message;
+}
+
+// Milliseconds for poll until deadline (-1: none); 0 once it has passed.
+int PollTimeout(Clock::time_point deadline) {
+    if (deadline == kNoDeadline) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
+}
+
+// A stop deadline that may come nearer is looked at this often while waiting.
+constexpr int kStopCheckMs = 100;
+
+// Waits for events on socket until deadline (or stop's, when later than since); false when it
+// passed first.
+bool Ready(int socket, short events, Clock::time_point deadline,
+           const std::atomic<Clock::time_point>* stop = nullptr, Clock::time_point since = {}) {
+    for (;;) {
+        Clock::time_point until = deadline;
+        if (stop) {
+            const Clock::time_point stopAt = stop->load();
+            if (stopAt > since) until = std::min(until, stopAt);
+        }
+        int timeout = PollTimeout(until);
+        if (stop && (timeout < 0 || timeout > kStopCheckMs)) timeout = kStopCheckMs;
+        if (timeout == 0) return false;
+        pollfd ready{socket, events, 0};
+        const int result = poll(&ready, 1, timeout);
+        if (result > 0) return true;
+        if (result == 0 && PollTimeout(until) == 0) return false;
+        if (result < 0 && errno != EINTR) return true;  // libpq finds the socket's fault itself
+    }
+}
+
+pg_conn* Connect(const std::string& conninfo, const std::optional<std::string>& password,
+                 Clock::time_point deadline) {
     // Bounds of our own where the connection string sets none (its own come later and win): a
     // database host that does not answer fails the attempt after a while instead of holding a
-    // worker for minutes, and a connection whose peer vanished is noticed within about a minute.
+    // worker for minutes, a connection whose peer vanished is noticed within about a minute, and
+    // data the peer does not acknowledge for 10 seconds ends the connection.
     std::vector<const char*> keywords{"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                                      "dbname"};
-    std::vector<const char*> values{"10", "30", "10", "3", conninfo.c_str()};
+                                      "tcp_user_timeout", "dbname"};
+    std::vector<const char*> values{"10", "30", "10", "3", "10000", conninfo.c_str()};
     if (password) {
         keywords.push_back("password");
         values.push_back(password->c_str());
     }
     keywords.push_back(nullptr);
     values.push_back(nullptr);
-    return PQconnectdbParams(keywords.data(), values.data(), 1);
+    if (deadline == kNoDeadline) return PQconnectdbParams(keywords.data(), values.data(), 1);
+    pg_conn* conn = PQconnectStartParams(keywords.data(), values.data(), 1);
+    if (!conn || PQstatus(conn) == CONNECTION_BAD) return conn;
+    for (PostgresPollingStatusType state = PGRES_POLLING_WRITING;;) {
+        if (state == PGRES_POLLING_OK || state == PGRES_POLLING_FAILED) return conn;
+        if (!Ready(PQsocket(conn), state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline)) {
+            PQfinish(conn);
+            throw Error("", true, "database: cannot connect: no answer in time", true);
+        }
+        state = PQconnectPoll(conn);
+    }
 }
 
 }  // namespace
 
-Connection::Connection(const std::string& conninfo, const std::optional<std::string>& password)
-    : conn_(Connect(conninfo, password)) {
+Connection::Connection(const std::string& conninfo, const std::optional<std::string>& password,
+                       Clock::time_point deadline)
+    : conn_(Connect(conninfo, password, deadline)) {
     if (!conn_) throw Error("", true, "database: out of memory");
     if (PQstatus(conn_) != CONNECTION_OK) {
         // libpq's message names the server and the reason, never the password.
-        std::string message = PQerrorMessage(conn_);
-        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+        const std::string message = Trimmed(PQerrorMessage(conn_));
         PQfinish(conn_);
         conn_ = nullptr;
         throw Error("", true, "database: cannot connect: " + message);
     }
     // Our own messages are enough; the server's notices would go to standard error.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    // Sent without blocking, so that a database that stopped reading cannot hold a sender
+    // past its deadline either.
+    PQsetnonblocking(conn_, 1);
 }
 
 Connection::~Connection() { PQfinish(conn_); }
 
-bool Connection::Usable() const { return PQstatus(conn_) == CONNECTION_OK; }
+bool Connection::Usable() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+
+int Connection::BackendPid() const { return conn_ ? PQbackendPID(conn_) : 0; }
 
 void Connection::Fail(pg_result* result, const std::string& what) const {
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    std::string message = result ? PQresultErrorMessage(result) : PQerrorMessage(conn_);
-    if (message.empty()) message = PQerrorMessage(conn_);
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    const bool lost = PQstatus(conn_) != CONNECTION_OK;
+    std::string message = result ? PQresultErrorMessage(result) : "";
+    if (message.empty() && conn_) message = PQerrorMessage(conn_);
+    message = Trimmed(std::move(message));
+    const bool lost = !Usable();
     std::string sqlstate = state ? state : "";
     PQclear(result);
     throw Error(std::move(sqlstate), lost, "database: " + what + ": " + message);
 }
 
-Result Connection::Check(pg_result* result, const std::string& what) const {
-    const auto status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(result, what);
-    return Result(result);
+void Connection::TimeOut(const std::string& what) {
+    // What was sent may still run when the database wakes; closing the connection makes the
+    // server roll back whatever it had not committed.
+    PQfinish(conn_);
+    conn_ = nullptr;
+    prepared_.clear();
+    throw Error("", true, "database: " + what + ": no answer in time", true);
 }
 
-void Connection::Execute(const char* sql) { Check(PQexec(conn_, sql), "statement failed"); }
+bool Connection::WaitFor(short events) const { return Ready(PQsocket(conn_), events, deadline_, stop_, since_); }
+
+Result Connection::Finish(const std::string& what) {
+    for (;;) {
+        const int flushed = PQflush(conn_);
+        if (flushed == 0) break;
+        if (flushed < 0) Fail(nullptr, what);
+        if (!WaitFor(POLLIN | POLLOUT)) TimeOut(what);
+        if (PQconsumeInput(conn_) == 0) Fail(nullptr, what);
+    }
+    pg_result* last = nullptr;
+    pg_result* failed = nullptr;
+    for (;;) {
+        while (PQisBusy(conn_)) {
+            if (!WaitFor(POLLIN)) {
+                PQclear(last);
+                PQclear(failed);
+                TimeOut(what);
+            }
+            if (PQconsumeInput(conn_) == 0) {
+                PQclear(last);
+                Fail(failed, what);
+            }
+        }
+        pg_result* result = PQgetResult(conn_);
+        if (!result) break;
+        const auto status = PQresultStatus(result);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            if (failed) {
+                PQclear(result);
+            } else {
+                failed = result;
+            }
+            continue;
+        }
+        PQclear(last);
+        last = result;
+    }
+    if (failed || !last) {
+        PQclear(last);
+        Fail(failed, what);
+    }
+    return Result(last);
+}
+
+void Connection::Send(const char* sql) {
+    if (!Usable() || PQsendQuery(conn_, sql) == 0) Fail(nullptr, "statement failed");
+}
+
+Result Connection::Execute(const char* sql) {
+    Send(sql);
+    return Finish("statement failed");
+}
 
 Result Connection::Query(const std::string& sql, const std::vector<Value>& params) {
+    if (!Usable()) Fail(nullptr, "statement failed");
     auto found = prepared_.find(sql);
     if (found == prepared_.end()) {
         const std::string name = "s" + std::to_string(prepared_.size() + 1);
-        Check(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr), "cannot prepare a statement");
+        if (PQsendPrepare(conn_, name.c_str(), sql.c_str(), 0, nullptr) == 0) Fail(nullptr, "cannot prepare a statement");
+        Finish("cannot prepare a statement");
         found = prepared_.emplace(sql, name).first;
     }
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& param : params) values.push_back(param ? param->c_str() : nullptr);
-    return Check(PQexecPrepared(conn_, found->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                nullptr, 0),
-                 "statement failed");
+    if (PQsendQueryPrepared(conn_, found->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                            nullptr, 0) == 0) {
+        Fail(nullptr, "statement failed");
+    }
+    return Finish("statement failed");
 }
 
 bool IsPostgresUri(std::string_view text) {

@@ -32,6 +32,10 @@ constexpr std::size_t kMostPayload = 7900;
 // Between attempts to reach the database again: from the first to the longest, doubling.
 constexpr auto kFirstRetry = std::chrono::milliseconds(50);
 constexpr auto kLongestRetry = std::chrono::milliseconds(2000);
+// Publications waiting to be sent at most (more are dropped, and counted in the log), and how
+// long one send may wait for the database before its connection is given up for a fresh one.
+constexpr std::size_t kMostOutgoing = 10000;
+constexpr auto kSendBound = std::chrono::seconds(10);
 
 std::string NewInstance() {
     unsigned char bytes[8];
@@ -73,6 +77,7 @@ PgNoticeBus::PgNoticeBus(std::string conninfo, std::optional<std::string> passwo
     listener_->Execute("LISTEN plexaro_notices");
     listens_ = 1;
     thread_ = std::thread([this] { Run(); });
+    sender_ = std::thread([this] { Send(); });
 }
 
 PgNoticeBus::~PgNoticeBus() {
@@ -83,6 +88,12 @@ PgNoticeBus::~PgNoticeBus() {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = write(wake_[1], &byte, 1);
     if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard lock(publishMutex_);
+        sending_ = false;
+    }
+    published_.notify_all();
+    if (sender_.joinable()) sender_.join();
     close(wake_[0]);
     close(wake_[1]);
     if (password_) sodium_memzero(password_->data(), password_->size());
@@ -98,27 +109,65 @@ void PgNoticeBus::Publish(int from, const Notices& notices) {
     nlohmann::json body = nlohmann::json::array();
     for (const auto& [account, frame] : notices) body.push_back({account, frame});
     const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::lock_guard lock(publishMutex_);
-    // The sequence carries the sending time ("17@1767225600123"), from which the receivers
-    // measure the notice path's lag; to a receiver that does not read it, it is only a key.
-    const std::string head = instance_ + " " + std::to_string(++sequence_) + "@" + std::to_string(NowMs()) + " ";
-    const std::vector<std::string> pieces = Pieces(text, kMostPayload - head.size() - 24);
-    std::vector<std::string> payloads;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        payloads.push_back(head + std::to_string(i + 1) + " " + std::to_string(pieces.size()) + " " + pieces[i]);
+    {
+        std::lock_guard lock(publishMutex_);
+        // The sequence carries the sending time ("17@1767225600123"), from which the receivers
+        // measure the notice path's lag; to a receiver that does not read it, it is only a key.
+        const std::string head = instance_ + " " + std::to_string(++sequence_) + "@" + std::to_string(NowMs()) + " ";
+        const std::vector<std::string> pieces = Pieces(text, kMostPayload - head.size() - 24);
+        std::vector<std::string> payloads;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            payloads.push_back(head + std::to_string(i + 1) + " " + std::to_string(pieces.size()) + " " + pieces[i]);
+        }
+        if (outgoing_.size() >= kMostOutgoing) {
+            ++dropped_;
+            return;
+        }
+        outgoing_.push_back(std::move(payloads));
     }
+    published_.notify_one();
+}
+
+void PgNoticeBus::Send() {
+    for (;;) {
+        std::vector<std::string> payloads;
+        std::uint64_t dropped = 0;
+        {
+            std::unique_lock lock(publishMutex_);
+            published_.wait(lock, [this] { return !outgoing_.empty() || !sending_; });
+            // What is queued still goes out when the bus ends (the last replies' notices).
+            if (outgoing_.empty()) return;
+            payloads = std::move(outgoing_.front());
+            outgoing_.pop_front();
+            std::swap(dropped, dropped_);
+        }
+        if (dropped > 0) {
+            log_.Note(std::to_string(dropped) + " notices for the other instances were dropped: too many were waiting");
+        }
+        if (!SendOne(payloads)) {
+            // At the end a database that does not take them is not waited for again and again.
+            std::lock_guard lock(publishMutex_);
+            if (!sending_) return;
+        }
+    }
+}
+
+bool PgNoticeBus::SendOne(const std::vector<std::string>& payloads) {
     // Once again on a fresh connection when the one there was had been lost.
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
+            const auto deadline = pg::Clock::now() + kSendBound;
             if (!publisher_ || !publisher_->Usable()) {
                 publisher_.reset();
-                publisher_ = std::make_unique<pg::Connection>(conninfo_, password_);
+                publisher_ = std::make_unique<pg::Connection>(conninfo_, password_, deadline);
+                publisher_->SetDeadline(deadline);
                 // A notice is no record: it need not wait for the disk.
-                publisher_->Execute("SET synchronous_commit = off");
+                publisher_->Execute("SET synchronous_commit = off; SET application_name = 'plexaro notices out'");
             }
+            publisher_->SetDeadline(deadline);
             if (payloads.size() == 1) {
                 publisher_->Query("SELECT pg_notify($1, $2)", {pg::Param(std::string_view(kChannel)), pg::Param(payloads.front())});
-                return;
+                return true;
             }
             // The parts in one transaction: they arrive together, in order, or not at all.
             publisher_->Execute("BEGIN");
@@ -126,7 +175,7 @@ void PgNoticeBus::Publish(int from, const Notices& notices) {
                 publisher_->Query("SELECT pg_notify($1, $2)", {pg::Param(std::string_view(kChannel)), pg::Param(payload)});
             }
             publisher_->Execute("COMMIT");
-            return;
+            return true;
         } catch (const pg::Error& failure) {
             if (publisher_ && publisher_->Usable()) {
                 try {
@@ -137,11 +186,12 @@ void PgNoticeBus::Publish(int from, const Notices& notices) {
             }
             if (attempt == 1 || (publisher_ && publisher_->Usable())) {
                 log_.Note("notices could not be sent to the other instances: " + std::string(failure.what()));
-                return;
+                return false;
             }
             publisher_.reset();
         }
     }
+    return false;
 }
 
 std::uint64_t PgNoticeBus::WaitListening(std::uint64_t after, std::chrono::milliseconds timeout) {

@@ -4,12 +4,15 @@
 // takes, sent in one transaction so that they arrive together and in order, and put together
 // again by the listeners. A listener whose connection was lost connects again and listens again
 // (notices published meanwhile are missed: a client sees those changes on its next reading).
+// Publish only queues what goes to the database: a thread of the bus's own sends it, in order, so
+// that a slow or stalled database connection never holds up a reply.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +44,8 @@ public:
 
 private:
     void Run();
+    void Send();  // the sending thread
+    bool SendOne(const std::vector<std::string>& payloads);  // false when it could not
     bool ListenOnce();  // false when stopping
     void Arrived(const std::string& payload);
     bool Pause(std::chrono::milliseconds time);  // false when stopping
@@ -51,8 +56,13 @@ private:
     const std::string instance_;  // tells this process's own notifications from others'
     LocalNoticeBus local_;  // the members in this process
     std::mutex publishMutex_;
-    std::unique_ptr<pg::Connection> publisher_;
+    std::condition_variable published_;
+    // Publications not yet sent, each its payloads, oldest first (under publishMutex_).
+    std::deque<std::vector<std::string>> outgoing_;
     std::uint64_t sequence_ = 0;  // under publishMutex_
+    std::uint64_t dropped_ = 0;   // under publishMutex_: not queued, the queue being full
+    bool sending_ = true;         // under publishMutex_; false: the sender ends
+    std::unique_ptr<pg::Connection> publisher_;  // the sender's
     // Parts of a publication still coming, by sender and sequence (listener thread only).
     std::map<std::string, std::string> partial_;
     std::mutex stateMutex_;
@@ -62,6 +72,7 @@ private:
     int wake_[2] = {-1, -1};
     std::unique_ptr<pg::Connection> listener_;  // made in the constructor, then the thread's
     std::thread thread_;
+    std::thread sender_;
 };
 
 }  // namespace plexaro::server

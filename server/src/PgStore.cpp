@@ -23,6 +23,26 @@ namespace {
 constexpr int kAttempts = 30;
 constexpr int kLongestBackOffMs = 64;
 
+// The longest a transaction takes, from the call to its answer, waiting for a connection, the
+// database's answers and its retries included (the same bound as a change's turn on SQLite);
+// then it is given up, nothing changed. Locks held by another session are waited for 2 seconds
+// (lock_timeout), a statement runs 10 seconds at most on the server too (statement_timeout),
+// and a session of ours left idle inside a transaction ends after 30 seconds
+// (idle_in_transaction_session_timeout), so that a stuck instance cannot hold locks.
+constexpr auto kTransactionBound = std::chrono::seconds(10);
+constexpr const char* kSessionSettings =
+    "SET client_encoding TO 'UTF8'; SET lock_timeout = '2s'; SET statement_timeout = '10s'; "
+    "SET idle_in_transaction_session_timeout = '30s'";
+// Between attempts to connect while the database is away (a restart): from the first to the
+// longest, doubling, for a while (then "busy": a database that stays away is not waited for).
+constexpr auto kReconnectWindow = std::chrono::seconds(2);
+constexpr auto kFirstReconnect = std::chrono::milliseconds(50);
+constexpr auto kLongestReconnect = std::chrono::milliseconds(800);
+// How long finding out a lost commit's outcome may take, and how long the server process that
+// was committing is given to end once asked to.
+constexpr auto kResolveBound = std::chrono::seconds(3);
+constexpr int kTerminateWaitMs = 1000;
+
 std::int64_t Seconds(Timestamp when) { return when.time_since_epoch().count(); }
 Timestamp FromSeconds(std::int64_t seconds) { return Timestamp(std::chrono::seconds(seconds)); }
 
@@ -448,9 +468,11 @@ PgStatement BoardStatement(GroupId group, const BoardQuery& query, const std::op
 
 namespace {
 
-std::unique_ptr<pg::Connection> Open(const std::string& conninfo, const std::optional<std::string>& password) {
-    auto db = std::make_unique<pg::Connection>(conninfo, password);
-    db->Execute("SET client_encoding TO 'UTF8'");
+std::unique_ptr<pg::Connection> Open(const std::string& conninfo, const std::optional<std::string>& password,
+                                     pg::Clock::time_point deadline = pg::kNoDeadline) {
+    auto db = std::make_unique<pg::Connection>(conninfo, password, deadline);
+    db->SetDeadline(deadline);
+    db->Execute(kSessionSettings);
     return db;
 }
 
@@ -459,7 +481,7 @@ std::unique_ptr<pg::Connection> Open(const std::string& conninfo, const std::opt
 PgStore::PgStore(std::string conninfo, unsigned maxConnections, std::optional<std::string> password)
     : conninfo_(std::move(conninfo)),
       password_(std::move(password)),
-      pool_(maxConnections, [this] { return Open(conninfo_, password_); },
+      pool_(maxConnections, [this](pg::Clock::time_point deadline) { return Open(conninfo_, password_, deadline); },
             [](const pg::Connection& connection) { return connection.Usable(); }) {
     auto first = Open(conninfo_, password_);
     MigratePg(*first, SchemaVersion());
@@ -473,29 +495,108 @@ std::uint64_t PgStore::Retries() const {
     return retries_;
 }
 
+void PgStore::WhileCommitting(std::function<void(pg::Connection&)> hook) {
+    std::lock_guard lock(mutex_);
+    whileCommitting_ = std::move(hook);
+}
+
+void PgStore::GiveUpBy(std::chrono::steady_clock::time_point deadline) {
+    auto current = giveUpBy_.load();
+    while (deadline < current && !giveUpBy_.compare_exchange_weak(current, deadline)) {
+    }
+}
+
+void PgStore::Resolve(const std::string& transaction, int backend) {
+    // Not past the stop's deadline by more than the bound: the server's reply must still go out.
+    const auto deadline = pg::Clock::now() + kResolveBound;
+    try {
+        pg::Connection db(conninfo_, password_, deadline);
+        db.SetDeadline(deadline);
+        for (int look = 0; look < 2; ++look) {
+            const auto r = db.Query("SELECT pg_xact_status($1::xid8)", {pg::Param(transaction)});
+            const std::string status = r.IsNull(0, 0) ? "" : r.Text(0, 0);
+            if (status == "committed") return;
+            if (status == "aborted") throw StoreBusy("the database lost the connection before the commit; nothing was changed");
+            if (status != "in progress" || look > 0) break;
+            // The server process still holds it (the commit not yet read, or the process stuck):
+            // ended, it commits or aborts for good, and the second look tells which. Only that
+            // process: the one with this id serving this very transaction.
+            db.Query(
+                "SELECT pg_terminate_backend(pid, $3) FROM pg_stat_activity WHERE pid = $1 "
+                "AND backend_xid::text::bigint = $2::xid8::text::bigint % 4294967296",
+                {pg::Param(std::int64_t{backend}), pg::Param(transaction), pg::Param(std::int64_t{kTerminateWaitMs})});
+        }
+    } catch (const pg::Error&) {
+        // The database out of reach again: the outcome stays unknown.
+    }
+    throw StoreUnknownOutcome("the connection to the database was lost while committing; the outcome is unknown");
+}
+
 void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
     CountTransaction(mode == Mode::Write, [&] { RunTransaction(mode, work); });
 }
 
 void PgStore::RunTransaction(Mode mode, const std::function<void(StoreTx&)>& work) {
     thread_local std::minstd_rand random(std::random_device{}());
+    const auto started = pg::Clock::now();
+    // A stop that came before this call does not bound it (it is the program's own, after the
+    // server stopped serving).
+    const auto stopAt = giveUpBy_.load();
+    const auto deadline = std::min(started + kTransactionBound, stopAt > started ? stopAt : pg::kNoDeadline);
+    auto reconnect = kFirstReconnect;
     for (int attempt = 1;; ++attempt) {
-        auto db = pool_.Acquire();
+        std::unique_ptr<pg::Connection> db;
+        try {
+            db = pool_.Acquire(deadline);
+        } catch (const pg::Error& failure) {
+            // The database away or not answering: tried again until the bound.
+            if (pg::Clock::now() + reconnect >= std::min(deadline, started + kReconnectWindow)) {
+                throw StoreBusy("the database cannot be reached: " + std::string(failure.what()));
+            }
+            std::this_thread::sleep_for(reconnect);
+            reconnect = std::min(reconnect * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestReconnect));
+            continue;
+        }
+        if (!db) throw StoreBusy("no connection to the database came free in time");
         struct Return {
             PgStore& store;
             std::unique_ptr<pg::Connection>& db;
             ~Return() { store.pool_.Release(std::move(db)); }
         } giveBack{*this, db};
+        db->SetDeadline(deadline, &giveUpBy_, started);
         bool begun = false;
+        bool committing = false;
+        std::string transaction;
+        const int backend = db->BackendPid();
         try {
-            db->Execute(mode == Mode::Write ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
-                                            : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+            if (mode == Mode::Write) {
+                // The transaction's id, known before its commit, tells what became of a commit
+                // whose answer never came.
+                transaction =
+                    db->Execute("BEGIN ISOLATION LEVEL SERIALIZABLE; SELECT pg_current_xact_id()").Text(0, 0);
+            } else {
+                db->Execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+            }
             begun = true;
             PgTx tx(*db);
             work(tx);
-            db->Execute("COMMIT");
+            std::function<void(pg::Connection&)> hook;
+            if (mode == Mode::Write) {
+                std::lock_guard lock(mutex_);
+                hook = whileCommitting_;
+            }
+            committing = true;
+            db->Send("COMMIT");
+            if (hook) hook(*db);
+            db->Receive();
             return;
         } catch (const pg::Error& failure) {
+            if (committing && failure.ConnectionLost()) {
+                // The commit was sent, its answer lost: it may have been made.
+                pool_.DropIdle();
+                Resolve(transaction, backend);
+                return;
+            }
             if (begun && db->Usable()) {
                 try {
                     db->Execute("ROLLBACK");
@@ -504,7 +605,7 @@ void PgStore::RunTransaction(Mode mode, const std::function<void(StoreTx&)>& wor
                 }
             }
             if (failure.Retryable()) {
-                if (attempt >= kAttempts) {
+                if (attempt >= kAttempts || pg::Clock::now() >= deadline) {
                     throw StoreBusy("the database was busy with conflicting changes");
                 }
                 {
@@ -517,9 +618,23 @@ void PgStore::RunTransaction(Mode mode, const std::function<void(StoreTx&)>& wor
                     std::uniform_int_distribution<int>(longest * 250, longest * 1000)(random)));
                 continue;
             }
-            // A pooled connection the database dropped while it was idle (a restart): nothing was
-            // begun on it, so the work runs once on a fresh one.
-            if (!begun && failure.ConnectionLost() && attempt == 1) continue;
+            if (failure.TimedOut()) {
+                throw StoreBusy("the database did not answer in time; nothing was changed: " + std::string(failure.what()));
+            }
+            if (failure.ConnectionLost()) {
+                // Lost before the commit was sent, so the database rolled the work back. The
+                // connections idle beside this one are most likely gone too (a restart): all are
+                // dropped, and the work runs again on a fresh one.
+                pool_.DropIdle();
+                if (pg::Clock::now() >= deadline) {
+                    throw StoreBusy("the database cannot be reached: " + std::string(failure.what()));
+                }
+                continue;
+            }
+            if (failure.WaitedTooLong()) {
+                throw StoreBusy("the database's locks were held too long; nothing was changed: " +
+                                std::string(failure.what()));
+            }
             if (failure.UniqueViolation()) throw StoreConflict(failure.what());
             throw;
         } catch (...) {

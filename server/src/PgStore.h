@@ -1,12 +1,15 @@
 // The store on a PostgreSQL database, for a company's server instances that share one: a pool of
 // libpq connections (one per concurrent transaction, replaced when the database was away), every
 // statement prepared, every transaction committed as the server is set up to commit (durably by
-// default). Write transactions are SERIALIZABLE: two instances' conflicting changes end as one
+// default), every wait bounded (below). Write transactions are SERIALIZABLE: two instances' conflicting changes end as one
 // of their two orders would, the loser's whole work run again after a short wait; reads see one
 // consistent snapshot.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,19 +39,32 @@ public:
     PgStore(std::string conninfo, unsigned maxConnections, std::optional<std::string> password = std::nullopt);
     ~PgStore() override;
 
+    // Bounded: a call waits for a connection, for the database's answers and for its retries
+    // 10 seconds in all at most, and a lock another session holds 2 seconds at most (StoreBusy,
+    // nothing changed); a connection lost while committing is looked into on a fresh one.
     void Transact(Mode mode, const std::function<void(StoreTx&)>& work) override;
+    void GiveUpBy(std::chrono::steady_clock::time_point deadline) override;
 
     // How many serialization failures were answered by running a transaction again.
     std::uint64_t Retries() const;
 
+    // For the tests of a connection lost while committing: called with the connection of a
+    // write transaction once its COMMIT is sent, before its answer is read.
+    void WhileCommitting(std::function<void(pg::Connection&)> hook);
+
 private:
     // Transact without its count for the metrics.
     void RunTransaction(Mode mode, const std::function<void(StoreTx&)>& work);
+    // What became of the transaction id when its commit went unanswered.
+    void Resolve(const std::string& transaction, int backend);
+
     std::string conninfo_;
     std::optional<std::string> password_;
     ConnectionPool<pg::Connection> pool_;
-    mutable std::mutex mutex_;  // for retries_
+    mutable std::mutex mutex_;  // for retries_ and whileCommitting_
     std::uint64_t retries_ = 0;
+    std::function<void(pg::Connection&)> whileCommitting_;
+    std::atomic<std::chrono::steady_clock::time_point> giveUpBy_{std::chrono::steady_clock::time_point::max()};
 };
 
 }  // namespace plexaro::server

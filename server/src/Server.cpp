@@ -29,6 +29,8 @@ constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 // A failed accept (out of file descriptors, say) leaves the connection queued, so trying again
 // at once fails again: wait this long first.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// After a second stop signal: how long the answers of the requests it ended have to go out.
+constexpr auto kSecondSignalGrace = std::chrono::seconds(1);
 // A connection reads this much at a time while no long frame is under way, so that an idle one
 // holds no more; a long frame is read in steps as large as what has come of it (up to
 // kMaxRead), and the buffer shrinks back once the frame has gone.
@@ -685,9 +687,22 @@ void Server::StopOnSignals() {
 void Server::WaitForSignal() {
     signals_->async_wait([this](const asio::error_code& error, int) {
         if (error) return;
-        // A second signal while draining (or waiting to) stops at once.
-        if (draining_ || !ready_) {
-            Abandon();
+        // A second signal while draining stops now: nothing waits for the database any more
+        // (those requests are answered "busy", nothing changed; a commit under way is seen
+        // through), and the connections close once those answers are out, a second at most.
+        if (draining_) {
+            service_.GiveUpBy(SteadyClock::now());
+            const auto soon = SteadyClock::now() + kSecondSignalGrace;
+            if (drainDeadline_.expiry() > soon) {
+                drainDeadline_.expires_at(soon);
+                WaitForDrainDeadline();
+            }
+            return;
+        }
+        // A second signal during the stop's grace drains at once.
+        if (!ready_) {
+            Drain();
+            WaitForSignal();
             return;
         }
         // Balancers are told first (readiness goes), then the drain follows after the grace.
@@ -727,14 +742,21 @@ void Server::Drain() {
     acceptor_.close(ignored);
     acceptPause_.cancel();
     drainDeadline_.expires_after(options_.drainTimeout);
+    WaitForDrainDeadline();
+    // Requests stop waiting for the database well before the deadline, so that their answers
+    // ("busy" for those given up) still go out.
+    service_.GiveUpBy(SteadyClock::now() + options_.drainTimeout * 7 / 10);
+    const std::vector<Connection*> open(live_.begin(), live_.end());
+    for (Connection* connection : open) connection->Drain();
+    if (live_.empty()) Abandon();
+}
+
+void Server::WaitForDrainDeadline() {
     drainDeadline_.async_wait([this](const asio::error_code& error) {
         if (error) return;
         log_.Note("the stop's deadline passed: " + std::to_string(live_.size()) + " connections closed unfinished");
         Abandon();
     });
-    const std::vector<Connection*> open(live_.begin(), live_.end());
-    for (Connection* connection : open) connection->Drain();
-    if (live_.empty()) Abandon();
 }
 
 void Server::Abandon() {

@@ -104,6 +104,7 @@ private:
     friend class Connection;
     void WaitForSignal();
     void Drain();
+    void WaitForDrainDeadline();
     void Abandon();  // closes what is left and ends the event loop
     void Accept();
     using Registry = std::multimap<std::string, Connection*>;

@@ -794,6 +794,15 @@ void Guarded(Reply& reply, Work&& work) {
         reply.detail = busy.what();
         reply.frames.push_back(FrameText(
             ErrorFrame(reply.action, "busy", "the database was busy for too long; nothing was changed, try again")));
+    } catch (const StoreUnknownOutcome& unknown) {
+        reply.frames.clear();
+        reply.notices.clear();
+        reply.result = "unknown-outcome";
+        reply.detail = unknown.what();
+        reply.frames.push_back(FrameText(ErrorFrame(
+            reply.action, "unknown-outcome",
+            "the connection to the database was lost while the change was being committed; it may or may not have "
+            "been made: read it back before sending it again")));
     } catch (const Refusal& refusal) {
         reply.frames.clear();
         reply.notices.clear();

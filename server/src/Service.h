@@ -2,6 +2,7 @@
 // changing the store in one transaction and checking identity and permissions first.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -85,6 +86,8 @@ public:
     // A line that Handle answered with passwordCheck: checks the password (slow by design).
     // Never throws.
     Reply SignIn(Session& session, std::string_view line);
+    // The server stops: requests stop waiting for the database by deadline (see Store::GiveUpBy).
+    void GiveUpBy(std::chrono::steady_clock::time_point deadline) { store_.GiveUpBy(deadline); }
 
 private:
     // The failure counts' verdict on a "Login" (a refusal when they hold it back).

@@ -528,7 +528,7 @@ private:
 }  // namespace
 
 SqliteStore::SqliteStore(std::string path, unsigned maxConnections)
-    : path_(std::move(path)), pool_(maxConnections, [this] { return Open(); }) {
+    : path_(std::move(path)), pool_(maxConnections, [this](auto) { return Open(); }) {
     auto first = Open();
     // WAL is a property of the file and stays once set.
     first->Execute("PRAGMA journal_mode = WAL");
@@ -544,6 +544,14 @@ std::unique_ptr<sqlite::Connection> SqliteStore::Open() {
     db->Execute("PRAGMA foreign_keys = ON");
     db->Execute("PRAGMA synchronous = FULL");
     return db;
+}
+
+void SqliteStore::GiveUpBy(std::chrono::steady_clock::time_point deadline) {
+    {
+        std::lock_guard lock(turnMutex_);
+        giveUpBy_ = std::min(giveUpBy_, deadline);
+    }
+    turnFree_.notify_all();
 }
 
 void SqliteStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
@@ -569,8 +577,20 @@ void SqliteStore::RunTransaction(Mode mode, const std::function<void(StoreTx&)>&
     if (mode == Mode::Write) {
         std::unique_lock lock(turnMutex_);
         const std::uint64_t seen = outsideBusy_;
-        if (!turnFree_.wait_for(lock, kTurnWait, [this] { return !writing_; })) {
-            throw StoreBusy("the database is busy with other changes");
+        const auto started = std::chrono::steady_clock::now();
+        const auto waitUntil = started + kTurnWait;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            // A stop that came before this call does not bound it (the program's own, after the
+            // server stopped serving).
+            const auto stopAt = giveUpBy_ > started ? giveUpBy_ : std::chrono::steady_clock::time_point::max();
+            if (now >= stopAt) {
+                if (!writing_) turnFree_.notify_one();  // the turn passes on, untaken
+                throw StoreBusy("the server is stopping");
+            }
+            if (!writing_) break;
+            if (now >= waitUntil) throw StoreBusy("the database is busy with other changes");
+            turnFree_.wait_until(lock, std::min(waitUntil, stopAt));
         }
         if (outsideBusy_ != seen) {
             turnFree_.notify_one();  // the turn passes on to the next in the queue, untaken

@@ -4,6 +4,7 @@
 // process holds it, and then briefly.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@ public:
     ~SqliteStore() override;
 
     void Transact(Mode mode, const std::function<void(StoreTx&)>& work) override;
+    void GiveUpBy(std::chrono::steady_clock::time_point deadline) override;
 
 private:
     // Transact without its count for the metrics.
@@ -38,6 +40,8 @@ private:
     std::condition_variable turnFree_;
     bool writing_ = false;
     std::uint64_t outsideBusy_ = 0;  // how often a writer gave up on another process's lock
+    // No writer waits for its turn past this (the server stops).
+    std::chrono::steady_clock::time_point giveUpBy_ = std::chrono::steady_clock::time_point::max();
 };
 
 }  // namespace plexaro::server

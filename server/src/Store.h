@@ -33,6 +33,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The connection to the database was lost (or gave no answer in time) after the commit was sent,
+// and whether the database committed could not be found out: the change may or may not have
+// been made. The request must not be answered as though nothing was changed.
+class StoreUnknownOutcome : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // A change broke a uniqueness rule of the store (the name of a group, a member twice, a group's
 // second owner, an account twice): the transaction was rolled back. The service checks these
 // rules before it changes anything; a conflict means another transaction got there between the
@@ -295,7 +303,11 @@ public:
 //   inputs on every attempt, builds its results into values of its own, and the caller reads them
 //   only after Transact has returned. Nothing is sent, logged or counted from inside work.
 // - A store that cannot have the database within a short wait, or gives up retrying, throws
-//   StoreBusy; nothing was changed and the request may be tried again.
+//   StoreBusy; nothing was changed and the request may be tried again. Every wait is bounded:
+//   for the database's locks, for a turn, for a database that does not answer or is away.
+// - A store whose connection is lost while it commits finds out whether the commit happened:
+//   Transact returns when it did, throws StoreBusy when it did not, and StoreUnknownOutcome
+//   when that cannot be known.
 // - A change that breaks a uniqueness rule makes Transact throw StoreConflict, rolled back. The
 //   StoreTx method that made the change may throw it at once, or the commit may; work must let it
 //   pass (the transaction cannot go on after it).
@@ -308,6 +320,12 @@ public:
     // Runs work as one transaction, as said above: Read for work that changes nothing, Write for
     // work that may change something.
     virtual void Transact(Mode mode, const std::function<void(StoreTx&)>& work) = 0;
+    // The server stops: from deadline on, no transaction waits any longer (for a lock, a turn or
+    // the database), running or to come; one that would is given up with StoreBusy, nothing
+    // changed. A commit already sent is still seen through (its outcome found out). Safe from
+    // any thread; an earlier deadline replaces a later one. (A store that wraps another passes it
+    // on.)
+    virtual void GiveUpBy(std::chrono::steady_clock::time_point /*deadline*/) {}
 };
 
 }  // namespace plexaro::server

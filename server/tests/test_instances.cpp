@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -90,6 +91,34 @@ TEST(PgNoticeBus, NoticesOfAnySizeReachTheOtherInstancesWholeAndInOrder) {
     EXPECT_TRUE(same(besideThePublisher.WaitFor(4)));
     two.Leave(other);
     one.Leave(beside);
+    one.Leave(publisher);
+}
+
+TEST(PgNoticeBus, AStalledSendingConnectionHoldsUpNoPublisher) {
+    TestDatabase db;
+    PgNoticeBus one(db.Uri(), std::nullopt, QuietLog());
+    PgNoticeBus two(db.Uri(), std::nullopt, QuietLog());
+    Heard heard;
+    const int publisher = one.Join([](Notices) {});
+    const int member = two.Join(heard.Sink());
+    const Notice first{"zhangsan", R"({"Content":"GroupsChanged","GroupID":"1","Change":"created"})"};
+    const Notice second{"zhangsan", R"({"Content":"GroupsChanged","GroupID":"1","Change":"renamed","GroupName":"新名"})"};
+    one.Publish(publisher, {first});
+    ASSERT_EQ(heard.WaitFor(1), Notices{first});
+    // The database's process behind the sending connection stops answering.
+    pg::Connection admin(TestPostgres());
+    const auto r = admin.Query(
+        "SELECT pid FROM pg_stat_activity WHERE datname = $1 AND application_name = 'plexaro notices out'",
+        {pg::Param(db.Name())});
+    ASSERT_EQ(r.Rows(), 1);
+    const int sender = static_cast<int>(r.Integer(0, 0));
+    ASSERT_EQ(kill(sender, SIGSTOP), 0);
+    auto publishing = std::async(std::launch::async, [&] { one.Publish(publisher, {second}); });
+    const bool returned = publishing.wait_for(5s) == std::future_status::ready;
+    kill(sender, SIGCONT);
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(heard.WaitFor(2), (Notices{first, second}));
+    two.Leave(member);
     one.Leave(publisher);
 }
 

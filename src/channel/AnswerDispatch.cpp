@@ -63,8 +63,8 @@ void CPlexaroModule::HandleServerData(BSTR text) {
     const std::optional<LONG> code = LeadingNumber(action.view());
     if (groupId.view().empty() || !code) return;
     // The routing of "GetInfoResult" answers by information code: a group information window
-    // opens, the newest group members window is filled, a shared-file settings window opens, a
-    // group notice window opens, a row is added to the newest board window.
+    // opens, the members window that asked for the group's list is filled, a shared-file settings
+    // window opens, a group notice window opens, a row is added to the board that asked for it.
     static constexpr AnswerRoute kAnswerRoutes[] = {
         {commands::kAnswerGroupInfo, &CPlexaroModule::OnGroupInfoAnswer},
         {commands::kAnswerMemberList, &CPlexaroModule::OnMemberListAnswer},

@@ -3,6 +3,7 @@
 #include "framework/Dialog.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "framework/ActivationContext.h"
 #include "framework/ComError.h"
@@ -63,7 +64,13 @@ void CDialog::Create() {
 void CDialog::Attach(HWND hwnd) {
     SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(this));
     m_hWnd = hwnd;
+    Asked();
     AddLiveDialog(*this);
+}
+
+void CDialog::Asked() noexcept {
+    static std::atomic<unsigned long long> asks{0};
+    m_asked = ++asks;
 }
 
 void CDialog::Detach() noexcept {
@@ -99,6 +106,11 @@ void CDialog::CenterWindow() {
     const int x = std::max(work.left, work.left + (work.right - work.left - width) / 2);
     const int y = std::max(work.top, work.top + (work.bottom - work.top - height) / 2);
     SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CDialog::BringForward() {
+    if (IsIconic(m_hWnd)) ::ShowWindow(m_hWnd, SW_RESTORE);
+    SetForegroundWindow(m_hWnd);
 }
 
 void CDialog::GotoDlgCtrl(HWND control) {

@@ -55,6 +55,7 @@ namespace fw {
 
 class CDialog;
 class WindowRefBase;
+class WindowHold;
 
 // What DoDataExchange works on.
 class DataExchange {
@@ -85,10 +86,21 @@ void DDX_Control(DataExchange& dx, int id, CWnd& control);
 // module object); assigning a newer window to the WindowRef lets the old one go once it is
 // closed, or at once when it already is or was never shown. A window that is shown and open
 // stays open on its own when superseded. A WindowRef never dangles: it reads null as soon as
-// the object is deleted. An object is never deleted while one of its own handlers runs: that
-// waits until its window procedure unwinds, so a handler may close, supersede or destroy its
-// own window and still use its members. The rule is kept as a small state machine in
-// framework/WindowLifetime.h.
+// the object is deleted.
+//
+// An object is never deleted while a call is inside it: one of its own handlers, or a call of
+// the module into it. Its deletion waits until the last of them has returned, so a handler may
+// close, supersede or destroy its own window and still use its members, and so may a call of the
+// module when a message the host runs inside one of its calls does it. The module calls into a
+// window from outside only through the one guarded entry that holds it for the whole call
+// (fw::WindowHold and fw::EnterWindow, framework/WindowHold.h; fw::OpenWindow holds the window it
+// opens): its set-up, the rows an answer brings, a request asked again. The rule is kept as a
+// small state machine in framework/WindowLifetime.h, where a hold counts as a running handler.
+//
+// Answers that fill a window go to the window of their kind that asked last for their group
+// (framework/AnswerTarget.h): a window asks when it is made, when a command for its group that
+// finds it open brings it forward and asks again instead of opening a second one, and when a
+// request of its own brings rows (Asked).
 //
 // While any window of ours exists the module holds one application lock (DllCanUnloadNow
 // answers S_FALSE: a window procedure in an unloaded DLL would crash the host) and the dialog
@@ -106,14 +118,24 @@ public:
     void Create();
 
     // Hides the window for good (a later ShowWindow is ignored) and closes it in the sense of
-    // the lifetime rule; called from outside a handler it may delete the object at once. Before
-    // Create has returned (in OnInitDialog) it only hides the window.
+    // the lifetime rule; called with no handler running and no hold it may delete the object at
+    // once. Before Create has returned (in OnInitDialog) it only hides the window.
     void EndDialog(int result);
     bool IsEnded() const noexcept { return m_lifetime.state() == WindowLifetime::State::Closed; }
+    // Shown and not closed (minimised counts as open).
+    bool IsOpen() const noexcept { return m_lifetime.state() == WindowLifetime::State::Open; }
     int EndResult() const noexcept { return m_result; }
+
+    // The window has just asked for answers that are to fill it (framework/AnswerTarget.h): it
+    // is now the one of its kind that asked last. Creation counts as asking.
+    void Asked() noexcept;
+    // Larger for a later ask, among all windows of ours.
+    unsigned long long AskedOrder() const noexcept { return m_asked; }
 
     // Centres the window on the work area of its screen.
     void CenterWindow();
+    // Restores the window when it is minimised, puts it above the others and activates it.
+    void BringForward();
     // Moves the focus to control as Tab does (WM_NEXTDLGCTL), so that the default-button look
     // follows: a push button that gets the focus looks like the default one, any other control
     // gives the look back to the template's default button. SetFocus alone leaves it behind.
@@ -143,6 +165,7 @@ protected:
 
 private:
     friend class WindowRefBase;
+    friend class WindowHold;
 
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -161,6 +184,7 @@ private:
     HRESULT m_initResult = S_OK;
     int m_result = 0;
     UINT m_dpi = 96;
+    unsigned long long m_asked = 0;
 };
 
 // Makes a dialog and creates its window; the object then follows the lifetime rule.

@@ -72,7 +72,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPA
     }
     AFX_MANAGE_STATE(self->m_pModuleState);
     // The object stays while its handler runs, whatever the handler does to it.
-    self->Lifetime(WindowLifetime::Event::HandlerEntered);
+    self->Lifetime(WindowLifetime::Event::Entered);
     INT_PTR handled = FALSE;
     const HRESULT hr = Boundary([&] {
         const ActivationScope comctl6;
@@ -88,7 +88,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPA
                  message, static_cast<unsigned long>(hr));
         OutputDebugStringW(trace);
     }
-    self->Lifetime(WindowLifetime::Event::HandlerLeft);
+    self->Lifetime(WindowLifetime::Event::Left);
     return handled;
 }
 

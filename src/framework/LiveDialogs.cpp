@@ -62,4 +62,6 @@ std::vector<HWND> LiveWindows() {
     return windows;
 }
 
+std::vector<CDialog*> LiveDialogObjects() { return Live().dialogs; }
+
 }  // namespace fw

@@ -19,5 +19,7 @@ void RemoveLiveDialog(CDialog& dialog) noexcept;
 
 // The windows of ours that exist now, oldest first (a copy: destroying them changes the list).
 std::vector<HWND> LiveWindows();
+// Their objects, in the same order (a copy, as above).
+std::vector<CDialog*> LiveDialogObjects();
 
 }  // namespace fw

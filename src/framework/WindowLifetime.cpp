@@ -1,5 +1,7 @@
 #include "framework/WindowLifetime.h"
 
+#include <iterator>
+
 namespace fw {
 namespace {
 
@@ -22,6 +24,23 @@ constexpr State kNext[][kTransitions] = {
     /* Gone   */ {G,       G,     G,     G,            G},
 };
 // clang-format on
+
+// When an object in each state is destroyed, by state (in the order of State): never, once no
+// WindowRef refers to it, or at once. Either way only while no call is inside it: a handler of
+// its own that runs, or a call of the module that holds it (fw::WindowHold), defers it until the
+// last of them leaves, so that what is inside may go on using the object whatever happened to
+// its window meanwhile.
+enum End { kNever, kOnceUnreferenced, kAlways };
+// clang-format off
+constexpr End kEnd[] = {
+    /* Made   */ kNever,
+    /* Hidden */ kNever,
+    /* Open   */ kNever,
+    /* Closed */ kOnceUnreferenced,
+    /* Gone   */ kAlways,
+};
+// clang-format on
+static_assert(std::size(kEnd) == std::size(kNext));
 
 }  // namespace
 
@@ -47,15 +66,16 @@ bool WindowLifetime::On(Event event) noexcept {
         case Event::RefReleased:
             if (--m_refs == 0) move(kUnreferenced);
             break;
-        case Event::HandlerEntered:
-            ++m_running;
+        case Event::Entered:
+            ++m_inside;
             break;
-        case Event::HandlerLeft:
-            --m_running;
+        case Event::Left:
+            --m_inside;
             break;
     }
-    const bool done = m_state == State::Gone || (m_state == State::Closed && m_refs == 0);
-    if (m_running > 0 || !done) return false;
+    const End end = kEnd[static_cast<int>(m_state)];
+    const bool done = end == kAlways || (end == kOnceUnreferenced && m_refs == 0);
+    if (m_inside > 0 || !done) return false;
     m_state = State::Deleting;
     return true;
 }

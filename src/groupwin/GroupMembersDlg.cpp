@@ -1,6 +1,7 @@
 #include "groupwin/GroupMembersDlg.h"
 
 #include <string_view>
+#include <utility>
 
 #include "framework/AccessibleName.h"
 #include "framework/Bstr.h"
@@ -69,6 +70,18 @@ void CGroupMembersDlg::InitMembers(ComPtr<IZEBCModuleSite> site, const std::wstr
     m_btnRemove.EnableWindow(editable);
 }
 
+bool CGroupMembersDlg::PrepareListRequest(bool editable) {
+    if (m_bBusy) return false;
+    m_bCanEdit = editable;
+    m_btnAdd.EnableWindow(editable);
+    m_btnRemove.EnableWindow(editable);
+    EmptyList();
+    m_bAskedAgain = true;
+    m_bAnsweredSince = false;
+    Asked();
+    return true;
+}
+
 // One repaint for the whole answer: a list view repainting after each of thousands of rows takes
 // minutes.
 void CGroupMembersDlg::FillUserList(ComPtr<IZEBCDataList> users) {
@@ -76,6 +89,7 @@ void CGroupMembersDlg::FillUserList(ComPtr<IZEBCDataList> users) {
     LONG count = 0;
     fw::Check(users->Count(&count), IID_IZEBCDataList);
     const fw::RedrawGuard quiet(m_list);
+    if (std::exchange(m_bAnsweredSince, true) && m_bAskedAgain && !m_bBusy) EmptyList();
     for (LONG i = 1; i <= count; ++i) {
         ComPtr<IZEBCData> record;
         fw::Check(users->Item(i, record.GetAddressOf()), IID_IZEBCDataList);
@@ -97,6 +111,12 @@ int CGroupMembersDlg::AddMemberRow(const std::wstring& account, const std::wstri
 }
 
 bool CGroupMembersDlg::IsListed(const std::wstring& account) const { return m_listed.contains(account); }
+
+void CGroupMembersDlg::EmptyList() {
+    m_list.DeleteAllItems();
+    m_nRowCount = 0;
+    m_listed.clear();
+}
 
 void CGroupMembersDlg::SendUpdateGroupUser(const std::wstring& account, const wchar_t* action) {
     hostcall::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"UpdateGroupUser",

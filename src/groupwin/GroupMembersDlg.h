@@ -37,8 +37,16 @@ public:
     // window only releases.
     void InitMembers(Microsoft::WRL::ComPtr<IZEBCModuleSite> site, const std::wstring& groupId,
                      Microsoft::WRL::ComPtr<IUnknown> unused, bool editable);
+    // Before the module asks the server again for this window's member list (the command chosen
+    // again for its group while the window is open): the list is emptied for the answer to come,
+    // the window is the one of its group that asked last (framework/AnswerTarget.h), and ">>" and
+    // "<<" follow editable, the right as of this command. False, with nothing done, while an add
+    // or a remove runs (they keep rows by their index).
+    bool PrepareListRequest(bool editable);
     // Appends a row per record ("UserID", "UserName") of the server's user list, numbered from 1,
-    // after the rows already there; nothing is removed or merged.
+    // after the rows already there; nothing is merged. Once the list was asked for again, an
+    // answer after another one brings the whole list anew: the rows go first (an answer to the
+    // earlier request may come before the one asked for last), unless an add or a remove runs.
     void FillUserList(Microsoft::WRL::ComPtr<IZEBCDataList> users);
 
     // A row at the end: account in column 0, name in column 1. Returns its index, -1 when the
@@ -94,6 +102,8 @@ private:
     // A row and its "Add"; a row whose request could not be sent is taken back.
     void AddUser(const OrgTable::User& user);
     void TakeBackRow(int row, const std::wstring& account);
+    // Every row goes; the row counter goes to 0 with them.
+    void EmptyList();
 
     // While an add, a remove or a tree build runs. A host may run window messages inside its
     // calls (a call into another apartment runs a message loop): a click that arrives there
@@ -130,6 +140,8 @@ private:
     bool m_bCanEdit = false;
     std::wstring m_strGroupId;
     int m_nRowCount = 0;  // rows put into the list less rows removed; where the next row goes
+    bool m_bAskedAgain = false;     // the list was asked for again since the opening
+    bool m_bAnsweredSince = false;  // an answer filled the list since it was last asked for
     Microsoft::WRL::ComPtr<IZEBCRoot> m_pRoot;
     Microsoft::WRL::ComPtr<IZEBCOrganization> m_pOrganization;
     Microsoft::WRL::ComPtr<IZEBCModuleSite> m_pSite;

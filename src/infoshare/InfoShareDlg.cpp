@@ -129,6 +129,14 @@ void CInfoShareDlg::InitBoard(ComPtr<IZEBCModuleSite> site, const std::wstring& 
     m_dateTo.SetTime(now);
 }
 
+void CInfoShareDlg::PrepareBoardRequest(bool editable) {
+    m_bCanEdit = editable;
+    m_btnNew.EnableWindow(editable);
+    if (!editable) SetMode(Mode::Viewing);
+    ClearList();
+    Asked();
+}
+
 // --- the list and the pane ---------------------------------------------------------------
 
 int CInfoShareDlg::FindSelectedRow() const {
@@ -262,6 +270,7 @@ void CInfoShareDlg::OnSave() {
     }
     ClearList();
     if (!m_pSite) return;
+    Asked();
     hostcall::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"AddShareMsg",
                              {{L"GroupID", L""},
                               {L"GroupName", m_strGroupName},
@@ -282,6 +291,7 @@ void CInfoShareDlg::OnMenuDelete() {
     const std::wstring id = m_listMsg.GetItemText(row, kId);
     ClearList();
     if (!m_pSite) return;
+    Asked();
     hostcall::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"DelShareMsg",
                              {{L"GroupID", L""}, {L"GroupName", m_strGroupName}, {L"ID", id}});
     ResetPane();
@@ -297,6 +307,7 @@ void CInfoShareDlg::OnQuery() {
     const std::wstring start = PickerDate(m_dateFrom);
     const std::wstring end = PickerDate(m_dateTo);
     ClearList();
+    Asked();
     hostcall::SendOnFreshRoot(m_pSite.Get(), m_pRoot, L"SelectShareMsg",
                              {{L"GroupID", L""},
                               {L"GroupName", m_strGroupName},

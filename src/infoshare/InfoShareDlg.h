@@ -24,6 +24,13 @@ public:
     // failing host call throws fw::ComError and leaves the remaining steps undone.
     void InitBoard(Microsoft::WRL::ComPtr<IZEBCModuleSite> site, const std::wstring& groupName, bool editable);
 
+    // Before the module asks the server again for the board of this window (the command chosen
+    // again for its group): the list is emptied for the rows to come, and the window is the board
+    // of its group that asked last (framework/AnswerTarget.h), the one those rows fill. editable
+    // is the right as of this command, as a new window would have it: "新 增" and the pop-up menu
+    // follow it, and a pane being written without it goes back to Viewing.
+    void PrepareBoardRequest(bool editable);
+
     // One row of an answer: dataId "1" starts a new list. groupName is not used here (the module
     // gives a window only the rows of its own group). A failing host call throws and the row is
     // not added.

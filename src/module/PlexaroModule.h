@@ -142,7 +142,9 @@ private:
     CRootEventSink m_rootEventSink;
     Microsoft::WRL::ComPtr<IZEBCMenu> m_pMenu;
     // The newest window of each kind (non-owning: see the lifetime rule at fw::CDialog). Opening
-    // a window replaces the reference; the older window stays open on its own.
+    // a window replaces the reference, and so does a command that brings an open members window
+    // or board forward; the older window stays open on its own. Answers that fill a window find
+    // it by the group they name (framework/AnswerTarget.h), not through these.
     fw::WindowRef<CCreateGroupDlg> m_pCreateGroupDlg;
     fw::WindowRef<CGroupInfoDlg> m_pGroupInfoDlg;
     fw::WindowRef<CGroupMembersDlg> m_pMembersDlg;

@@ -183,6 +183,8 @@ int Program::Wait(std::chrono::milliseconds timeout) {
     return *status_;
 }
 
+void Program::Signal(int signal) { kill(pid_, signal); }
+
 int Program::Stop(int signal, std::chrono::milliseconds timeout) {
     kill(pid_, signal);
     return Wait(timeout);

@@ -47,6 +47,8 @@ public:
     // Sends signal, then waits (bounded) for the process to end; returns its exit status
     // (128 + signal when a signal ended it).
     int Stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Sends signal and returns at once.
+    void Signal(int signal);
     // Waits for the process to end by itself.
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::vector<std::string> ErrorLines();
