@@ -171,6 +171,39 @@ const ReentryCase kReentryCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(HostRunsMessagesInside, Reentry, ::testing::ValuesIn(kReentryCases), CaseName());
 
+// 群成员 chosen again for the group while its window adds a department's users (inside the
+// first "Add" the host sends): the window comes forward and asks nothing, since emptying its list
+// would pull the rows from under the add; the add ends as it would alone.
+TEST_F(GuardedWindows, MembersChosenAgainWhileAnAddRunsAskNothingAndTheAddEndsAsAlone) {
+    ASSERT_EQ(host->Site().FireDataReceived(L"{\"Sender\":\"s\",\"Content\":\"GetUserRole\",\"Super\":\"1\"}"), S_OK);
+    ASSERT_EQ(Members(42), S_OK);
+    const std::vector<HWND> windows = Windows(kMembersCaption);
+    ASSERT_EQ(windows.size(), 1u);
+    const HWND w = windows[0];
+    ASSERT_EQ(host->Site().FireDataReceived(refhost::MemberListAnswer(L"42", {{L"x", L"某人"}})), S_OK);
+    const HWND t = tree::Of(w);
+    tree::Select(t, tree::Find(t, L"部门架构"));
+    bool fired = false;
+    host->Site().SetServer([&](const refhost::Request&) {
+        if (std::exchange(fired, true)) return;
+        EXPECT_EQ(Members(42), S_OK);
+    });
+    const size_t mark = host->Requests().size();
+    ui::Click(w, IDC_MEMBERS_ADD);
+    host->Site().SetServer(nullptr);
+    ui::Pump();
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(Windows(kMembersCaption), std::vector<HWND>{w});
+    EXPECT_EQ(SentSince(mark, L"Aciton", L"1002"), 0u);
+    EXPECT_EQ(SentSince(mark, L"Action", L"Add"), 5u);
+    EXPECT_EQ(members::Rows(members::Of(w)), (std::vector<Row>{{L"x", L"某人"},
+                                                               {L"zhangsan", L"张三"},
+                                                               {L"lisi", L"李四"},
+                                                               {L"wangwu", L"王五"},
+                                                               {L"zhaoliu", L"赵六"},
+                                                               {L"ceo", L"钱总"}}));
+}
+
 // --- answers paired with the window that asked ---------------------------------------------------
 
 // What happens, in order: the commands for the first and the second group, the answers for each

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,22 @@ Json RequestFor(int connection, int index) {
     return frame;
 }
 
+// Signs in as a host does: a "busy" answer (too many password checks waiting, or the server
+// full) is tried again shortly, at most for a minute.
+void SignIn(Client& client, const std::string& account, const std::string& password) {
+    const auto deadline = Steady::now() + std::chrono::minutes(1);
+    for (;;) {
+        const auto reply = client.Request(
+            Json{{"Content", "Login"}, {"Account", account}, {"Password", password}}, std::chrono::seconds(60));
+        const Json closing = Json::parse(reply.back());
+        if (closing.value("Content", "") == "LoginResult") return;
+        if (closing.value("Code", "") != "busy" || Steady::now() > deadline) {
+            throw std::runtime_error("login of " + account + " failed: " + reply.back());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +125,7 @@ int main(int argc, char** argv) {
     for (int c = 0; c < connections; ++c) {
         threads.emplace_back([&, c] {
             Client client(server.Port());
-            client.Login("zhangsan", "plexaro-demo");
+            SignIn(client, "zhangsan", "plexaro-demo");
             ++ready;
             while (!go) std::this_thread::yield();
             auto& mine = latencies[static_cast<std::size_t>(c)];

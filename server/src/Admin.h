@@ -27,6 +27,9 @@ struct Delivery {
     bool queue = false;
     std::function<void(const Notices&)> publish;
     std::function<Timestamp()> now;
+    // Who runs the commands and where, for the audit trail.
+    std::string actor;
+    std::string origin;
 };
 
 // What one import did.
@@ -67,8 +70,16 @@ public:
                         const std::function<void(std::size_t, std::size_t)>& progress = {});
 
 private:
-    // Runs change in one write transaction; its notices go out as delivery_ says.
-    void Change(const std::function<void(StoreTx&, Notices&)>& change);
+    // What a change records in the audit trail (who, when and where are filled in).
+    struct Audit {
+        std::vector<AuditRecord> records;
+        void Add(const char* action, std::optional<GroupId> group, std::string subject, std::string detail) {
+            records.push_back(AuditRecord{0, {}, "", "", action, group, std::move(subject), std::move(detail)});
+        }
+    };
+    // Runs change in one write transaction with its audit records; its notices go out as
+    // delivery_ says.
+    void Change(const std::function<void(StoreTx&, Notices&, Audit&)>& change);
 
     Store& store_;
     Delivery delivery_;

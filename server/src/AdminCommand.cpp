@@ -31,6 +31,9 @@ const char* const kAdminUsage = R"(administration (plexaro-server --db DATABASE 
   unlock (account | address) KEY      forgets the failures counted for KEY
   import FILE                         people and departments from a CSV file ("-": standard
                                       input); all of it or, at the first error, nothing
+  audit [--actor WHO] [--action WHAT] [--group ID] [--from TIME] [--until TIME] [--csv]
+                                      the audit trail, oldest first; TIME is UTC,
+                                      YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (from included)
 )";
 
 namespace {
@@ -39,7 +42,7 @@ struct Usage : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
-DeptId ParseDept(const std::string& text) {
+std::int64_t ParseId(const std::string& text, const char* what) {
     std::size_t used = 0;
     long long value = 0;
     try {
@@ -47,9 +50,11 @@ DeptId ParseDept(const std::string& text) {
     } catch (const std::exception&) {
         used = 0;
     }
-    if (text.empty() || used != text.size() || value < 1) throw Usage("\"" + text + "\" is no department id");
+    if (text.empty() || used != text.size() || value < 1) throw Usage("\"" + text + "\" is no " + what + " id");
     return value;
 }
+
+DeptId ParseDept(const std::string& text) { return ParseId(text, "department"); }
 
 // The words after the command's own: positional ones in order, and the flags given.
 class Words {
@@ -380,6 +385,87 @@ int Import(const std::vector<std::string>& words, Admin& admin, AdminIo& io) {
     return 0;
 }
 
+// UTC: "YYYY-MM-DD" (midnight) or "YYYY-MM-DDTHH:MM:SS", a "Z" allowed at the end.
+Timestamp ParseUtc(const std::string& option, std::string text) {
+    if (!text.empty() && text.back() == 'Z') text.pop_back();
+    const auto bad = [&] { return Usage(option + " needs a UTC time YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS"); };
+    if (text.size() != 10 && text.size() != 19) throw bad();
+    const char* pattern = "dddd-dd-ddTdd:dd:dd";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (pattern[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != pattern[i]) throw bad();
+    }
+    const auto number = [&](std::size_t at, std::size_t length) { return std::stoi(text.substr(at, length)); };
+    const std::chrono::year_month_day day{std::chrono::year{number(0, 4)},
+                                          std::chrono::month{static_cast<unsigned>(number(5, 2))},
+                                          std::chrono::day{static_cast<unsigned>(number(8, 2))}};
+    if (!day.ok()) throw bad();
+    int hour = 0, minute = 0, second = 0;
+    if (text.size() == 19) {
+        hour = number(11, 2);
+        minute = number(14, 2);
+        second = number(17, 2);
+        if (hour > 23 || minute > 59 || second > 59) throw bad();
+    }
+    return std::chrono::sys_days(day) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+           std::chrono::seconds(second);
+}
+
+std::string UtcText(Timestamp at) {
+    const std::time_t seconds = static_cast<std::time_t>(at.time_since_epoch().count());
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// A CSV field: quoted when it holds a comma, a quote or a line break; one that a spreadsheet would
+// take for a formula (=, +, -, @, a tab or a carriage return first) gets a ' before it, so that
+// opening the file runs nothing a client typed (a group name, an account tried at sign-in).
+std::string CsvField(const std::string& text) {
+    std::string field = text;
+    if (!field.empty() && std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos) field.insert(0, "'");
+    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+    std::string quoted = "\"";
+    for (const char c : field) {
+        if (c == '"') quoted.push_back('"');
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    return quoted;
+}
+
+int AuditCommand(const std::vector<std::string>& words, Store& store, AdminIo& io) {
+    const Words w(words, 1, {"--actor", "--action", "--group", "--from", "--until"}, {"--csv"});
+    w.Expect(0);
+    AuditQuery query;
+    query.actor = w.Value("--actor").value_or("");
+    query.action = w.Value("--action").value_or("");
+    if (const auto group = w.Value("--group")) query.group = ParseId(*group, "group");
+    if (const auto from = w.Value("--from")) query.from = ParseUtc("--from", *from);
+    if (const auto until = w.Value("--until")) query.until = ParseUtc("--until", *until);
+    const bool csv = w.Has("--csv");
+    // Gathered in the transaction and printed after it (the work may run again).
+    std::ostringstream page;
+    store.Transact(Store::Mode::Read, [&](StoreTx& tx) {
+        page.str("");
+        page << (csv ? "time,actor,origin,action,group,subject,detail\r\n" : "time\tactor\torigin\taction\tgroup\tsubject\tdetail\n");
+        tx.AuditTrail(query, [&](const AuditRecord& record) {
+            const std::string group = record.group ? std::to_string(*record.group) : (csv ? "" : "-");
+            const std::string columns[] = {UtcText(record.at), record.actor,   record.origin, record.action,
+                                           group,              record.subject, record.detail};
+            for (std::size_t i = 0; i < std::size(columns); ++i) {
+                if (i > 0) page << (csv ? "," : "\t");
+                page << (csv ? CsvField(columns[i]) : columns[i]);
+            }
+            page << (csv ? "\r\n" : "\n");
+            return true;
+        });
+    });
+    io.out << page.str();
+    return 0;
+}
+
 }  // namespace
 
 int RunAdmin(const std::vector<std::string>& words, Store& store, Admin& admin, const PasswordHasher& hasher,
@@ -394,6 +480,7 @@ int RunAdmin(const std::vector<std::string>& words, Store& store, Admin& admin, 
         if (words[0] == "user") return UserCommand(words, store, admin, hasher, io);
         if (words[0] == "unlock") return Unlock(words, store, admin, io);
         if (words[0] == "import") return Import(words, admin, io);
+        if (words[0] == "audit") return AuditCommand(words, store, io);
         throw Usage("no admin command " + words[0]);
     } catch (const Usage& usage) {
         io.err << "plexaro-server admin: " << usage.what() << "\n" << kAdminUsage;

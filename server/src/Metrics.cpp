@@ -130,8 +130,9 @@ std::string Metrics::Text(const MetricsSnapshot& now) const {
     Sample(out, "plexaro_password_checks", "", static_cast<double>(passwordChecks_.load()));
 
     std::lock_guard lock(mutex_);
-    Head(out, "plexaro_connections_refused_total", "counter", "Connections turned away at once, by cause");
-    for (const char* cause : {"capacity", "not-signed-in", "not-signed-in-per-address"}) {
+    Head(out, "plexaro_connections_refused_total", "counter", "Connections turned away at once or let go for a newcomer, by cause");
+    for (const char* cause :
+         {"capacity", "not-signed-in", "not-signed-in-per-address", "closed-at-once", "evicted-silent"}) {
         const auto found = refused_.find(cause);
         Sample(out, "plexaro_connections_refused_total", std::string("cause=\"") + cause + "\"",
                static_cast<double>(found == refused_.end() ? 0 : found->second));

@@ -41,7 +41,8 @@ public:
     // One request answered (the log's line): its "Content", its outcome ("ok" or the error
     // code) and how long it took.
     void Request(std::string_view content, std::string_view result, double milliseconds);
-    // A connection turned away at once: "capacity", "not-signed-in", "not-signed-in-per-address".
+    // A connection turned away ("capacity", "not-signed-in", "not-signed-in-per-address": told
+    // "busy"; "closed-at-once": without a word) or let go for a newcomer ("evicted-silent").
     void Refused(std::string_view cause);
     // A transaction ended (CountTransaction below).
     void Transaction(bool write, std::string_view outcome);

@@ -114,12 +114,12 @@ const Row kRows[] = {
      [](Options& o, const std::string& n, const std::string& v) {
          o.server.loginTimeout = std::chrono::seconds(Number(n, v, 1, 3600));
      }},
-    {{"max-unsigned", "N", "connections not signed in at once (64)", true},
+    {{"max-unsigned", "N", "connections not signed in at once (4096)", true},
      Kind::Number,
      [](Options& o, const std::string& n, const std::string& v) {
          o.server.maxUnsignedConnections = static_cast<std::size_t>(Number(n, v, 1, 100000));
      }},
-    {{"max-unsigned-per-address", "N", "of those, from one address (32)", true},
+    {{"max-unsigned-per-address", "N", "of those, from one address (1024)", true},
      Kind::Number,
      [](Options& o, const std::string& n, const std::string& v) {
          o.server.maxUnsignedPerAddress = static_cast<std::size_t>(Number(n, v, 1, 100000));
@@ -129,6 +129,9 @@ const Row kRows[] = {
      [](Options& o, const std::string& n, const std::string& v) {
          if (!ParseHashCost(v, o.cost)) throw std::invalid_argument(n + " is min, interactive or moderate");
      }},
+    {{"audit-days", "DAYS", "keep the audit trail's records this many days (365)", true},
+     Kind::Number,
+     [](Options& o, const std::string& n, const std::string& v) { o.auditDays = static_cast<int>(Number(n, v, 1, 36500)); }},
     {{"log", "FILE", "append the log to FILE instead of standard error", true},
      Kind::Text, [](Options& o, const std::string& n, const std::string& v) { o.logFile = NonEmpty(n, v, "a file"); }},
     {{"seed-demo", "", "fill an empty database with the demo organisation, then serve;\n"

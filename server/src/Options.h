@@ -28,6 +28,8 @@ struct Options {
     // --demo-password-stdin reads one (never from the command line, which others can see).
     std::string demoPassword = kDefaultDemoPassword;
     bool demoPasswordFromInput = false;
+    // --audit-days: how long the audit trail keeps a record.
+    int auditDays = 365;
     std::optional<std::string> logFile;  // --log FILE: lines are appended there, not to stderr
     // --metrics-listen ADDRESS:PORT: the monitoring listener (Monitor.h); none when unset.
     std::optional<std::string> metricsAddress;

@@ -133,9 +133,26 @@ CREATE TABLE notice_queue (
 );
 CREATE INDEX notice_queue_by_time ON notice_queue(at);
 )sql",
+    // 5: the audit trail: administrative changes, and the changes, refusals and locks of sign-in
+    // an administrator asks about. No reference to the group: the record outlives it.
+    R"sql(
+CREATE TABLE audit (
+    id       bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    at       bigint NOT NULL,
+    actor    text COLLATE "C" NOT NULL,
+    origin   text COLLATE "C" NOT NULL,
+    action   text COLLATE "C" NOT NULL,
+    group_id bigint,
+    subject  text COLLATE "C" NOT NULL,
+    detail   text COLLATE "C" NOT NULL
+);
+CREATE INDEX audit_by_time ON audit(at, id);
+CREATE INDEX audit_by_actor ON audit(actor, at);
+CREATE INDEX audit_by_group ON audit(group_id, at) WHERE group_id IS NOT NULL;
+)sql",
 };
 
-static_assert(std::size(kMigrations) == 4, "the PostgreSQL schema keeps the SQLite file's versions");
+static_assert(std::size(kMigrations) == 5, "the PostgreSQL schema keeps the SQLite file's versions");
 
 }  // namespace
 

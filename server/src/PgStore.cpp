@@ -254,6 +254,36 @@ public:
         return queued;
     }
 
+    void Record(const AuditRecord& record) override {
+        db_.Query("INSERT INTO audit (at, actor, origin, action, group_id, subject, detail) VALUES ($1, $2, $3, $4, $5, $6, $7)",
+                  {pg::Param(Seconds(record.at)), pg::Param(record.actor), pg::Param(record.origin),
+                   pg::Param(record.action), pg::Param(record.group), pg::Param(record.subject),
+                   pg::Param(record.detail)});
+    }
+
+    void AuditTrail(const AuditQuery& query, const std::function<bool(const AuditRecord&)>& row) override {
+        const auto r = db_.Query(
+            "SELECT id, at, actor, origin, action, group_id, subject, detail FROM audit "
+            "WHERE ($1 = '' OR actor = $1) AND ($2 = '' OR action = $2) AND ($3::bigint IS NULL OR group_id = $3) "
+            "AND at >= $4 AND at < $5 ORDER BY at, id",
+            {pg::Param(query.actor), pg::Param(query.action), pg::Param(query.group),
+             pg::Param(query.from ? Seconds(*query.from) : std::numeric_limits<std::int64_t>::min()),
+             pg::Param(query.until ? Seconds(*query.until) : std::numeric_limits<std::int64_t>::max())});
+        for (int i = 0; i < r.Rows(); ++i) {
+            const AuditRecord record{r.Integer(i, 0), FromSeconds(r.Integer(i, 1)), r.Text(i, 2), r.Text(i, 3),
+                                     r.Text(i, 4),
+                                     r.IsNull(i, 5) ? std::nullopt : std::optional<GroupId>(r.Integer(i, 5)),
+                                     r.Text(i, 6), r.Text(i, 7)};
+            if (!row(record)) return;
+        }
+    }
+
+    std::int64_t ForgetAuditBefore(Timestamp before) override {
+        return db_.Query("WITH gone AS (DELETE FROM audit WHERE at < $1 RETURNING 1) SELECT count(*) FROM gone",
+                         {pg::Param(Seconds(before))})
+            .Integer(0, 0);
+    }
+
     std::optional<Group> GroupById(GroupId group) override {
         return ReadGroup(
             db_.Query("SELECT id, name, notice, description FROM chat_groups WHERE id = $1", {pg::Param(group)}));

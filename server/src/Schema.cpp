@@ -169,6 +169,23 @@ CREATE TABLE notice_queue (
 );
 CREATE INDEX notice_queue_by_time ON notice_queue(at);
 )sql",
+    // 5: the audit trail: administrative changes, and the changes, refusals and locks of sign-in
+    // an administrator asks about. No reference to the group: the record outlives it.
+    R"sql(
+CREATE TABLE audit (
+    id       INTEGER PRIMARY KEY AUTOINCREMENT,
+    at       INTEGER NOT NULL,
+    actor    TEXT NOT NULL,
+    origin   TEXT NOT NULL,
+    action   TEXT NOT NULL,
+    group_id INTEGER,
+    subject  TEXT NOT NULL,
+    detail   TEXT NOT NULL
+);
+CREATE INDEX audit_by_time ON audit(at, id);
+CREATE INDEX audit_by_actor ON audit(actor, at);
+CREATE INDEX audit_by_group ON audit(group_id, at) WHERE group_id IS NOT NULL;
+)sql",
 };
 
 }  // namespace

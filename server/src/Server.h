@@ -1,5 +1,5 @@
-// The transport: TCP or TLS over TCP with standalone Asio. One event-loop thread does all
-// network work and answers "Ping"; requests run on a pool of worker threads (database work), and
+// The transport: TCP or TLS over TCP with standalone Asio. One event-loop thread accepts, admits
+// (Admission.h) and does all network work of the connections (Connection.h), and answers "Ping"; requests run on a pool of worker threads (database work), and
 // password checks on a small pool of their own; one request of a connection at a time, and
 // their frames go back in order.
 #pragma once
@@ -7,12 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_set>
 
 #include <asio.hpp>
 
@@ -49,10 +46,14 @@ struct ServerOptions {
     std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
     // Until "Login" succeeds a connection may send only small frames, must sign in within the
     // login time, and is one of a few such connections, overall and from its address.
+    // A connection that has sent nothing at all (not even the start of its TLS handshake) within
+    // silentTimeout of its arrival is closed. The caps count the connections not signed in; a
+    // newcomer over one takes the place of the oldest silent one (see Admission.h).
     std::size_t maxFrameBeforeLogin = 4096;
     std::chrono::milliseconds loginTimeout{std::chrono::seconds(15)};
-    std::size_t maxUnsignedConnections = 64;
-    std::size_t maxUnsignedPerAddress = 32;
+    std::chrono::milliseconds silentTimeout{std::chrono::seconds(5)};
+    std::size_t maxUnsignedConnections = 4096;
+    std::size_t maxUnsignedPerAddress = 1024;
     // A connection's requests wait while more than outputPause bytes of frames are queued for
     // it; and while all connections together have more than outputBudget queued, every
     // connection with anything queued waits.
@@ -66,6 +67,7 @@ struct ServerLoad {
     std::size_t signedIn = 0;
     std::size_t queuedBytes = 0;        // frames queued for peers, all connections
     std::size_t waitingForReaders = 0;  // connections whose requests wait for their output to drain
+    std::size_t sockets = 0;            // every socket held, those being refused included
 };
 
 class Connection;
@@ -101,49 +103,39 @@ public:
     bool Ready() const { return ready_; }
 
 private:
-    friend class Connection;
+    class Connections;  // the registers, as the connections' owner (Server.cpp)
     void WaitForSignal();
     void Drain();
     void WaitForDrainDeadline();
     void Abandon();  // closes what is left and ends the event loop
     void Accept();
-    using Registry = std::multimap<std::string, Connection*>;
-    void Deliver(const std::string& account, const std::string& frame, const Connection* except);
-    // From a worker, once the change they follow is committed.
-    void PublishNotices(const Notices& notices);
-    // Output queued (positive) or written or dropped (negative) for some connection.
-    void Queued(std::ptrdiff_t bytes);
-    // A connection not signed in came (delta 1) or went or signed in (delta -1).
-    void Unsigned(const asio::ip::address& address, int delta);
+    void Admit(asio::ip::tcp::socket socket);
     void Publish();
 
     Service& service_;
     Log& log_;
     ServerOptions options_;
-    // Event-loop thread only. Declared before the loop so that connections the loop still holds
-    // when it is destroyed can leave these.
-    std::unordered_set<Connection*> live_;
-    Registry byAccount_;
-    std::map<asio::ip::address, std::size_t> unsignedByAddress_;
-    std::size_t unsigned_ = 0;
-    std::size_t queuedBytes_ = 0;
-    std::size_t waitingForReaders_ = 0;
-    // Copies of the figures above for Load, from any thread.
-    std::atomic<std::size_t> loadConnections_{0};
-    std::atomic<std::size_t> loadSignedIn_{0};
-    std::atomic<std::size_t> loadQueued_{0};
-    std::atomic<std::size_t> loadWaiting_{0};
     std::unique_ptr<TlsContext> tls_;
     std::unique_ptr<NoticeBus> ownBus_;
     NoticeBus* bus_;
     int busMember_ = 0;
+    // Copies of the registers' figures for Load, from any thread.
+    std::atomic<std::size_t> loadConnections_{0};
+    std::atomic<std::size_t> loadSignedIn_{0};
+    std::atomic<std::size_t> loadQueued_{0};
+    std::atomic<std::size_t> loadWaiting_{0};
+    std::atomic<std::size_t> loadSockets_{0};
+    // Event-loop thread only. Declared before the loop so that connections the loop still holds
+    // when it is destroyed can leave the registers; made (in the constructor) after the loop and
+    // the pools it refers to.
+    std::unique_ptr<Connections> connections_;
     asio::io_context io_;
+    asio::thread_pool workers_;
+    HashingPool hashing_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer acceptPause_;  // after a failed accept
     asio::steady_timer drainDeadline_;
     asio::steady_timer stopGrace_;  // from the signal to the drain
-    asio::thread_pool workers_;
-    HashingPool hashing_;
     bool draining_ = false;
     std::atomic<bool> ready_{true};
     bool abandoned_ = false;

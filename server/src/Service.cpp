@@ -198,8 +198,8 @@ public:
     // conflict: what a StoreConflict out of this attempt means (set by the handler before the
     // change its check guards).
     Request(StoreTx& tx, const User& me, const IncomingFrame& frame, Attempt& out, std::optional<Refusal>& conflict,
-            const Clock& now)
-        : tx_(tx), me_(me), frame_(frame), out_(out), conflict_(conflict), now_(now) {}
+            const Clock& now, const std::string& peer)
+        : tx_(tx), me_(me), frame_(frame), out_(out), conflict_(conflict), now_(now), peer_(peer) {}
 
     // Before the handler: the group the request names (found by its route's key) and the
     // permission table's verdict on the route's action for the requester.
@@ -233,6 +233,11 @@ public:
     }
 
     void Send(const Json& frame) { out_.frames.push_back(FrameText(frame)); }
+
+    // An entry of the audit trail for this change, in its transaction.
+    void Audit(const char* action, GroupId group, const std::string& subject, const std::string& detail) {
+        tx_.Record(AuditRecord{0, now_(), me_.account, peer_, action, group, subject, detail});
+    }
 
     // A frame for every connection of account (this one included when it is the requester's).
     void Notify(const std::string& account, const Json& frame) {
@@ -403,6 +408,7 @@ public:
         if (tx_.GroupByName(name)) throw Refusal("duplicate-name", kDuplicateName);
         OnConflict("duplicate-name", kDuplicateName);
         const GroupId group = tx_.CreateGroup(name, description, me_.account, now_());
+        Audit("group-created", group, "", name);
         Notify(me_.account, GroupsChanged(group, "created"));
         Notify(me_.account, RoleRecord(tx_, me_));
         Json done = Done("CreateGroup");
@@ -415,6 +421,7 @@ public:
         const std::set<std::string> accounts = MemberAccounts(group.id);
         const std::vector<std::string> managers = tx_.ManagerAccounts(group.id);
         tx_.DissolveGroup(group.id);
+        Audit("group-dissolved", group.id, "", group.name);
         NotifyAll(accounts, GroupsChanged(group.id, "dissolved"));
         for (const std::string& account : managers) {
             const std::optional<User> manager = tx_.FindUser(account);
@@ -427,6 +434,7 @@ public:
         const Group& group = TheGroup();
         const std::optional<Role> role = MyRole();
         tx_.RemoveMember(group.id, me_.account);
+        Audit("member-left", group.id, me_.account, group.name);
         NotifyAll(ManagerAccounts(group.id), GroupsChanged(group.id, "left", me_.account));
         if (role == Role::Admin) Notify(me_.account, RoleRecord(tx_, me_));
         Send(Done("DelGroupUser"));
@@ -442,6 +450,7 @@ public:
         if (named && named->id != group.id) throw Refusal("duplicate-name", kDuplicateName);
         OnConflict("duplicate-name", kDuplicateName);
         const bool renamed = name != group.name;
+        if (renamed) Audit("group-renamed", group.id, "", group.name + " -> " + name);
         group.name = name;
         group.notice = notice;
         group.description = description;
@@ -479,10 +488,12 @@ public:
             if (role) throw Refusal("already-member", kAlreadyMember);
             OnConflict("already-member", kAlreadyMember);
             tx_.AddMember(group.id, account, Role::Member);
+            Audit("member-added", group.id, account, group.name);
         } else {
             if (!role) throw Refusal("not-member", RefusalMessage("not-member"));
             if (role == Role::Owner) throw Refusal("owner-stays", RefusalMessage("owner-stays"));
             tx_.RemoveMember(group.id, account);
+            Audit("member-removed", group.id, account, group.name);
         }
         std::set<std::string> accounts = ManagerAccounts(group.id);
         accounts.insert(account);
@@ -517,8 +528,11 @@ public:
     void DelShareMsg() {
         const Group& group = TheGroup();
         const MessageId id = ParseId(Entry("ID"), "ID");
-        if (!tx_.Message(group.id, id)) throw Refusal("not-found", "no such message on the group's board");
+        const std::optional<BoardMessage> message = tx_.Message(group.id, id);
+        if (!message) throw Refusal("not-found", "no such message on the group's board");
         tx_.DeleteMessage(group.id, id);
+        Audit("message-deleted", group.id, message->publisher,
+              "message " + std::to_string(id) + " of " + group.name + ": " + message->title);
         SendBoardPage(group, BoardQuery{}, std::nullopt, Done("DelShareMsg"));
     }
 
@@ -578,6 +592,7 @@ private:
     Attempt& out_;
     std::optional<Refusal>& conflict_;
     const Clock& now_;
+    const std::string& peer_;
     std::optional<Group> group_;
     std::optional<Role> role_;
 };
@@ -666,6 +681,14 @@ struct WipeOnExit {
     ~WipeOnExit() { Wipe(text); }
 };
 
+Timestamp MsTime(std::int64_t ms) { return Timestamp(std::chrono::seconds(ms / 1000)); }
+
+// The failures of an account name or an address reached the lock.
+void RecordLock(StoreTx& tx, const char* kind, const std::string& account, const std::string& peer, std::int64_t ms) {
+    tx.Record(AuditRecord{0, MsTime(ms), account, peer, "sign-in-locked", std::nullopt,
+                          std::string(kind) == "account" ? account : peer, std::string("the ") + kind + " is locked"});
+}
+
 void Fail(Session& session, Reply& reply) {
     if (++session.failedLogins >= kMaxFailedLogins) reply.close = true;
     throw Refusal("login-failed", "account or password is wrong");
@@ -712,6 +735,7 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
             if (byAccount.failures > byAccount.checking && now < NextAttempt(byAccount, policy)) {
                 tx.SetFailures(FailureKey::Address, session.peer, LoginFailures{byAddress.failures + 1, now, 0});
                 pending.addressCounted = true;
+                if (byAddress.failures + 1 == policy.lockFailures) RecordLock(tx, "address", account, session.peer, now);
             }
             pending.hash = tx.PasswordHash(account);
         });
@@ -747,6 +771,14 @@ void Service::Login(Session& session, IncomingFrame& request, Reply& reply) {
             if (!pending.addressCounted) {
                 const LoginFailures byAddress = tx.Failures(FailureKey::Address, session.peer);
                 tx.SetFailures(FailureKey::Address, session.peer, LoginFailures{byAddress.failures + 1, pending.at, 0});
+                if (byAddress.failures + 1 == options_.throttle.lockFailures) {
+                    RecordLock(tx, "address", account, session.peer, pending.at);
+                }
+            }
+            tx.Record(AuditRecord{0, MsTime(pending.at), account, session.peer, "sign-in-refused", std::nullopt, account,
+                                  pending.hash ? "wrong password" : "unknown or disabled account"});
+            if (byAccount.failures == options_.throttle.lockFailures) {
+                RecordLock(tx, "account", account, session.peer, pending.at);
             }
         });
         Fail(session, reply);
@@ -899,7 +931,7 @@ Reply Service::Handle(Session& session, std::string_view line) {
                 disabled = me->disabled;
                 if (disabled) throw Refusal("disabled", kDisabledMessage);
                 Attempt attempt;
-                Request handling(tx, *me, request, attempt, conflictMeans, now_);
+                Request handling(tx, *me, request, attempt, conflictMeans, now_, session.peer);
                 handling.Admit(*route);
                 (handling.*(route->handler))();
                 committed = std::move(attempt);

@@ -294,6 +294,37 @@ public:
         return queued;
     }
 
+    void Record(const AuditRecord& record) override {
+        auto s = db_.Prepare(
+            "INSERT INTO audit (at, actor, origin, action, group_id, subject, detail) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        s.Bind(1, Seconds(record.at)).Bind(2, record.actor).Bind(3, record.origin).Bind(4, record.action);
+        s.Bind(5, record.group).Bind(6, record.subject).Bind(7, record.detail);
+        s.Run();
+    }
+
+    void AuditTrail(const AuditQuery& query, const std::function<bool(const AuditRecord&)>& row) override {
+        auto s = db_.Prepare(
+            "SELECT id, at, actor, origin, action, group_id, subject, detail FROM audit "
+            "WHERE (?1 = '' OR actor = ?1) AND (?2 = '' OR action = ?2) AND (?3 IS NULL OR group_id = ?3) "
+            "AND at >= ?4 AND at < ?5 ORDER BY at, id");
+        s.Bind(1, query.actor).Bind(2, query.action).Bind(3, query.group);
+        s.Bind(4, query.from ? Seconds(*query.from) : std::numeric_limits<std::int64_t>::min());
+        s.Bind(5, query.until ? Seconds(*query.until) : std::numeric_limits<std::int64_t>::max());
+        while (s.Step()) {
+            const AuditRecord record{s.Integer(0), FromSeconds(s.Integer(1)), s.Text(2), s.Text(3), s.Text(4),
+                                     s.IsNull(5) ? std::nullopt : std::optional<GroupId>(s.Integer(5)), s.Text(6),
+                                     s.Text(7)};
+            if (!row(record)) return;
+        }
+    }
+
+    std::int64_t ForgetAuditBefore(Timestamp before) override {
+        auto s = db_.Prepare("DELETE FROM audit WHERE at < ?1");
+        s.Bind(1, Seconds(before));
+        s.Run();
+        return db_.Changes();
+    }
+
     std::optional<Group> GroupById(GroupId group) override {
         auto s = db_.Prepare("SELECT id, name, notice, description FROM chat_groups WHERE id = ?1");
         s.Bind(1, group);

@@ -158,6 +158,28 @@ struct FailureRecord {
     LoginFailures failures;
 };
 
+// One entry of the audit trail: who (an account, or the system user who ran an administration
+// command), when, from where (a client address, or the machine a command ran on), what.
+struct AuditRecord {
+    std::int64_t id = 0;  // given by the store
+    Timestamp at{};
+    std::string actor;
+    std::string origin;
+    std::string action;
+    std::optional<GroupId> group;
+    std::string subject;  // the account or department concerned ("" for none)
+    std::string detail;
+};
+
+// Empty texts and absent bounds match every record; from is included, until is not.
+struct AuditQuery {
+    std::string actor;
+    std::string action;
+    std::optional<GroupId> group;
+    std::optional<Timestamp> from;
+    std::optional<Timestamp> until;
+};
+
 // (account, frame): the frame goes to every connection signed in as the account.
 using Notice = std::pair<std::string, std::string>;
 using Notices = std::vector<Notice>;
@@ -236,6 +258,15 @@ public:
     virtual void QueueNotices(const Notices& notices, Timestamp at, Timestamp before) = 0;
     // The queued notices with an id after `after`, by id, each with its id.
     virtual std::vector<std::pair<std::int64_t, Notice>> QueuedNotices(std::int64_t after) = 0;
+
+    // --- The audit trail ---
+    // Appends record (its id is ignored).
+    virtual void Record(const AuditRecord& record) = 0;
+    // The records that match query, oldest first (by time, then id), handed to row one at a
+    // time; stops when row returns false.
+    virtual void AuditTrail(const AuditQuery& query, const std::function<bool(const AuditRecord&)>& row) = 0;
+    // Removes the records from before `before`; returns how many.
+    virtual std::int64_t ForgetAuditBefore(Timestamp before) = 0;
 
     virtual std::optional<Group> GroupById(GroupId group) = 0;
     // The group whose name is exactly name (names are kept in the service's normal form).

@@ -30,7 +30,9 @@ TlsContext::TlsContext(const std::string& certificateFile, const std::string& ke
     SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     Require(SSL_CTX_set_cipher_list(native, kTls12Ciphers) == 1, "the TLS cipher suites cannot be set");
     // A session is not resumed on another connection: every connection does a full handshake.
+    // No session cache (TLS 1.2 session ids), no TLS 1.2 tickets, and no TLS 1.3 tickets.
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(native, SSL_OP_NO_TICKET);
     SSL_CTX_set_num_tickets(native, 0);
     Require(SSL_CTX_use_certificate_chain_file(native, certificateFile.c_str()) == 1,
             "--tls-cert: no usable certificate (PEM) in " + certificateFile);
@@ -51,6 +53,10 @@ Transport::Transport(asio::ip::tcp::socket socket, TlsContext* tls) {
     } else {
         plain_.emplace(std::move(socket));
     }
+}
+
+bool Transport::Begun() {
+    return !tls_ || SSL_get_state(tls_->native_handle()) != TLS_ST_BEFORE;
 }
 
 void Transport::Close() {

@@ -31,6 +31,9 @@ public:
     bool Secure() const { return tls_.has_value(); }
     asio::ip::tcp::socket& Socket() { return tls_ ? tls_->next_layer() : *plain_; }
 
+    // Whether the peer has begun its TLS handshake (its hello has come); always for plain TCP.
+    bool Begun();
+
     // Completes at once for plain TCP.
     template <typename Handler>
     void AsyncHandshake(Handler&& handler) {

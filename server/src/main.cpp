@@ -1,5 +1,6 @@
 // plexaro-server: the group server the module talks to through its host (docs/protocol.md).
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -20,6 +21,7 @@
 #include <sodium.h>
 
 #include "AdminCommand.h"
+#include "AuditRetention.h"
 #include "Backup.h"
 #include "Clock.h"
 #include "FileLimit.h"
@@ -187,6 +189,11 @@ int Administer(const Options& options, Store& store, const PasswordHasher& hashe
     int member = 0;
     Delivery delivery;
     delivery.now = SystemNow;
+    // The audit trail names the system account that ran the command and the machine it ran on.
+    const passwd* user = getpwuid(geteuid());
+    delivery.actor = user ? user->pw_name : "uid " + std::to_string(geteuid());
+    char host[256] = {};
+    delivery.origin = gethostname(host, sizeof host - 1) == 0 ? std::string("command on ") + host : "command";
     if (IsPostgres(options)) {
         std::optional<std::string> password;
         if (options.dbPasswordFile) password = ReadPasswordFile(*options.dbPasswordFile);
@@ -292,6 +299,7 @@ int main(int argc, char** argv) {
             bus = std::make_unique<PgNoticeBus>(options.db, password, log);
             if (password) sodium_memzero(password->data(), password->size());
         }
+        const AuditRetention retention(store, log, SystemNow, std::chrono::days(options.auditDays));
         Server server(service, log, options.server, bus.get());
         server.StopOnSignals();
         // The monitor lets go of the server and the store before they go.

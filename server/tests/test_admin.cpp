@@ -5,64 +5,15 @@
 // running server (a SQLite file's queue, PostgreSQL's notice channel).
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <sstream>
 
-#include "AdminCommand.h"
+#include "AdminWorld.h"
 #include "Options.h"
 #include "Program.h"
-#include "World.h"
 
 using namespace plexaro::server;
 using namespace plexaro::server::testing;
 
 namespace {
-
-struct Ran {
-    int status = 0;
-    std::string out;
-    std::string err;
-};
-
-// The world's server hears the commands' notices as another instance's.
-class AdminWorld {
-public:
-    AdminWorld() : world_(Options(bus_)) {}
-
-    World& Get() { return world_; }
-
-    Ran Run(const std::vector<std::string>& words, const std::string& input = "") {
-        Delivery delivery;
-        delivery.publish = [this](const Notices& notices) { bus_.Publish(INT_MIN, notices); };
-        delivery.now = [] { return Timestamp(std::chrono::seconds(1741944600)); };
-        Admin admin(world_.TheStore(), delivery);
-        std::istringstream in(input);
-        std::ostringstream out;
-        std::ostringstream err;
-        AdminIo io{[&] {
-                       std::string line;
-                       std::getline(in, line);
-                       return line;
-                   },
-                   [&] { return input; }, out, err, false};
-        const PasswordHasher hasher(HashCost::Min);
-        Ran ran;
-        ran.status = RunAdmin(words, world_.TheStore(), admin, hasher, io);
-        ran.out = out.str();
-        ran.err = err.str();
-        return ran;
-    }
-
-private:
-    static WorldOptions Options(NoticeBus& bus) {
-        WorldOptions options;
-        options.bus = &bus;
-        return options;
-    }
-
-    LocalNoticeBus bus_;
-    World world_;
-};
 
 Json Request(const std::string& sender, const std::string& content) {
     Json frame = Json::object();

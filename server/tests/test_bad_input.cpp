@@ -268,20 +268,22 @@ TEST(BadInput, AnIdleConnectionThatReadsNothingIsClosed) {
 // More connections than the process has file descriptors for: accepting fails until some are
 // closed, and each failure is tried again after a pause, not at once over and over (which
 // wrote a log line each time, hundreds of thousands a second).
+// Every accepted socket counts against the descriptors, and those kept for the database and
+// the log stay free: past the share left for connections a newcomer is closed at once, so
+// accepting never runs out (a failed accept would be retried after a pause, not in a tight loop).
 TEST(BadInput, RunningOutOfFileDescriptorsIsWaitedOut) {
     TempDir dir;
     // The program needs about 20 of its own; the hard limit too, or it would raise the soft one.
     Program server({"--db", dir.File("groups.db"), "--listen", "127.0.0.1:0", "--pwhash-cost", "min",
                     "--max-connections", "1000"},
-                   "", {}, OpenFiles{40, 40});
+                   "", {}, OpenFiles{90, 90});
     const std::uint16_t port = server.WaitListening();
     {
         std::vector<std::unique_ptr<Client>> clients;
-        for (int i = 0; i < 40; ++i) clients.push_back(std::make_unique<Client>(port));
-        // The first ones are served while the others wait in the queue.
-        ASSERT_TRUE(server.WaitForLine("accept failed: Too many open files"));
+        for (int i = 0; i < 120; ++i) clients.push_back(std::make_unique<Client>(port));
         clients.front()->Send(Json::parse(R"~({"Content":"Ping"})~"));
         EXPECT_EQ(clients.front()->ReadLine(), R"~({"Content":"Pong"})~");
+        EXPECT_TRUE(clients.back()->WaitClosed());
     }
     Client after(port);
     after.Send(Json::parse(R"~({"Content":"Ping"})~"));
@@ -289,10 +291,9 @@ TEST(BadInput, RunningOutOfFileDescriptorsIsWaitedOut) {
     EXPECT_EQ(server.Stop(SIGTERM), 0);
     const Lines log = server.ErrorLines();
     const auto failures = std::count_if(log.begin(), log.end(), [](const std::string& line) {
-        return line.find("accept failed: Too many open files") != std::string::npos;
+        return line.find("accept failed") != std::string::npos;
     });
-    // One failure per pause at most; the tight loop logged dozens in the first millisecond.
-    EXPECT_LE(failures, 10);
+    EXPECT_EQ(failures, 0);
 }
 
 TEST(BadInput, AClientThatLeavesMidRequestDisturbsNobody) {

@@ -125,22 +125,62 @@ TEST(BeforeLogin, ConnectionsNotSignedInHaveCapsOfTheirOwnOverallAndPerAddress) 
     Client second(world.Port());
     ASSERT_TRUE(Served(first));
     ASSERT_TRUE(Served(second));
+    // Over its address's cap, a newcomer takes the place of that address's oldest.
     Client thirdFromThere(world.Port());
-    EXPECT_EQ(thirdFromThere.ReadLine(), kBusy);
-    EXPECT_TRUE(thirdFromThere.WaitClosed());
+    EXPECT_TRUE(Served(thirdFromThere));
+    EXPECT_TRUE(first.WaitClosed());
     Client fromElsewhere(world.Port(), From("127.0.0.2"));
     EXPECT_TRUE(Served(fromElsewhere));
+    // Over the overall cap, it takes the place of the oldest of the address that holds the most.
     Client overTheCap(world.Port(), From("127.0.0.3"));
-    EXPECT_EQ(overTheCap.ReadLine(), kBusy);
+    EXPECT_TRUE(Served(overTheCap));
+    EXPECT_TRUE(second.WaitClosed());
+    EXPECT_TRUE(Served(fromElsewhere));
     // Signed-in connections count for neither cap.
-    first.Login("wangwu", "secret");
+    thirdFromThere.Login("wangwu", "secret");
     Client next(world.Port(), From("127.0.0.3"));
     EXPECT_TRUE(Served(next));
-    second.Login("lisi", "secret");
+    EXPECT_TRUE(Served(fromElsewhere));
+    EXPECT_TRUE(Served(overTheCap));
+    fromElsewhere.Login("lisi", "secret");
     std::vector<std::unique_ptr<Client>> signedIn;
     for (int i = 0; i < 5; ++i) signedIn.push_back(world.SignIn("lisi"));
     EXPECT_EQ(world.Load().signedIn, 7u);
     EXPECT_EQ(world.Load().connections, 9u);
+}
+
+// Two addresses keep as many silent connections open as the old caps took in all; a host from a
+// third address still signs in at once.
+TEST(BeforeLogin, SilentConnectionsFromTwoAddressesLockNobodyOut) {
+    World world;
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 64; ++i) {
+        silent.push_back(std::make_unique<Client>(world.Port(), From(i % 2 == 0 ? "127.0.0.2" : "127.0.0.3")));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return world.Load().connections == 64; }, 10s));
+    Client newcomer(world.Port(), From("127.0.0.4"));
+    newcomer.Login("wangwu", "secret");
+    EXPECT_EQ(newcomer.Request(Ping()), (Lines{kPong}));
+}
+
+// A connection that sends nothing at all is closed at the silence deadline; one that has sent
+// a frame keeps the login deadline.
+TEST(BeforeLogin, AConnectionThatSendsNothingIsClosedSooner) {
+    ServerOptions options;
+    options.silentTimeout = std::chrono::milliseconds(300);
+    World world(options);
+    Client talking(world.Port());
+    ASSERT_TRUE(Served(talking));
+    Client silent(world.Port(), ClientOptions{});
+    if (TestsOverTls()) {
+        // Over TLS the silence is before the handshake: closed without a word.
+        EXPECT_TRUE(silent.WaitClosed(5s));
+    } else {
+        EXPECT_EQ(silent.ReadLine(5s),
+                  R"~({"Content":"Error","Request":"","Code":"login-timeout","Message":"the connection sent nothing in time and is closed"})~");
+        EXPECT_TRUE(silent.WaitClosed());
+    }
+    EXPECT_TRUE(Served(talking));
 }
 
 // --- Line ends -------------------------------------------------------------------------------

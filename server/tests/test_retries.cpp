@@ -82,6 +82,11 @@ public:
     std::vector<std::pair<std::int64_t, Notice>> QueuedNotices(std::int64_t after) override {
         return inner_.QueuedNotices(after);
     }
+    void Record(const AuditRecord& record) override { inner_.Record(record); }
+    void AuditTrail(const AuditQuery& query, const std::function<bool(const AuditRecord&)>& row) override {
+        inner_.AuditTrail(query, row);
+    }
+    std::int64_t ForgetAuditBefore(Timestamp before) override { return inner_.ForgetAuditBefore(before); }
     std::optional<Group> GroupById(GroupId group) override { return inner_.GroupById(group); }
     std::optional<Group> GroupByName(std::string_view name) override { return inner_.GroupByName(name); }
     std::optional<Role> RoleIn(GroupId group, std::string_view account) override { return inner_.RoleIn(group, account); }

@@ -5,6 +5,13 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "Certificates.h"
 #include "Program.h"
 #include "World.h"
@@ -133,10 +140,110 @@ TEST(Tls, TheBusyAnswerComesOverTls) {
     options.maxConnections = 1;
     World world(options);
     Client first(world.Port(), Verifying());
-    EXPECT_EQ(first.Request(kPing), (Lines{R"({"Content":"Pong"})"}));
+    first.Login("wangwu", "secret");
     Client second(world.Port(), Verifying());
     EXPECT_EQ(Json::parse(second.ReadLine().value_or("{}")).value("Code", ""), "busy");
     EXPECT_TRUE(second.WaitClosed());
+}
+
+// Descriptors this process holds (the server and the test's clients).
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// A flood of silent sockets from 37 addresses while every place is taken: each is counted from
+// its accept and refused at once (a few told "busy", the rest closed without a word), so they
+// hold no descriptors beyond a small share, and the signed-in users go on being served.
+TEST(Tls, AnAcceptFloodOverTheCapsLeavesDescriptorsAndTheDatabaseUsable) {
+    ServerOptions options = WithCertificate(Certificates().server);
+    options.maxConnections = 4;
+    World world(options);
+    std::vector<std::unique_ptr<Client>> users;
+    for (const char* account : {"zhangsan", "lisi", "wangwu", "zhaoliu"}) {
+        users.push_back(std::make_unique<Client>(world.Port(), Verifying()));
+        users.back()->Login(account, "secret");
+    }
+    const std::size_t before = OpenDescriptors();
+    constexpr int kFlood = 300;
+    std::vector<std::unique_ptr<Client>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        ClientOptions from;
+        from.sourceAddress = "127.0.1." + std::to_string(1 + i % 37);
+        flood.push_back(std::make_unique<Client>(world.Port(), from));
+    }
+    // Connections are accepted in order: once this one has been dealt with, so has the flood.
+    Client last(world.Port(), ClientOptions{});
+    ASSERT_TRUE(last.WaitClosed(10s));
+    // The flood's own ends and the marker, and at most the refusals' share on the server's side.
+    EXPECT_LE(OpenDescriptors(), before + kFlood + 1 + 16);
+    EXPECT_LE(world.Load().sockets, 4u + 16u);
+    EXPECT_EQ(users[0]->Request(Json::parse(R"({"Sender":"zhangsan","Content":"GetUserRole"})")),
+              (Lines{R"({"Sender":"zhangsan","Content":"GetUserRole","Super":"0","1":"1"})"}));
+    users.pop_back();
+    flood.clear();
+    // A place is free again: the next host gets it.
+    Client next(world.Port(), Verifying());
+    next.Login("zhaoliu", "secret");
+    EXPECT_EQ(next.Request(kPing), (Lines{R"({"Content":"Pong"})"}));
+}
+
+// A TLS 1.2 handshake from a socket of its own (reads bounded by a time-out), offering session
+// when given one; the session the server gave, and whether it resumed the one offered.
+struct Shake {
+    SSL_SESSION* session = nullptr;
+    bool resumed = false;
+    bool done = false;
+};
+
+Shake ShakeHandsOnTls12(std::uint16_t port, SSL_SESSION* offered) {
+    Shake result;
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+    // The session as the library hands it over for keeping (what a client resumes with).
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(context, [](SSL* tls, SSL_SESSION* session) {
+        SSL_SESSION** kept = static_cast<SSL_SESSION**>(SSL_get_app_data(tls));
+        if (*kept != nullptr) SSL_SESSION_free(*kept);
+        *kept = session;
+        return 1;
+    });
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval bound{5, 0};
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    SSL* tls = SSL_new(context);
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        SSL_set_fd(tls, socket);
+        SSL_set_app_data(tls, &result.session);
+        if (offered != nullptr) SSL_set_session(tls, offered);
+        result.done = SSL_connect(tls) == 1;
+        result.resumed = SSL_session_reused(tls) == 1;
+        SSL_shutdown(tls);
+    }
+    SSL_free(tls);
+    ::close(socket);
+    SSL_CTX_free(context);
+    return result;
+}
+
+// Every connection does a full handshake: a TLS 1.2 session (by ticket or by id) is not resumed.
+TEST(Tls, ATlsOneTwoSessionIsNotResumed) {
+    World world(WithCertificate(Certificates().server));
+    Shake first = ShakeHandsOnTls12(world.Port(), nullptr);
+    ASSERT_TRUE(first.done);
+    // Nothing to keep is handed over (no session id, no ticket); were it, it would not resume.
+    EXPECT_EQ(first.session, nullptr);
+    if (first.session == nullptr) return;
+    const Shake second = ShakeHandsOnTls12(world.Port(), first.session);
+    EXPECT_TRUE(second.done);
+    EXPECT_FALSE(second.resumed);
+    SSL_SESSION_free(first.session);
+    if (second.session != nullptr) SSL_SESSION_free(second.session);
 }
 
 struct RefusedStart {
