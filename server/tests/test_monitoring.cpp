@@ -142,7 +142,7 @@ TEST(Monitoring, PrometheusScrapesTheFiguresOfWhatHappened) {
     ASSERT_TRUE(std::filesystem::exists(kPrometheus)) << "bash scripts/setup installs prometheus";
     TempDir dir;
     Program server({"--db", dir.File("groups.db"), "--listen", "127.0.0.1:0", "--metrics-listen", "127.0.0.1:0",
-                    "--pwhash-cost", "min", "--seed-demo", "--max-unsigned", "1"});
+                    "--pwhash-cost", "min", "--seed-demo", "--max-connections", "3", "--max-unsigned", "1"});
     const std::uint16_t port = server.WaitListening();
     const std::uint16_t monitoring = MonitoringPort(server);
     PrivatePrometheus prometheus(monitoring);
@@ -150,27 +150,29 @@ TEST(Monitoring, PrometheusScrapesTheFiguresOfWhatHappened) {
     Client admin(port);
     admin.Login("admin", "plexaro-demo");
     for (int i = 0; i < 3; ++i) admin.Request(Frame("GetMyGroups"));
-    {
-        Client guesser(port);
-        EXPECT_THROW(guesser.Login("wangwu", "not-the-password"), std::runtime_error);
-    }
-    {
-        // One connection not signed in is all --max-unsigned 1 takes: a second is turned away.
-        Client waiting(port);
-        waiting.Request(Frame("Ping"));
-        Client second(port);
-        EXPECT_TRUE(second.WaitClosed());
-    }
+    // A wrong password; then, the one connection not signed in that --max-unsigned 1 takes, it is
+    // let go for a newcomer.
+    Client guesser(port);
+    EXPECT_THROW(guesser.Login("wangwu", "not-the-password"), std::runtime_error);
+    Client second(port);
+    EXPECT_TRUE(guesser.WaitClosed());
+    second.Login("zhangsan", "plexaro-demo");
+    Client third(port);
+    third.Login("lisi", "plexaro-demo");
+    // Three connections are all --max-connections 3 takes, all signed in: a fourth is turned away.
+    Client fourth(port);
+    EXPECT_TRUE(fourth.WaitClosed());
 
     EXPECT_EQ(1, prometheus.WaitFor("up{job=\"plexaro\"}", 1));
     EXPECT_EQ(3, prometheus.WaitFor("plexaro_requests_total{route=\"GetMyGroups\",code=\"ok\"}", 3));
     EXPECT_EQ(3, prometheus.WaitFor("plexaro_request_duration_seconds_count{route=\"GetMyGroups\"}", 3));
     EXPECT_EQ(3, prometheus.WaitFor("plexaro_request_duration_seconds_bucket{route=\"GetMyGroups\",le=\"+Inf\"}", 3));
-    EXPECT_EQ(1, prometheus.WaitFor("plexaro_requests_total{route=\"Login\",code=\"ok\"}", 1));
+    EXPECT_EQ(3, prometheus.WaitFor("plexaro_requests_total{route=\"Login\",code=\"ok\"}", 3));
     EXPECT_EQ(1, prometheus.WaitFor("plexaro_requests_total{route=\"Login\",code=\"login-failed\"}", 1));
-    EXPECT_EQ(1, prometheus.WaitFor("plexaro_connections_refused_total{cause=\"not-signed-in\"}", 1));
-    EXPECT_EQ(0, prometheus.WaitFor("plexaro_connections_refused_total{cause=\"capacity\"}", 0));
-    EXPECT_EQ(1, prometheus.WaitFor("plexaro_connections{state=\"signed-in\"}", 1));
+    EXPECT_EQ(1, prometheus.WaitFor("plexaro_connections_refused_total{cause=\"evicted-silent\"}", 1));
+    EXPECT_EQ(1, prometheus.WaitFor("plexaro_connections_refused_total{cause=\"capacity\"}", 1));
+    EXPECT_EQ(0, prometheus.WaitFor("plexaro_connections_refused_total{cause=\"not-signed-in\"}", 0));
+    EXPECT_EQ(3, prometheus.WaitFor("plexaro_connections{state=\"signed-in\"}", 3));
     EXPECT_EQ(0, prometheus.WaitFor("plexaro_connections{state=\"not-signed-in\"}", 0));
     EXPECT_EQ(1, prometheus.WaitFor("plexaro_ready", 1));
     EXPECT_EQ(0, prometheus.WaitFor("plexaro_db_pool_waiting", 0));
