@@ -217,10 +217,10 @@ int main() {
         }
 
         const Figures ten = Measure(host, module, 10000);
-        bench::Print({"board rows, one answer each", "10,000 rows, 50,000 users", 1.3, ten.module,
+        bench::Print({"board rows, one answer each", "10,000 rows, 50,000 users", 1.15, ten.module,
                       ten.list + ten.calls});
         const Figures twenty = Measure(host, module, 20000);
-        bench::Print({"board rows, one answer each", "20,000 rows, 50,000 users", 1.3, twenty.module,
+        bench::Print({"board rows, one answer each", "20,000 rows, 50,000 users", 1.15, twenty.module,
                       twenty.list + twenty.calls});
         bench::Print({"board rows, doubled (20,000 vs 10,000)", "module / module", 2.0, twenty.module, ten.module});
         char note[256];

@@ -69,14 +69,24 @@ run_tour() {
   # Bash closes the coprocess's descriptors and unsets HOST once it has been reaped, perhaps
   # before its last lines are read: read from a copy of our own.
   exec {out}<&"${HOST[0]}"
-  # Every step of a tour is bounded by far less than this; silence this long is a hang.
-  while IFS= read -r -t 120 -u "$out" line; do
-    printf '%s\n' "$line"
-    case $line in
-      "checkpoint: "*) if declare -F on_checkpoint >/dev/null; then on_checkpoint "${line#checkpoint: }"; fi ;;
-    esac
-  done || true
-  if kill -0 "$pid" 2>/dev/null; then
+  # Every step of a tour is bounded by far less than this; silence this long is a hang. Only a
+  # read that timed out (status over 128) means that: at the end of the output the host may still
+  # be exiting, or be a zombie not yet reaped, and must not be killed for it.
+  local hung=0
+  while :; do
+    if IFS= read -r -t 120 -u "$out" line; then
+      printf '%s\n' "$line"
+      case $line in
+        "checkpoint: "*) if declare -F on_checkpoint >/dev/null; then on_checkpoint "${line#checkpoint: }"; fi ;;
+      esac
+    else
+      [ $? -gt 128 ] && hung=1
+      # A last line without its line feed.
+      [ -z "$line" ] || printf '%s\n' "$line"
+      break
+    fi
+  done
+  if [ "$hung" = 1 ] && kill -0 "$pid" 2>/dev/null; then
     echo "the demo host said nothing for 120 s: stopped" >&2
     kill "$pid" 2>/dev/null || true
   fi

@@ -5,11 +5,13 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "framework/LocaleDates.h"
 #include "infoshare/InfoShareDlg.h"
 #include "module/CommandTable.h"
 #include "refhost/Data.h"
@@ -112,5 +114,38 @@ TEST_F(BoardDates, TheSearchSendsItsDatesInTheirFixedFormWhateverTheLocale) {
     EXPECT_EQ(query.entries[7], (refhost::TextEntry{L"StartTime", L"2027-01-05"}));
     EXPECT_EQ(query.entries[8], (refhost::TextEntry{L"EndTime", L"2027-02-28"}));
 }
+
+// The "时 间" column writes the month and day with the locale's short-date picture less its year:
+// the year goes with its separators, and with a word of its own quoted after it.
+struct PictureCase {
+    const char* name;
+    const wchar_t* shortDate;
+    const wchar_t* monthDay;
+    const wchar_t* christmasEve;  // 2026-12-24 written with it
+};
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+class MonthDayPictures : public testing::TestWithParam<PictureCase> {};
+
+TEST_P(MonthDayPictures, TheYearGoesWithItsSeparatorsAndItsQuotedWord) {
+    const PictureCase& c = GetParam();
+    const std::wstring picture = fw::MonthDayPicture(c.shortDate);
+    EXPECT_EQ(picture, c.monthDay);
+    const SYSTEMTIME eve = Date(2026, 12, 24);
+    wchar_t text[64] = {};
+    ASSERT_GT(GetDateFormatEx(L"en-US", 0, &eve, picture.c_str(), text, 64, nullptr), 0);
+    EXPECT_EQ(std::wstring(text), c.christmasEve);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShortDates, MonthDayPictures,
+    testing::Values(PictureCase{"YearLast", L"M/d/yyyy", L"M/d", L"12/24"},
+                    PictureCase{"YearFirst", L"yyyy/M/d", L"M/d", L"12/24"},
+                    PictureCase{"YearFirstDashes", L"yyyy-MM-dd", L"MM-dd", L"12-24"},
+                    PictureCase{"YearWithItsWord", L"yyyy'年'M'月'd'日'", L"M'月'd'日'", L"12月24日"},
+                    PictureCase{"YearLastWithItsWord", L"dd.MM.yyyy' г.'", L"dd.MM", L"24.12"},
+                    PictureCase{"SpacedDots", L"d. M. yyyy", L"d. M", L"24. 12"},
+                    PictureCase{"NoYear", L"d MMM", L"d MMM", L"24 Dec"}),
+    [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "res/resource.h"
 #include "support/DllModuleFixture.h"
 #include "support/WindowFixture.h"
+#include "winread/WinRead.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -29,12 +32,13 @@ struct Scale {
     std::vector<int> share;    // "文件名", "大小", "上传者", "上传时间"
     std::vector<int> board;    // "标  题", "发布人", "时 间" and the four hidden ones
     int image;                 // the tree's images, square
+    LONG fontHeight;           // the templates' font, "MS Sans Serif" 8 points, as a character height
 };
 
 const Scale kScales[] = {
-    {96, {70, 105}, {179, 80, 80, 100}, {202, 80, 50, 0, 0, 0, 0}, 16},
-    {144, {105, 158}, {269, 120, 120, 150}, {303, 120, 75, 0, 0, 0, 0}, 24},
-    {192, {140, 210}, {358, 160, 160, 200}, {404, 160, 100, 0, 0, 0, 0}, 32},
+    {96, {70, 105}, {179, 80, 80, 100}, {202, 80, 50, 0, 0, 0, 0}, 16, -11},
+    {144, {105, 158}, {269, 120, 120, 150}, {303, 120, 75, 0, 0, 0, 0}, 24, -16},
+    {192, {140, 210}, {358, 160, 160, 200}, {404, 160, 100, 0, 0, 0, 0}, 32, -21},
 };
 
 UINT SystemDpi() {
@@ -50,19 +54,50 @@ const Scale* ScaleAt(UINT dpi) {
     return nullptr;
 }
 
-std::vector<int> ColumnWidths(HWND list) {
-    const HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
-    std::vector<int> widths;
-    const int count = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
-    for (int i = 0; i < count; ++i) widths.push_back(static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, i, 0)));
-    return widths;
-}
+std::vector<int> ColumnWidths(HWND list) { return winread::ColumnWidths(list); }
 
 int ImageSize(HWND tree) {
-    const auto images = reinterpret_cast<HIMAGELIST>(SendMessageW(tree, TVM_GETIMAGELIST, TVSIL_NORMAL, 0));
-    int cx = 0, cy = 0;
-    if (!images || !ImageList_GetIconSize(images, &cx, &cy)) return 0;
-    return cx == cy ? cx : -1;
+    const SIZE size = winread::TreeImageSize(tree);
+    return size.cx == size.cy ? size.cx : -1;
+}
+
+// Each control of a window (its direct children, in order) in the window's client coordinates.
+std::vector<RECT> ControlRects(HWND window) {
+    std::vector<RECT> rects;
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT r{};
+        GetWindowRect(child, &r);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+        rects.push_back(r);
+    }
+    return rects;
+}
+
+// The character heights of the controls' fonts (0 for a control without a font of its own), in order.
+std::vector<LONG> FontHeights(HWND window) {
+    std::vector<LONG> heights;
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        LOGFONTW font{};
+        const auto handle = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
+        heights.push_back(handle && GetObjectW(handle, sizeof font, &font) ? font.lfHeight : 0);
+    }
+    return heights;
+}
+
+// Where a rectangle taken at one scale stands at another, to the nearest pixel.
+RECT Scaled(const RECT& r, UINT from, UINT to) {
+    auto at = [&](LONG v) { return static_cast<LONG>(std::lround(static_cast<double>(v) * to / from)); };
+    return {at(r.left), at(r.top), at(r.right), at(r.bottom)};
+}
+
+bool WithinAPixel(const RECT& a, const RECT& b) {
+    return std::labs(a.left - b.left) <= 1 && std::labs(a.top - b.top) <= 1 && std::labs(a.right - b.right) <= 1 &&
+           std::labs(a.bottom - b.bottom) <= 1;
+}
+
+std::string Print(const RECT& r) {
+    return "{" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) + ", " +
+           std::to_string(r.bottom) + "}";
 }
 
 class Scaling : public DllModuleFixture {
@@ -109,11 +144,14 @@ TEST_F(Scaling, ColumnsAndImagesHaveTheSizesMadeForTheSystemsScale) {
 }
 
 // A per-monitor aware host's window moved to a monitor of another scale, and back: the columns and
-// images take that scale's sizes, and the windows the rectangle the system suggests.
+// images take that scale's sizes, every control its place and size at that scale (within a pixel
+// of where it stood, scaled), the controls' font the template's size at that scale, and the
+// windows the rectangle the system suggests.
 TEST_F(Scaling, AMoveToAMonitorOfAnotherScaleTakesThatScalesSizesAndTheSuggestedRectangle) {
     const Scale* start = ScaleAt(SystemDpi());
     ASSERT_TRUE(start);
     const Windows w = OpenWindows();
+    const std::vector<RECT> opened[] = {ControlRects(w.members), ControlRects(w.share), ControlRects(w.board)};
     for (const Scale& to : kScales) {
         if (to.dpi == start->dpi) continue;
         SCOPED_TRACE(testing::Message() << "to " << to.dpi << " DPI");
@@ -131,6 +169,19 @@ TEST_F(Scaling, AMoveToAMonitorOfAnotherScaleTakesThatScalesSizesAndTheSuggested
                 EXPECT_TRUE(EqualRect(&now, &suggested));
             }
             Expect(w, *s);
+            int index = 0;
+            for (const HWND window : {w.members, w.share, w.board}) {
+                SCOPED_TRACE(testing::Message() << "window " << index << ", at " << s->dpi << " DPI");
+                const std::vector<RECT> now = ControlRects(window);
+                const std::vector<RECT>& before = opened[index++];
+                ASSERT_EQ(now.size(), before.size());
+                for (size_t i = 0; i < now.size(); ++i) {
+                    const RECT expected = Scaled(before[i], start->dpi, s->dpi);
+                    EXPECT_TRUE(WithinAPixel(now[i], expected))
+                        << "control " << i << ": " << Print(now[i]) << ", expected " << Print(expected);
+                }
+                for (const LONG height : FontHeights(window)) EXPECT_EQ(height, s->fontHeight);
+            }
         }
     }
 }

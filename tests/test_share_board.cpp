@@ -1158,4 +1158,53 @@ TEST_F(BoardInDll, AWindowWhoseSetUpFailedGoesWhenSupersededAndTheDllMayUnloadAf
     EXPECT_EQ(PlexaroDll::Get().CanUnloadNow(), S_OK);
 }
 
+// A width given to a hidden column is refused however it comes: the list's Ctrl+NumPad+ (every
+// column sized to its text) and LVM_SETCOLUMNWIDTH, by size or by text; the shown ones still take theirs.
+TEST_F(BoardInDll, HiddenColumnsRefuseAWidthFromTheKeyboardAndFromTheList) {
+    struct Case {
+        const char* name;
+        void (*change)(HWND list);
+        std::vector<int> widths;
+    };
+    const Case cases[] = {
+        {"Ctrl+NumPad+",
+         [](HWND list) {
+             SetFocus(list);
+             BYTE keys[256] = {};
+             GetKeyboardState(keys);
+             keys[VK_CONTROL] = 0x80;
+             SetKeyboardState(keys);
+             SendMessageW(list, WM_KEYDOWN, VK_ADD, 1);
+             keys[VK_CONTROL] = 0;
+             SetKeyboardState(keys);
+         },
+         {}},  // the shown columns as the list sizes them; the hidden ones closed (checked below)
+        {"a width", [](HWND list) { SendMessageW(list, LVM_SETCOLUMNWIDTH, 4, 120); }, {202, 80, 50, 0, 0, 0, 0}},
+        {"sized to the text",
+         [](HWND list) { SendMessageW(list, LVM_SETCOLUMNWIDTH, 3, LVSCW_AUTOSIZE_USEHEADER); },
+         {202, 80, 50, 0, 0, 0, 0}},
+        {"a shown column's width", [](HWND list) { SendMessageW(list, LVM_SETCOLUMNWIDTH, 1, 90); },
+         {202, 90, 50, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Board(), S_OK);
+        const std::vector<HWND> boards = BoardWindows();
+        ASSERT_EQ(boards.size(), 1u);
+        const HWND list = GetDlgItem(boards[0], kList);
+        ASSERT_EQ(winread::ColumnWidths(list), (std::vector<int>{202, 80, 50, 0, 0, 0, 0}));
+        c.change(list);
+        ui::Pump();
+        const std::vector<int> widths = winread::ColumnWidths(list);
+        if (c.widths.empty()) {
+            ASSERT_EQ(widths.size(), 7u);
+            EXPECT_EQ(std::vector<int>(widths.begin() + 3, widths.end()), (std::vector<int>{0, 0, 0, 0}));
+        } else {
+            EXPECT_EQ(widths, c.widths);
+        }
+        SendMessageW(boards[0], WM_CLOSE, 0, 0);
+        ui::Pump();
+    }
+}
+
 }  // namespace

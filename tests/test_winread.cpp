@@ -119,6 +119,7 @@ TEST_F(WinRead, AListReadsCellByCellRowByRowAndFindsARowByItsFirstColumn) {
     EXPECT_EQ(winread::ClassName(list), L"SysListView32");
     EXPECT_EQ(winread::RowCount(list), 2);
     EXPECT_EQ(winread::ColumnCount(list), 3);
+    EXPECT_EQ(winread::ColumnWidths(list), (std::vector<int>{60, 60, 60}));
     EXPECT_EQ(winread::Cell(list, 0, 2), longCell);
     EXPECT_EQ(winread::Cell(list, 1, 1), L"");
     EXPECT_EQ(winread::Row(list, 1), (std::vector<std::wstring>{L"李四", L"", L"外部"}));
@@ -139,6 +140,7 @@ TEST_F(WinRead, AListReadsCellByCellRowByRowAndFindsARowByItsFirstColumn) {
 
 TEST_F(WinRead, ATreeReadsInTheOrderItShowsAndFindsItemsByLabelAndByPath) {
     const HWND tree = ui::MakeChild(Frame(), WC_TREEVIEWW, TVS_HASBUTTONS | TVS_HASLINES, 3);
+    EXPECT_EQ(winread::TreeImageSize(tree).cx, 0);  // no image list
     ASSERT_TRUE(tree);
     const std::wstring longLabel(700, L'部');
     const HTREEITEM company = AddItem(tree, TVI_ROOT, L"公司");

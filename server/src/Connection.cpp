@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include "Frame.h"
+#include "ProxyHeader.h"
 #include "Server.h"
 
 namespace plexaro::server {
@@ -107,21 +108,46 @@ void Connection::Start() {
     });
 }
 
+std::string NoticeKey(const std::string& frame) {
+    const Json notice = Json::parse(frame, nullptr, false);
+    if (!notice.is_object()) return frame;
+    std::string key;
+    for (const char* name : {"Content", "Sender", "GroupID", "Change", "UserID"}) {
+        const auto entry = notice.find(name);
+        if (entry != notice.end() && entry->is_string()) key += entry->get<std::string>();
+        key += '\x1f';
+    }
+    return key;
+}
+
 // While a request of this connection runs, its reply may have been read before that change: the
-// notice waits until the reply is queued, so that the newer state arrives last. A notice the
-// same as one that still waits to go out is dropped: a burst of changes (a department added
-// member by member) then costs a slow reader one frame, not one per change.
-void Connection::Notify(const std::string& frame) {
-    if (!unsentNotices_.insert(frame).second) return;
+// notice waits until the reply is queued, so that the newer state arrives last. A notice about
+// the same thing as one that still waits to go out takes its place at the end of the queue: a
+// burst of changes (a department added member by member, a group renamed back and forth) then
+// costs a slow reader one frame, not one per change, and the newest state comes last.
+void Connection::Notify(const std::string& frame, const std::string& key) {
     // The account was disabled: the connection says so and closes.
     const bool closing = frame == DisabledNotice();
     if (busy_) {
-        held_.push_back(frame);
+        std::erase_if(held_, [&](const auto& held) { return held.second == key; });
+        held_.emplace_back(frame, key);
         closeAfterRequest_ = closeAfterRequest_ || closing;
     } else {
-        Send(frame);
+        QueueNotice(frame, key);
         if (closing) CloseWhenSent();
     }
+}
+
+void Connection::QueueNotice(std::string frame, const std::string& key) {
+    if (const auto older = unsentNotices_.find(key); older != unsentNotices_.end()) {
+        // Left in place, empty: WriteAll skips it.
+        Count(-static_cast<std::ptrdiff_t>(older->second->bytes.size()));
+        older->second->bytes.clear();
+        unsentNotices_.erase(older);
+    }
+    const std::size_t before = pending_.size();
+    Send(std::move(frame));
+    if (pending_.size() > before) unsentNotices_[key] = &pending_.back();
 }
 
 void Connection::Drain() {
@@ -145,6 +171,7 @@ void Connection::Close() {
     transport_.Close();
     for (Outgoing& frame : pending_) Settle(frame, false);
     pending_.clear();
+    unsentNotices_.clear();
     // What the peer will never get is let go now (the frames being written when their write ends).
     Count(-static_cast<std::ptrdiff_t>(queuedBytes_));
     Leave();
@@ -209,11 +236,10 @@ void Connection::CloseWhenSent() {
 void Connection::WriteAll() {
     writing_ = true;
     sending_.clear();
-    // Everything queued goes out now; only the held notices still wait.
+    // Everything queued goes out now, but the notices a newer one replaced.
     unsentNotices_.clear();
-    unsentNotices_.insert(held_.begin(), held_.end());
     while (!pending_.empty()) {
-        sending_.push_back(std::move(pending_.front()));
+        if (!pending_.front().bytes.empty()) sending_.push_back(std::move(pending_.front()));
         pending_.pop_front();
     }
     std::vector<asio::const_buffer> buffers;
@@ -276,6 +302,13 @@ void Connection::ReadMore() {
                                  self->reading_ = false;
                                  self->input_.resize(kept + size);
                                  if (!self->state_.Open()) return;
+                                 if (!self->heard_ && !self->transport_.Secure() &&
+                                     StartsWithProxySignature(self->input_)) {
+                                     // Only the balancers the server is told of may say who the client is.
+                                     self->owner_.log.Note("a PROXY header from an address that is no balancer: closed");
+                                     self->Close();
+                                     return;
+                                 }
                                  if (size > 0) self->heard_ = true;
                                  if (error == asio::error::eof) {
                                      self->peerDone_ = true;
@@ -505,7 +538,7 @@ void Connection::Finish(Reply reply, SteadyClock::time_point started) {
     for (const auto& [account, frame] : reply.notices) owner_.Deliver(account, frame, this);
     const bool close = reply.close;
     Deliver(std::move(reply), started);
-    for (std::string& frame : held_) Send(std::move(frame));
+    for (auto& [frame, key] : held_) QueueNotice(std::move(frame), key);
     held_.clear();
     if (close || closeAfterRequest_ || state_.state() == ConnectionState::State::Draining) {
         CloseWhenSent();

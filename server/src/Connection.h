@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include <asio.hpp>
@@ -84,6 +84,10 @@ struct Outgoing {
 
 }  // namespace connection_detail
 
+// What a notice is about: the same key for a newer state of one thing (a group's name, a user's
+// role record), another for anything else (another group, another kind of change, another member).
+std::string NoticeKey(const std::string& frame);
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // refused: the server takes no more connections; this one is told so and closed, and is in
@@ -97,8 +101,9 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     void Start();
-    // A frame caused by another connection's request (see the definition).
-    void Notify(const std::string& frame);
+    // A frame caused by another connection's request (see the definition); key names what it
+    // is about (NoticeKey).
+    void Notify(const std::string& frame, const std::string& key);
     // The server stops: nothing more is read or started; the running request ends and its
     // reply goes out, then the connection closes.
     void Drain();
@@ -122,6 +127,7 @@ private:
     void Count(std::ptrdiff_t bytes);
     void Send(std::string frame, std::optional<Outcome> outcome = std::nullopt);
     void Settle(Outgoing& frame, bool delivered);
+    void QueueNotice(std::string frame, const std::string& key);
     void CloseWhenSent();
     void WriteAll();
     bool OutputWaits();
@@ -159,8 +165,11 @@ private:
     std::size_t scanned_ = 0;
     std::deque<Outgoing> pending_;
     std::vector<Outgoing> sending_;
-    std::vector<std::string> held_;  // notices waiting for the running request's reply
-    std::unordered_set<std::string> unsentNotices_;  // notices held or in pending_
+    // Notices waiting for the running request's reply, with their keys.
+    std::vector<std::pair<std::string, std::string>> held_;
+    // Notices in pending_ by key (a deque's elements stay where they are as it grows and shrinks
+    // at its ends).
+    std::unordered_map<std::string, Outgoing*> unsentNotices_;
     bool closeAfterRequest_ = false;  // a held notice closes the connection once the reply is out
     std::size_t queuedBytes_ = 0;
     SteadyClock::time_point arrived_;

@@ -78,6 +78,22 @@ const Row kRows[] = {
      [](Options& o, const std::string& n, const std::string& v) {
          o.server.stopGrace = std::chrono::seconds(Number(n, v, 0, 3600));
      }},
+    {{"proxy-from", "ADDRESS,...", "TCP balancers in front that send a PROXY header (version 2):\n"
+                                   "connections from them must begin with one; from anyone else\n"
+                                   "one is refused (none)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.server.balancers.clear();
+         std::size_t start = 0;
+         while (start <= v.size()) {
+             const std::size_t end = std::min(v.find(',', start), v.size());
+             asio::error_code bad;
+             const auto address = asio::ip::make_address(v.substr(start, end - start), bad);
+             if (bad) throw std::invalid_argument(n + " takes IP addresses separated by commas");
+             o.server.balancers.push_back(address);
+             start = end + 1;
+         }
+     }},
     {{"tls-cert", "FILE", "TLS on every connection: the server's certificate chain (PEM)", true},
      Kind::Text,
      [](Options& o, const std::string& n, const std::string& v) { o.server.tlsCertificate = NonEmpty(n, v, "a file"); }},

@@ -8,6 +8,7 @@
 #include "Connection.h"
 #include "FileLimit.h"
 #include "Metrics.h"
+#include "ProxyHeader.h"
 
 namespace plexaro::server {
 
@@ -24,6 +25,9 @@ constexpr auto kSecondSignalGrace = std::chrono::seconds(1);
 // out of the descriptors kept apart from the connections (ReservedDescriptors), and the rest of
 // those stays for the database and the log whatever the peers do.
 constexpr std::size_t kRefusalsAtOnce = 16;
+// A balancer sends its PROXY header at once: a connection from one that has not within this is
+// closed.
+constexpr auto kProxyHeaderTime = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -96,7 +100,9 @@ public:
         for (auto it = first; it != last; ++it) {
             if (it->second != except) targets.push_back(it->second);
         }
-        for (Connection* target : targets) target->Notify(frame);
+        if (targets.empty()) return;
+        const std::string key = NoticeKey(frame);
+        for (Connection* target : targets) target->Notify(frame, key);
     }
 
     std::unordered_set<Connection*> live;
@@ -273,14 +279,77 @@ void Server::Accept() {
     });
 }
 
-// Decided at once, before any handshake: every accepted socket is counted from here to its close.
 void Server::Admit(tcp::socket socket) {
     asio::error_code gone;
     const tcp::endpoint peer = socket.remote_endpoint(gone);
     if (gone) return;  // it left before it was taken
+    const auto& balancers = options_.balancers;
+    if (std::find(balancers.begin(), balancers.end(), peer.address()) != balancers.end()) {
+        ReadProxyHeader(std::move(socket), peer.address());
+    } else {
+        AdmitFrom(std::move(socket), peer.address());
+    }
+}
+
+namespace {
+
+// A balancer's connection while its PROXY header is read: counted among the sockets until it is
+// admitted (and counted again) or closed.
+struct HeaderRead {
+    HeaderRead(tcp::socket s, Admission& a) : socket(std::move(s)), deadline(socket.get_executor()), admission(a) {
+        admission.SocketOpened();
+    }
+    ~HeaderRead() { Release(); }
+    void Release() {
+        if (counted) admission.SocketClosed();
+        counted = false;
+    }
+    tcp::socket socket;
+    asio::steady_timer deadline;
+    Admission& admission;
+    std::string bytes = std::string(kProxyHeaderStart, '\0');
+    bool counted = true;
+};
+
+}  // namespace
+
+void Server::ReadProxyHeader(tcp::socket socket, const asio::ip::address& balancer) {
     Admission& admission = connections_->admission;
-    const Admission::Decision decision = admission.Decide(
-        peer.address(), connections_->live.size(), [](const Connection& c) { return c.State().Silent(); });
+    if (admission.Sockets() >= admission.Limits().sockets) return;  // closed at once
+    auto read = std::make_shared<HeaderRead>(std::move(socket), admission);
+    read->deadline.expires_after(kProxyHeaderTime);
+    read->deadline.async_wait([read](const asio::error_code& error) {
+        asio::error_code ignored;
+        if (!error) read->socket.close(ignored);
+    });
+    const auto refuse = [this, read](const char* why) {
+        log_.Note(std::string("a connection from a balancer is closed: ") + why);
+        read->deadline.cancel();
+        read->Release();
+    };
+    asio::async_read(read->socket, asio::buffer(read->bytes),
+                     [this, read, refuse, balancer](const asio::error_code& error, std::size_t) {
+        if (error || draining_) return refuse("no PROXY header came");
+        const std::optional<std::size_t> rest = ProxyHeaderRest(read->bytes);
+        if (!rest) return refuse("it did not begin with a PROXY header (version 2)");
+        read->bytes.resize(kProxyHeaderStart + *rest);
+        asio::async_read(read->socket, asio::buffer(read->bytes.data() + kProxyHeaderStart, *rest),
+                         [this, read, refuse, balancer](const asio::error_code& error, std::size_t) {
+            if (error || draining_) return refuse("its PROXY header was cut short");
+            const std::optional<ProxiedClient> proxied = ParseProxyHeader(read->bytes);
+            if (!proxied) return refuse("its PROXY header names no TCP client");
+            read->deadline.cancel();
+            read->Release();
+            AdmitFrom(std::move(read->socket), proxied->local ? balancer : proxied->client);
+        });
+    });
+}
+
+// Decided at once, before any handshake: every accepted socket is counted from here to its close.
+void Server::AdmitFrom(tcp::socket socket, const asio::ip::address& client) {
+    Admission& admission = connections_->admission;
+    const Admission::Decision decision =
+        admission.Decide(client, connections_->live.size(), [](const Connection& c) { return c.State().Silent(); });
     if (decision.verdict != Admission::Verdict::Admit) {
         Metrics::Get().Refused(decision.verdict == Admission::Verdict::Drop                   ? "closed-at-once"
                                : connections_->live.size() >= options_.maxConnections         ? "capacity"
@@ -301,7 +370,7 @@ void Server::Admit(tcp::socket socket) {
     if (refused) admission.RefusalBegun();
     asio::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Connection>(*connections_, std::move(socket), peer.address(), refused)->Start();
+    std::make_shared<Connection>(*connections_, std::move(socket), client, refused)->Start();
 }
 
 ServerLoad Server::Load() const {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio.hpp>
 
@@ -42,6 +43,11 @@ struct ServerOptions {
     // Both set: TLS on every connection (PEM files); both empty: plain TCP.
     std::string tlsCertificate;
     std::string tlsKey;
+    // TCP balancers in front: a connection from one of these addresses must begin with a PROXY
+    // header (version 2) naming the client, which the caps and the sign-in throttling then go
+    // by; one without it is closed, and a connection from any other address that begins with one
+    // is closed too.
+    std::vector<asio::ip::address> balancers;
     // A TLS handshake not done within this is given up and the connection closed.
     std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
     // Until "Login" succeeds a connection may send only small frames, must sign in within the
@@ -110,6 +116,8 @@ private:
     void Abandon();  // closes what is left and ends the event loop
     void Accept();
     void Admit(asio::ip::tcp::socket socket);
+    void ReadProxyHeader(asio::ip::tcp::socket socket, const asio::ip::address& balancer);
+    void AdmitFrom(asio::ip::tcp::socket socket, const asio::ip::address& client);
     void Publish();
 
     Service& service_;

@@ -285,9 +285,15 @@ TEST(BadInput, RunningOutOfFileDescriptorsIsWaitedOut) {
         EXPECT_EQ(clients.front()->ReadLine(), R"~({"Content":"Pong"})~");
         EXPECT_TRUE(clients.back()->WaitClosed());
     }
-    Client after(port);
-    after.Send(Json::parse(R"~({"Content":"Ping"})~"));
-    EXPECT_EQ(after.ReadLine(), R"~({"Content":"Pong"})~");
+    // Once the server has seen them go (their closes reach it a moment later), a newcomer is served.
+    bool served = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!served && std::chrono::steady_clock::now() < deadline) {
+        Client after(port);
+        after.Send(Json::parse(R"~({"Content":"Ping"})~"));
+        served = after.ReadLine() == R"~({"Content":"Pong"})~";
+    }
+    EXPECT_TRUE(served);
     EXPECT_EQ(server.Stop(SIGTERM), 0);
     const Lines log = server.ErrorLines();
     const auto failures = std::count_if(log.begin(), log.end(), [](const std::string& line) {

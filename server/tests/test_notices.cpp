@@ -95,3 +95,65 @@ TEST(Notices, AChangeThroughOneInstanceReachesTheConnectionsOfAnother) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Renamed(const std::string& name) {
+    return R"({"Content":"GroupsChanged","GroupID":"1","Change":"renamed","GroupName":")" + name + R"("})";
+}
+
+Json Rename(const std::string& name) {
+    Json frame = Json::parse(
+        R"({"Sender":"zhangsan","Content":"SetGroupInfo","GroupID":"1","GroupMsg":"周五例会","GroupInfo":"研发中心的交流群"})");
+    frame["GroupName"] = name;
+    return frame;
+}
+
+}  // namespace
+
+// A member that does not read while the group is renamed X, Y and back to X is told X once: a
+// newer notice about the same thing (the group's name) takes the place of one still waiting to
+// go out, so what it is told is the group's name as it is.
+TEST(Notices, ANoticeWaitingToGoOutIsReplacedByANewerOneAboutTheSameThing) {
+    World world;
+    world.Change([&](StoreTx& tx) {
+        const DeptId dept = tx.AddDepartment(std::nullopt, "集团总部");
+        for (int i = 0; i < 20000; ++i) {
+            tx.AddUser(NewUser{User{"user" + std::to_string(i), "员工" + std::to_string(i), false}, dept,
+                               world.SecretHash()});
+        }
+    });
+    auto owner = world.SignIn("zhangsan");
+    auto member = world.SignIn("wangwu");
+    member->LimitReceiveBuffer(65536);
+    // Answers of about 0.9 MB each, more than the system's buffers hold: they wait to go out,
+    // and so will the notices.
+    constexpr int kAsks = 10;
+    std::string asks;
+    for (int i = 0; i < kAsks; ++i) asks += R"({"Content":"GetOrganization"})" "\n";
+    member->SendRaw(asks);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (world.Load().waitingForReaders == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::yield();
+    }
+    for (const char* name : {"研发一群", "研发二群", "研发一群"}) {
+        EXPECT_EQ(owner->Request(Rename(name)),
+                  (Lines{Renamed(name), R"({"Content":"Done","Request":"SetGroupInfo"})"}));
+    }
+    member->Send(Json::parse(R"({"Content":"Ping"})"));
+    Lines notices;
+    int answers = 0;
+    for (;;) {
+        const auto line = member->ReadLine(60s);
+        ASSERT_TRUE(line) << "after " << answers << " answers";
+        if (*line == R"({"Content":"Pong"})") break;
+        if (line->rfind(R"({"Content":"Organization",)", 0) == 0) {
+            ++answers;
+        } else {
+            notices.push_back(*line);
+        }
+    }
+    EXPECT_EQ(answers, kAsks);
+    EXPECT_EQ(notices, (Lines{Renamed("研发一群")}));
+}

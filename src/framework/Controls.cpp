@@ -41,20 +41,25 @@ int CListCtrl::InsertColumn(int index, std::wstring_view heading, int width, int
     return static_cast<int>(SendMessage(LVM_INSERTCOLUMNW, index, reinterpret_cast<LPARAM>(&column)));
 }
 
-int CListCtrl::InsertItem(int index, std::wstring_view text) {
-    std::wstring copy(text);
+int CListCtrl::InsertItem(int index, std::wstring_view text) { return InsertItem(index, std::wstring(text).c_str()); }
+
+bool CListCtrl::SetItemText(int item, int subItem, std::wstring_view text) {
+    return SetItemText(item, subItem, std::wstring(text).c_str());
+}
+
+// The control only reads the text it is given (LVIF_TEXT on an insert or a set).
+int CListCtrl::InsertItem(int index, const wchar_t* text) {
     LVITEMW item{};
     item.mask = LVIF_TEXT;
     item.iItem = index;
-    item.pszText = copy.data();
+    item.pszText = const_cast<wchar_t*>(text ? text : L"");
     return static_cast<int>(SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
 }
 
-bool CListCtrl::SetItemText(int item, int subItem, std::wstring_view text) {
-    std::wstring copy(text);
+bool CListCtrl::SetItemText(int item, int subItem, const wchar_t* text) {
     LVITEMW lv{};
     lv.iSubItem = subItem;
-    lv.pszText = copy.data();
+    lv.pszText = const_cast<wchar_t*>(text ? text : L"");
     return SendMessage(LVM_SETITEMTEXTW, item, reinterpret_cast<LPARAM>(&lv));
 }
 

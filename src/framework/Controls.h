@@ -52,6 +52,10 @@ public:
     // Returns the new item's index, -1 on failure.
     int InsertItem(int index, std::wstring_view text);
     bool SetItemText(int item, int subItem, std::wstring_view text);
+    // The same for a text that ends in a null already (a std::wstring's, a BSTR): handed to the
+    // control as it is, without a copy (a bulk fill of tens of thousands of rows).
+    int InsertItem(int index, const wchar_t* text);
+    bool SetItemText(int item, int subItem, const wchar_t* text);
     std::wstring GetItemText(int item, int subItem) const;
     // The same read into a text the caller keeps: its capacity is reused, so reading many cells
     // allocates only while the texts grow longer than any read before. Returns into.

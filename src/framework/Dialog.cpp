@@ -8,6 +8,7 @@
 #include "framework/ActivationContext.h"
 #include "framework/ComError.h"
 #include "framework/CommonControls.h"
+#include "framework/DpiLayout.h"
 #include "framework/LiveDialogs.h"
 
 namespace fw {

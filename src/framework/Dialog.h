@@ -54,6 +54,7 @@
 namespace fw {
 
 class CDialog;
+class DpiLayout;
 class WindowRefBase;
 class WindowHold;
 
@@ -156,10 +157,14 @@ protected:
     // when handled; by default nothing is.
     virtual bool OnContextMenu(HWND window, POINT at);
     // WM_DPICHANGED, which a top-level window gets when a per-monitor aware host's window moves
-    // to a monitor of another scale: by default every list view's columns are scaled to dpi and
-    // the window takes the rectangle the system suggests. An override scales what else it has
-    // in pixels first, then calls this one.
+    // to a monitor of another scale: by default every list view's columns are scaled to dpi, the
+    // controls and their font follow the new scale (framework/DpiLayout.h: the system's own
+    // re-layout where it has one, ours elsewhere), and the window takes the rectangle the system
+    // suggests. An override scales what else it has in pixels first, then calls this one.
     virtual void OnDpiChanged(UINT dpi, const RECT& suggested);
+    // WM_SETTINGCHANGE: the user changed a setting of the system (the locale's formats, ...);
+    // a window that keeps something it read of them reads it again. By default nothing.
+    virtual void OnSettingChange();
     // The class's own table, chained to its base's (see framework/DialogMessageMap.h).
     virtual const MessageMap* GetMessageMap() const;
 
@@ -184,6 +189,7 @@ private:
     HRESULT m_initResult = S_OK;
     int m_result = 0;
     UINT m_dpi = 96;
+    std::unique_ptr<DpiLayout> m_layout;  // made at the first DPI change the system leaves to us
     unsigned long long m_asked = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "framework/ActivationContext.h"
 #include "framework/ComError.h"
 #include "framework/Dpi.h"
+#include "framework/DpiLayout.h"
 
 #ifndef WM_DPICHANGED
 #define WM_DPICHANGED 0x02E0
@@ -31,6 +32,8 @@ void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
 bool CDialog::OnContextMenu(HWND, POINT) { return false; }
 
+void CDialog::OnSettingChange() {}
+
 namespace {
 BOOL CALLBACK RescaleList(HWND child, LPARAM change) {
     const auto* dpis = reinterpret_cast<const UINT*>(change);
@@ -44,6 +47,10 @@ BOOL CALLBACK RescaleList(HWND child, LPARAM change) {
 void CDialog::OnDpiChanged(UINT dpi, const RECT& suggested) {
     const UINT change[] = {m_dpi, dpi};
     EnumChildWindows(m_hWnd, &RescaleList, reinterpret_cast<LPARAM>(change));
+    if (!SystemScalesDialog(m_hWnd)) {
+        if (!m_layout) m_layout = std::make_unique<DpiLayout>(m_hWnd, m_dpi);
+        m_layout->ScaleTo(dpi);
+    }
     m_dpi = dpi;
     SetWindowPos(m_hWnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -116,7 +123,12 @@ INT_PTR CDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DPICHANGED:
             if (const auto* suggested = reinterpret_cast<const RECT*>(lParam))
                 OnDpiChanged(HIWORD(wParam), *suggested);
-            return TRUE;
+            // The system's own re-layout of the dialog (where it has one) runs only when the
+            // dialog leaves the message to it.
+            return !SystemScalesDialog(m_hWnd);
+        case WM_SETTINGCHANGE:
+            OnSettingChange();
+            return FALSE;
         case WM_CONTEXTMENU:
             return OnContextMenu(reinterpret_cast<HWND>(wParam),
                                  POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});

@@ -1,6 +1,7 @@
 #include "framework/LocaleDates.h"
 
 #include <cwctype>
+#include <utility>
 
 namespace fw {
 namespace {
@@ -11,10 +12,14 @@ std::wstring FormatDate(const SYSTEMTIME& date, DWORD flags, const wchar_t* pict
     return length > 0 ? std::wstring(text) : std::wstring();
 }
 
-// The picture without its year: the run of 'y' and the separator that joins it to the rest.
-// Quoted literals are kept as they are.
-std::wstring WithoutYear(const std::wstring& picture) {
-    size_t start = std::wstring::npos, end = 0;
+}  // namespace
+
+// The year's run of 'y' goes with what joins it to the rest: after it, the separators and the
+// quoted literals up to the next field (a literal right after the year is the year's own word:
+// "yyyy'年'M'月'd'日'" gives "M'月'd'日'"); when no field follows, the separators before it
+// instead ("M/d/yyyy" gives "M/d", "dd.MM.yyyy' г.'" gives "dd.MM").
+std::wstring MonthDayPicture(std::wstring_view picture) {
+    size_t start = std::wstring_view::npos, end = 0;
     bool quoted = false;
     for (size_t i = 0; i < picture.size(); ++i) {
         if (picture[i] == L'\'') quoted = !quoted;
@@ -24,28 +29,42 @@ std::wstring WithoutYear(const std::wstring& picture) {
         while (end < picture.size() && picture[end] == L'y') ++end;
         break;
     }
-    if (start == std::wstring::npos) return picture;
+    if (start == std::wstring_view::npos) return std::wstring(picture);
     auto isField = [](wchar_t c) { return std::iswalpha(c) != 0; };
-    if (end < picture.size()) {
-        // At the front or in the middle: the separator after it goes with it.
-        while (end < picture.size() && !isField(picture[end]) && picture[end] != L'\'') ++end;
+    size_t after = end;
+    while (after < picture.size() && !isField(picture[after])) {
+        if (picture[after] == L'\'') {
+            const size_t close = picture.find(L'\'', after + 1);
+            after = close == std::wstring_view::npos ? picture.size() : close + 1;
+        } else {
+            ++after;
+        }
+    }
+    if (after < picture.size()) {
+        end = after;
     } else {
+        end = picture.size();
         while (start > 0 && !isField(picture[start - 1]) && picture[start - 1] != L'\'') --start;
     }
-    return picture.substr(0, start) + picture.substr(end);
+    return std::wstring(picture.substr(0, start)) + std::wstring(picture.substr(end));
 }
-
-}  // namespace
 
 std::wstring ShortDateText(const SYSTEMTIME& date) { return FormatDate(date, DATE_SHORTDATE, nullptr); }
 
-std::wstring MonthDayText(const SYSTEMTIME& date) {
+std::wstring MonthDayText(const SYSTEMTIME& date) { return MonthDayFormat().Text(date); }
+
+void MonthDayFormat::Reload() {
+    m_picture.clear();
     wchar_t picture[80] = {};
-    if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SSHORTDATE, picture, 80) <= 0) return ShortDateText(date);
-    const std::wstring monthDay = WithoutYear(picture);
-    if (monthDay.find(L'M') == std::wstring::npos || monthDay.find(L'd') == std::wstring::npos)
-        return ShortDateText(date);
-    const std::wstring text = FormatDate(date, 0, monthDay.c_str());
+    if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SSHORTDATE, picture, 80) <= 0) return;
+    std::wstring monthDay = MonthDayPicture(picture);
+    if (monthDay.find(L'M') != std::wstring::npos && monthDay.find(L'd') != std::wstring::npos)
+        m_picture = std::move(monthDay);
+}
+
+std::wstring MonthDayFormat::Text(const SYSTEMTIME& date) const {
+    if (m_picture.empty()) return ShortDateText(date);
+    const std::wstring text = FormatDate(date, 0, m_picture.c_str());
     return text.empty() ? ShortDateText(date) : text;
 }
 

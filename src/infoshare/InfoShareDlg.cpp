@@ -40,8 +40,6 @@ std::wstring PickerDate(const fw::CDateTimeCtrl& picker) {
     return text;
 }
 
-std::wstring ReadText(IZEBCData* data, std::wstring_view key) { return hostcall::ReadString(data, key).str(); }
-
 }  // namespace
 
 CInfoShareDlg::CInfoShareDlg() : CDialog(IDD_INFO_SHARE) {}
@@ -244,6 +242,9 @@ void CInfoShareDlg::ShowMsgMenu(const POINT* at) {
 
 void CInfoShareDlg::OnOK() { OnMenuNew(); }
 
+// The user may have changed the locale's date format: rows from now on are written in the new one.
+void CInfoShareDlg::OnSettingChange() { m_monthDay.Reload(); }
+
 void CInfoShareDlg::OnMenuNew() {
     ResetPane();
     m_strMsgID.clear();
@@ -318,39 +319,44 @@ void CInfoShareDlg::OnQuery() {
                               {L"EndTime", end}});
 }
 
+// The row's texts stay the host's strings on their way into the list: a board of tens of
+// thousands of rows copies nothing it does not have to.
 void CInfoShareDlg::OnShareMsgData(const std::wstring& dataId, const std::wstring&, ComPtr<IZEBCData> row) {
     if (dataId == L"1") ClearList();
     const LONG id = hostcall::ReadLong(row.Get(), L"ID");
-    const std::wstring title = ReadText(row.Get(), L"Msg_Title");
-    const std::wstring content = ReadText(row.Get(), L"Msg_Content");
-    const std::wstring memo = ReadText(row.Get(), L"Msg_Memo");
-    const std::wstring account = ReadText(row.Get(), L"SubUser");
-    const std::wstring time = ReadText(row.Get(), L"SubTime");
+    const fw::Bstr title = hostcall::ReadString(row.Get(), L"Msg_Title");
+    const fw::Bstr content = hostcall::ReadString(row.Get(), L"Msg_Content");
+    const fw::Bstr memo = hostcall::ReadString(row.Get(), L"Msg_Memo");
+    const fw::Bstr account = hostcall::ReadString(row.Get(), L"SubUser");
+    const fw::Bstr time = hostcall::ReadString(row.Get(), L"SubTime");
     InsertShareMsgRow(id, title, content, memo, account, time);
 }
 
-void CInfoShareDlg::InsertShareMsgRow(LONG id, const std::wstring& title, const std::wstring& content,
-                                      const std::wstring& memo, const std::wstring& account,
-                                      const std::wstring& time) {
+void CInfoShareDlg::InsertShareMsgRow(LONG id, const fw::Bstr& title, const fw::Bstr& content, const fw::Bstr& memo,
+                                      const fw::Bstr& account, const fw::Bstr& time) {
     const std::wstring idText = std::to_wstring(id);
     fw::Require(m_pRoot, IID_IZEBCRoot);
     fw::Check(m_pRoot->GetUserDirectory(m_pUserDir.ReleaseAndGetAddressOf()), IID_IZEBCRoot);
     ComPtr<IZEBCUser> user;
-    const fw::Bstr key(account);
+    const fw::Bstr key(account.view());
     fw::Check(fw::Require(m_pUserDir, IID_IZEBCRoot)->FindUser(key.get(), user.GetAddressOf()),
               IID_IZEBCUserDirectory);
     fw::Bstr publisher;
     if (user) fw::Check(user->GetName(publisher.Out()), IID_IZEBCUser);
 
     HoldRedrawWhileRowsArrive();
-    const int index = m_listMsg.InsertItem(m_nRowCount, title);
+    const int index = m_listMsg.InsertItem(m_nRowCount, title.get());
     if (index < 0) throw fw::ComError(E_OUTOFMEMORY);
-    m_listMsg.SetItemText(index, kPublisher, publisher.view());
-    m_listMsg.SetItemText(index, kShortTime, infoshare::ShortTimeText(time));
-    m_listMsg.SetItemText(index, kId, idText);
-    m_listMsg.SetItemText(index, kContent, content);
-    m_listMsg.SetItemText(index, kMemo, memo);
-    m_listMsg.SetItemText(index, kTime, time);
+    // A new row's cells are empty: only the texts that are not go in.
+    auto cell = [&](int column, const wchar_t* text) {
+        if (text && *text) m_listMsg.SetItemText(index, column, text);
+    };
+    cell(kPublisher, publisher.get());
+    cell(kShortTime, infoshare::ShortTimeText(time.view(), m_monthDay).c_str());
+    cell(kId, idText.c_str());
+    cell(kContent, content.get());
+    cell(kMemo, memo.get());
+    cell(kTime, time.get());
     ++m_nRowCount;
 }
 

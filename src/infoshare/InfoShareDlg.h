@@ -10,7 +10,9 @@
 
 #include <wrl/client.h>
 
+#include "framework/Bstr.h"
 #include "framework/Dialog.h"
+#include "framework/LocaleDates.h"
 #include "framework/RedrawGuard.h"
 #include "host/ZEBCHost.h"
 
@@ -49,6 +51,7 @@ protected:
     void DoDataExchange(fw::DataExchange& dx) override;
     const fw::MessageMap* GetMessageMap() const override;
     void OnOK() override;  // "新 增", and Enter while the pane is not being written
+    void OnSettingChange() override;
     bool OnContextMenu(HWND window, POINT at) override;
 
 private:
@@ -70,8 +73,8 @@ private:
     void OnRowsSettled();
 
     void ShowSelectedMsg();
-    void InsertShareMsgRow(LONG id, const std::wstring& title, const std::wstring& content,
-                           const std::wstring& memo, const std::wstring& account, const std::wstring& time);
+    void InsertShareMsgRow(LONG id, const fw::Bstr& title, const fw::Bstr& content, const fw::Bstr& memo,
+                           const fw::Bstr& account, const fw::Bstr& time);
     // The first selected row, -1 when there is none (or no rows at all).
     int FindSelectedRow() const;
     void SetMode(Mode mode);
@@ -97,6 +100,7 @@ private:
     fw::CEdit m_editTitle;
 
     int m_nRowCount = 0;
+    fw::MonthDayFormat m_monthDay;  // the "时 间" column's picture, read once per window
     std::wstring m_strGroupName;
     std::wstring m_strMsgID;
     std::wstring m_strMyAccount;

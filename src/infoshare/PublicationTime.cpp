@@ -16,7 +16,7 @@ struct Parsed {
 };
 
 // Reads 1 to maxDigits digits at text[at], moving at past them.
-std::optional<int> Number(const std::wstring& text, size_t& at, size_t maxDigits) {
+std::optional<int> Number(std::wstring_view text, size_t& at, size_t maxDigits) {
     int value = 0;
     size_t digits = 0;
     while (at < text.size() && digits < maxDigits && text[at] >= L'0' && text[at] <= L'9') {
@@ -27,13 +27,13 @@ std::optional<int> Number(const std::wstring& text, size_t& at, size_t maxDigits
     return digits ? std::optional<int>(value) : std::nullopt;
 }
 
-bool Expect(const std::wstring& text, size_t& at, wchar_t c) {
+bool Expect(std::wstring_view text, size_t& at, wchar_t c) {
     if (at >= text.size() || text[at] != c) return false;
     ++at;
     return true;
 }
 
-std::optional<Parsed> Parse(const std::wstring& text) {
+std::optional<Parsed> Parse(std::wstring_view text) {
     size_t at = 0;
     const auto year = Number(text, at, 4);
     if (!year || at != 4 || !Expect(text, at, L'-')) return std::nullopt;
@@ -68,9 +68,11 @@ std::optional<Parsed> Parse(const std::wstring& text) {
 
 }  // namespace
 
-std::wstring ShortTimeText(const std::wstring& time) {
-    if (const auto parsed = Parse(time)) return fw::MonthDayText(parsed->time);
-    return time.size() > 5 ? time.substr(5, 5) : std::wstring();
+std::wstring ShortTimeText(const std::wstring& time) { return ShortTimeText(time, fw::MonthDayFormat()); }
+
+std::wstring ShortTimeText(std::wstring_view time, const fw::MonthDayFormat& format) {
+    if (const auto parsed = Parse(time)) return format.Text(parsed->time);
+    return time.size() > 5 ? std::wstring(time.substr(5, 5)) : std::wstring();
 }
 
 std::wstring FullTimeText(const std::wstring& time) {

@@ -70,6 +70,13 @@ int ColumnCount(HWND list) {
     return std::max(columns, 1);
 }
 
+std::vector<int> ColumnWidths(HWND list) {
+    std::vector<int> widths;
+    const int count = ColumnCount(list);
+    for (int i = 0; i < count; ++i) widths.push_back(static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, i, 0)));
+    return widths;
+}
+
 std::wstring Cell(HWND list, int row, int column) {
     return ReadGrowing([&](wchar_t* buffer, int size) {
         LVITEMW item{};
@@ -118,6 +125,13 @@ RECT RowLabelRect(HWND list, int row) {
 }
 
 // ---- Tree views ----
+
+SIZE TreeImageSize(HWND tree) {
+    const auto images = reinterpret_cast<HIMAGELIST>(SendMessageW(tree, TVM_GETIMAGELIST, TVSIL_NORMAL, 0));
+    int cx = 0, cy = 0;
+    if (!images || !ImageList_GetIconSize(images, &cx, &cy)) return {0, 0};
+    return {cx, cy};
+}
 
 HTREEITEM Root(HWND tree) { return Next(tree, nullptr, TVGN_ROOT); }
 HTREEITEM Child(HWND tree, HTREEITEM item) { return Next(tree, item, TVGN_CHILD); }

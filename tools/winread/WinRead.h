@@ -42,6 +42,8 @@ inline constexpr wchar_t kMenuWindowClass[] = L"#32768";
 int RowCount(HWND list);
 // The columns the list's header shows (1 for a list without a header).
 int ColumnCount(HWND list);
+// Each column's width in pixels, in the order of their numbers.
+std::vector<int> ColumnWidths(HWND list);
 std::wstring Cell(HWND list, int row, int column);
 // Cells 0 to columns - 1 of one row; every column when columns is negative.
 std::vector<std::wstring> Row(HWND list, int row, int columns = -1);
@@ -65,6 +67,8 @@ struct TreeItem {
     bool read;   // false when the tree has no such item
 };
 
+// The size of the tree's item images ({0, 0} without an image list).
+SIZE TreeImageSize(HWND tree);
 // The first root item (null for an empty tree), an item's first child and next sibling.
 HTREEITEM Root(HWND tree);
 HTREEITEM Child(HWND tree, HTREEITEM item);
