@@ -3,6 +3,7 @@
 // the DLL stays loaded while a window of ours exists.
 #include <windows.h>
 
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -152,6 +153,52 @@ TEST_F(NeverShownWindow, AFailedFillThenSupersededGoesAndTheLastCloseGivesTheLoc
     ui::Pump();
     EXPECT_FALSE(IsWindow(second));
     EXPECT_EQ(deleted, 2);
+}
+
+// A host with windows of ours on two apartment threads: each thread has its own keyboard hook
+// while it has windows of ours, and the DLL's lock stays until the last hook is gone.
+TEST_F(NeverShownWindow, EachThreadWithWindowsHasItsOwnHookAndTheLockStaysUntilTheLastGoes) {
+    CFillProbe* const mine = fw::MakeDialog<CFillProbe>();
+    ASSERT_TRUE(mine);
+    const HWND mineWindow = mine->m_hWnd;
+    EXPECT_TRUE(fw::DialogKeyboard::IsInstalled());
+
+    struct Other {
+        HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE close = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        bool hookWhileOpen = false, hookAfter = true;
+        std::vector<HWND> windowsWhileOpen;
+    } other;
+    std::thread thread([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (CFillProbe* const theirs = fw::MakeDialog<CFillProbe>()) {
+            other.hookWhileOpen = fw::DialogKeyboard::IsInstalled();
+            other.windowsWhileOpen = fw::LiveWindows();
+            SetEvent(other.opened);
+            WaitForSingleObject(other.close, 10000);
+            DestroyWindow(theirs->m_hWnd);
+        }
+        other.hookAfter = fw::DialogKeyboard::IsInstalled();
+        SetEvent(other.opened);
+        CoUninitialize();
+    });
+    EXPECT_EQ(WaitForSingleObject(other.opened, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(other.hookWhileOpen);
+    EXPECT_EQ(other.windowsWhileOpen.size(), 1u);  // its own, not this thread's
+    EXPECT_EQ(fw::LiveWindows(), std::vector<HWND>{mineWindow});
+    EXPECT_EQ(fw::AfxOleLockCount(), m_locksBefore + 2);
+
+    // This thread's window goes first: its hook goes with it, the other thread's lock stays.
+    DestroyWindow(mineWindow);
+    EXPECT_FALSE(fw::DialogKeyboard::IsInstalled());
+    EXPECT_EQ(fw::AfxOleLockCount(), m_locksBefore + 1);
+
+    SetEvent(other.close);
+    thread.join();
+    EXPECT_FALSE(other.hookAfter);
+    EXPECT_EQ(fw::AfxOleLockCount(), m_locksBefore);
+    CloseHandle(other.opened);
+    CloseHandle(other.close);
 }
 
 TEST_F(NeverShownWindow, ReleasedBeforeItWasShownItGoes) {

@@ -30,9 +30,15 @@ constexpr int kLongestBackOffMs = 64;
 // and a session of ours left idle inside a transaction ends after 30 seconds
 // (idle_in_transaction_session_timeout), so that a stuck instance cannot hold locks.
 constexpr auto kTransactionBound = std::chrono::seconds(10);
+//
+// And every statement reaches its rows through an index, whatever the tables' statistics say
+// (enable_seqscan off): a SERIALIZABLE transaction that scans a whole table (the planner's
+// choice for a small one) marks the whole table as read, and then conflicts with every change
+// to any of its rows, so that changes to different groups would abort each other. The foreign
+// keys' own lookups, planned once per connection, follow the same setting.
 constexpr const char* kSessionSettings =
     "SET client_encoding TO 'UTF8'; SET lock_timeout = '2s'; SET statement_timeout = '10s'; "
-    "SET idle_in_transaction_session_timeout = '30s'";
+    "SET idle_in_transaction_session_timeout = '30s'; SET enable_seqscan TO off";
 // Between attempts to connect while the database is away (a restart): from the first to the
 // longest, doubling, for a while (then "busy": a database that stays away is not waited for).
 constexpr auto kReconnectWindow = std::chrono::seconds(2);
@@ -337,9 +343,10 @@ public:
 
     GroupId CreateGroup(std::string_view name, std::string_view description, std::string_view owner,
                         Timestamp createdAt) override {
-        const GroupId group = NextId("chat_groups");
-        db_.Query("INSERT INTO chat_groups (id, name, description, created_at) VALUES ($1, $2, $3, $4)",
-                  {pg::Param(group), pg::Param(name), pg::Param(description), pg::Param(Seconds(createdAt))});
+        const GroupId group =
+            db_.Query("INSERT INTO chat_groups (name, description, created_at) VALUES ($1, $2, $3) RETURNING id",
+                      {pg::Param(name), pg::Param(description), pg::Param(Seconds(createdAt))})
+                .Integer(0, 0);
         const ShareSettings defaults;
         db_.Query(
             "INSERT INTO share_settings (group_id, share_mb, used_mb, file_mb, limit_type) VALUES ($1, $2, $3, $4, $5)",
@@ -408,13 +415,12 @@ public:
     }
 
     MessageId AddMessage(GroupId group, const BoardMessage& message) override {
-        const MessageId id = NextId("board_messages");
-        db_.Query(
-            "INSERT INTO board_messages (id, group_id, title, content, memo, publisher, published_at) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7)",
-            {pg::Param(id), pg::Param(group), pg::Param(message.title), pg::Param(message.content),
-             pg::Param(message.memo), pg::Param(message.publisher), pg::Param(Seconds(message.publishedAt))});
-        return id;
+        return db_
+            .Query("INSERT INTO board_messages (group_id, title, content, memo, publisher, published_at) "
+                   "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
+                   {pg::Param(group), pg::Param(message.title), pg::Param(message.content), pg::Param(message.memo),
+                    pg::Param(message.publisher), pg::Param(Seconds(message.publishedAt))})
+            .Integer(0, 0);
     }
 
     void UpdateMessage(GroupId group, const BoardMessage& message) override {
@@ -428,12 +434,6 @@ public:
     }
 
 private:
-    // The next id of a table, taken in this transaction (see id_counters).
-    std::int64_t NextId(std::string_view table) {
-        return db_.Query("UPDATE id_counters SET last = last + 1 WHERE name = $1 RETURNING last", {pg::Param(table)})
-            .Integer(0, 0);
-    }
-
     static std::vector<std::string> Accounts(const pg::Result& r) {
         std::vector<std::string> accounts;
         for (int i = 0; i < r.Rows(); ++i) accounts.push_back(r.Text(i, 0));

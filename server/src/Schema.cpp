@@ -186,6 +186,11 @@ CREATE INDEX audit_by_time ON audit(at, id);
 CREATE INDEX audit_by_actor ON audit(actor, at);
 CREATE INDEX audit_by_group ON audit(group_id, at) WHERE group_id IS NOT NULL;
 )sql",
+    // 6: nothing here (the PostgreSQL store's ids came from one counter row until this version;
+    // this file's ids come from its tables' own sequences, as they always did).
+    R"sql(
+SELECT 1;
+)sql",
 };
 
 }  // namespace

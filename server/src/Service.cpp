@@ -188,9 +188,19 @@ struct Route {
 
 // What one attempt of a request's transaction answers. The store may run the transaction more
 // than once: every attempt builds its own, and only the committed one is published.
+// The board's first page, read after a change to the board was committed (its "Done" frame
+// still to be completed with the page's count): read inside the change, on PostgreSQL it would
+// make changes to different boards conflict with each other (the read marks index pages that
+// other groups' new messages go into).
+struct PageAfter {
+    Group group;
+    Json done;
+};
+
 struct Attempt {
     std::vector<std::string> frames;
     std::vector<std::pair<std::string, std::string>> notices;
+    std::optional<PageAfter> pageAfter;
 };
 
 class Request {
@@ -353,6 +363,9 @@ public:
         const std::optional<std::string> next = OptionalEntry("Next");
         return next ? ParseCursor(*next) : std::nullopt;
     }
+
+    // The first page of a board after its change was committed, in a transaction of its own.
+    void SendPageAfter(const PageAfter& page) { SendBoardPage(page.group, BoardQuery{}, std::nullopt, page.done); }
 
     // --- Handlers ---
 
@@ -522,7 +535,7 @@ public:
         }
         Json done = Done("AddShareMsg");
         done["ID"] = std::to_string(message.id);
-        SendBoardPage(group, BoardQuery{}, std::nullopt, std::move(done));
+        out_.pageAfter = PageAfter{group, std::move(done)};
     }
 
     void DelShareMsg() {
@@ -533,7 +546,7 @@ public:
         tx_.DeleteMessage(group.id, id);
         Audit("message-deleted", group.id, message->publisher,
               "message " + std::to_string(id) + " of " + group.name + ": " + message->title);
-        SendBoardPage(group, BoardQuery{}, std::nullopt, Done("DelShareMsg"));
+        out_.pageAfter = PageAfter{group, Done("DelShareMsg")};
     }
 
     void SelectShareMsg() {
@@ -706,11 +719,21 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
     const ThrottlePolicy& policy = options_.throttle;
     const std::int64_t now = options_.nowMs();
     // Turned away by a look alone, a guess takes no write lock from anyone.
+    // A record whose last failure is past the memory counts as none (removed soon after).
+    const std::int64_t forgetBefore = now - policy.memory.count();
+    const auto remembered = [&](const LoginFailures& failures) {
+        return failures.lastMs < forgetBefore ? LoginFailures{} : failures;
+    };
+    if (std::int64_t last = lastForgetMs_.load(); now - last >= 60000 || now < last) {
+        if (lastForgetMs_.compare_exchange_strong(last, now)) {
+            store_.Transact(Store::Mode::Write, [&](StoreTx& tx) { tx.ForgetFailuresBefore(forgetBefore); });
+        }
+    }
     bool admitted = false;
     LoginFailures seenAccount, seenAddress;  // what held the attempt back, for the metrics
     store_.Transact(Store::Mode::Read, [&](StoreTx& tx) {
-        seenAccount = tx.Failures(FailureKey::Account, account);
-        seenAddress = tx.Failures(FailureKey::Address, session.peer);
+        seenAccount = remembered(tx.Failures(FailureKey::Account, account));
+        seenAddress = remembered(tx.Failures(FailureKey::Address, session.peer));
         admitted = Admitted(seenAccount, seenAddress, now, policy);
     });
     // Then again in the transaction that counts it: the attempt is counted against the account
@@ -723,9 +746,8 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
     if (admitted) {
         store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
             pending = PendingLogin{account, std::nullopt, false, now};  // afresh on every attempt
-            tx.ForgetFailuresBefore(now - policy.memory.count());
-            const LoginFailures byAddress = tx.Failures(FailureKey::Address, session.peer);
-            const LoginFailures byAccount = tx.Failures(FailureKey::Account, account);
+            const LoginFailures byAddress = remembered(tx.Failures(FailureKey::Address, session.peer));
+            const LoginFailures byAccount = remembered(tx.Failures(FailureKey::Account, account));
             admitted = Admitted(byAccount, byAddress, now, policy);
             seenAccount = byAccount;
             seenAddress = byAddress;
@@ -945,6 +967,26 @@ Reply Service::Handle(Session& session, std::string_view line) {
             if (!conflictMeans) throw;
             reply.detail = conflict.what();
             throw Refusal(*conflictMeans);
+        }
+        if (committed.pageAfter) {
+            Attempt page;
+            try {
+                store_.Transact(Store::Mode::Read, [&](StoreTx& tx) {
+                    page = Attempt{};
+                    const User me = tx.FindUser(*session.account).value_or(User{*session.account, "", false});
+                    Request reading(tx, me, request, page, conflictMeans, now_, session.peer);
+                    reading.SendPageAfter(*committed.pageAfter);
+                });
+            } catch (const std::exception& failure) {
+                // The change stands: it is acknowledged without the page, which the host reads
+                // again when it next shows the board.
+                reply.detail = std::string("the board after the change: ") + failure.what();
+                Json done = committed.pageAfter->done;
+                done["Rows"] = "0";
+                done["More"] = "0";
+                page = Attempt{{FrameText(done)}, {}, std::nullopt};
+            }
+            committed.frames.insert(committed.frames.end(), page.frames.begin(), page.frames.end());
         }
         reply.frames = std::move(committed.frames);
         reply.notices = std::move(committed.notices);

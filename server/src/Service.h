@@ -2,6 +2,7 @@
 // changing the store in one transaction and checking identity and permissions first.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -98,6 +99,10 @@ private:
     PasswordHasher& hasher_;
     Clock now_;
     ServiceOptions options_;
+    // When failures past the throttle's memory were last removed (milliseconds since 1970): at
+    // most once a minute, in a transaction of its own, so that the sign-ins' own transactions
+    // touch only their two records.
+    std::atomic<std::int64_t> lastForgetMs_{0};
 };
 
 }  // namespace plexaro::server

@@ -193,8 +193,10 @@ std::vector<Department> HangDepartments(std::map<DeptId, Department> all,
 // The operations of one transaction. Every method either does all it says or throws; what it
 // reads includes what the same transaction changed before. Texts are compared byte for byte
 // (exact, case-sensitive, no collation); a text is stored and given back exactly as it came.
-// The id of a committed row is never given again, also after the row was removed (ids may
-// skip numbers). A method given an id or an account the store
+// An id, once given, is never given again: not after the row was removed, nor after the
+// transaction that took it was rolled back or run again. Ids may skip numbers (an id taken by a
+// transaction that did not commit stays unused), and of transactions that run at the same time
+// the one that commits later may hold the smaller id. A method given an id or an account the store
 // does not hold reads nothing (nullopt, empty) and changes nothing, unless it says otherwise.
 class StoreTx {
 public:
@@ -223,8 +225,8 @@ public:
     // Removes the records of both kinds whose last failure came before ms (lastMs < ms).
     virtual void ForgetFailuresBefore(std::int64_t ms) = 0;
     virtual bool HasDepartment(DeptId dept) = 0;
-    // A new department below parent (top level when absent; parent must exist); returns its id,
-    // greater than every department id before.
+    // A new department below parent (top level when absent; parent must exist); returns its id, one
+    // never given before (see above).
     virtual DeptId AddDepartment(std::optional<DeptId> parent, std::string_view name) = 0;
     // The top-level departments with everything below them: departments by id at every level,
     // each one's users by account. Users without a department, and disabled users, are not in it.
@@ -282,8 +284,8 @@ public:
     // The groups the account belongs to, by id, with its role in each.
     virtual std::vector<Membership> GroupsOf(std::string_view account) = 0;
     // A new group with an empty notice, the default settings (ShareSettings{}) and owner (an
-    // existing account) as its owner and only member; returns its id, greater than every group
-    // id before. StoreConflict when another group has the name.
+    // existing account) as its owner and only member; returns its id, one never given before
+    // (see above). StoreConflict when another group has the name.
     virtual GroupId CreateGroup(std::string_view name, std::string_view description, std::string_view owner,
                                 Timestamp createdAt) = 0;
     // Removes the group with its members, settings and board.
@@ -309,8 +311,8 @@ public:
                        const std::function<bool(const BoardMessage&)>& row) = 0;
     // The message when it is on the group's board (not another group's).
     virtual std::optional<BoardMessage> Message(GroupId group, MessageId message) = 0;
-    // Adds message (its id is ignored) to an existing group's board and returns the new id,
-    // greater than every message id before (the service refuses one past kMaxMessageId).
+    // Adds message (its id is ignored) to an existing group's board and returns the new id, one
+    // never given before (see above; the service refuses one past kMaxMessageId).
     virtual MessageId AddMessage(GroupId group, const BoardMessage& message) = 0;
     // Replaces title, content and memo of message.id on the group's board (publisher and time
     // stay).

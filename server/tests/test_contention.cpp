@@ -1,10 +1,17 @@
 // Another program holding the database's write lock: "Ping" is answered at once all the while,
 // changes give up after a short wait with "busy" and change nothing, and once the lock is let go
-// changes go through again.
+// changes go through again. And changes of many connections at once, to one group or each to a
+// group of its own: all go through, and on PostgreSQL changes to different groups never abort
+// each other.
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "Clock.h"
+#include "Pg.h"
+#include "PgStore.h"
 #include "World.h"
 
 using namespace plexaro::server;
@@ -74,5 +81,74 @@ TEST(Contention, ChangesOfManyConnectionsAllGoThrough) {
         }
     }
 }
+
+// Eight connections, each posting to a group of its own and changing its settings, four
+// transactions at a time: on PostgreSQL none of them is run again for a serialization failure,
+// neither on fresh tables nor once the tables have statistics (with which the planner would read
+// a small table whole, and a transaction that reads a whole table conflicts with every change to
+// it).
+struct OwnGroupsCase {
+    const char* name;
+    bool analyzed;
+};
+
+class OwnGroups : public ::testing::TestWithParam<OwnGroupsCase> {};
+
+TEST_P(OwnGroups, ChangesToDifferentGroupsNeverConflict) {
+    World world;
+    std::vector<GroupId> groups;
+    world.Change([&](StoreTx& tx) {
+        groups.clear();
+        for (int i = 0; i < 8; ++i) {
+            groups.push_back(tx.CreateGroup("分组" + std::to_string(i), "", "zhangsan", *ParseLocalTime("2025-04-01 08:00:00")));
+        }
+    });
+    if (GetParam().analyzed && !TestsOnSqlite()) {
+        pg::Connection db(world.Location());
+        db.Execute("ANALYZE");
+    }
+    auto* pg = dynamic_cast<PgStore*>(&world.TheStore());
+    const std::uint64_t retriesBefore = pg ? pg->Retries() : 0;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < groups.size(); ++i) clients.push_back(world.SignIn("zhangsan"));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const std::string group = std::to_string(groups[i]);
+            for (int n = 0; n < 20; ++n) {
+                Json post = Json::parse(
+                    R"({"Sender":"zhangsan","Content":"AddShareMsg","GroupName":"","MsgContent":"","MsgMemo":"","ID":""})");
+                post["GroupID"] = group;
+                post["MsgTitle"] = "第" + std::to_string(n) + "条";
+                if (Json::parse(clients[i]->Request(post, 60s).back())["Content"] != "Done") ++wrong;
+                Json settings = Json::parse(
+                    R"({"Sender":"zhangsan","Content":"SetShareInfo","GroupName":"","UsedSize":"0","SpaceLeft":"0","FileSize":"50","LimitType":""})");
+                settings["GroupID"] = group;
+                settings["ShareSize"] = std::to_string(4096 + n);
+                if (clients[i]->Request(settings, 60s) != Lines{R"({"Content":"Done","Request":"SetShareInfo"})"}) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+    if (pg) {
+        EXPECT_EQ(pg->Retries() - retriesBefore, 0u) << "transactions run again after a serialization failure";
+    }
+    EXPECT_EQ(world.Read([&](StoreTx& tx) {
+        Lines counts;
+        for (const GroupId group : groups) {
+            std::size_t n = 0;
+            tx.Board(group, BoardQuery{}, std::nullopt, 100, [&](const BoardMessage&) { return ++n, true; });
+            counts.push_back(std::to_string(n) + " " + std::to_string(tx.Settings(group).shareSize));
+        }
+        return counts;
+    }),
+              Lines(8, "20 4115"));
+}
+
+const OwnGroupsCase kOwnGroupsCases[] = {{"OnFreshTables", false}, {"OnceTheTablesHaveStatistics", true}};
+INSTANTIATE_TEST_SUITE_P(Contention, OwnGroups, ::testing::ValuesIn(kOwnGroupsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -73,23 +73,50 @@ TEST(PgMigrations, ThreeStoresStartingTogetherApplyEachStepOnce) {
     EXPECT_TRUE(waiting);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(Column(holder.Query("SELECT version::text FROM schema_migrations ORDER BY version")),
-              (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+              (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
     // A fourth, started later, finds nothing to do.
     PgStore later(db.Uri(), 1);
-    EXPECT_EQ(holder.Query("SELECT count(*) FROM schema_migrations").Integer(0, 0), 5);
+    EXPECT_EQ(holder.Query("SELECT count(*) FROM schema_migrations").Integer(0, 0), 6);
 }
 
 TEST(PgMigrations, ADatabaseOfANewerProgramIsRefused) {
     TestDatabase db;
     { PgStore store(db.Uri(), 1); }
     pg::Connection conn(db.Uri());
-    conn.Execute("INSERT INTO schema_migrations (version) VALUES (6)");
+    conn.Execute("INSERT INTO schema_migrations (version) VALUES (7)");
     try {
         PgStore store(db.Uri(), 1);
         FAIL() << "a newer database was opened";
     } catch (const std::runtime_error& refused) {
-        EXPECT_STREQ(refused.what(), "the database has schema version 6; this program knows only up to 5");
+        EXPECT_STREQ(refused.what(), "the database has schema version 7; this program knows only up to 6");
     }
+}
+
+// A database whose ids came from a counter row: the new groups and messages continue after the
+// last id it gave, also past rows that were removed.
+TEST(PgMigrations, IdsContinueAfterTheCounterTheyCameFrom) {
+    TestDatabase db;
+    {
+        pg::Connection conn(db.Uri());
+        MigratePg(conn, 3);
+        conn.Execute(
+            "INSERT INTO departments (id, name) VALUES (1, '研发中心');"
+            "INSERT INTO users (account, name, dept_id, password_hash) VALUES ('zhangsan', '张三', 1, 'h');"
+            "INSERT INTO chat_groups (id, name, created_at) VALUES (4, '老群', 0);"
+            "INSERT INTO board_messages (id, group_id, title, content, memo, publisher, published_at) "
+            "VALUES (9, 4, '旧消息', '', '', 'zhangsan', 0);"
+            "UPDATE id_counters SET last = 7 WHERE name = 'chat_groups';"
+            "UPDATE id_counters SET last = 12 WHERE name = 'board_messages';");
+    }
+    PgStore store(db.Uri(), 1);
+    GroupId group = 0;
+    MessageId message = 0;
+    store.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+        group = tx.CreateGroup("新群", "", "zhangsan", At("2025-03-01 08:00:00"));
+        message = tx.AddMessage(group, BoardMessage{0, "新消息", "", "", "zhangsan", At("2025-03-01 09:00:00")});
+    });
+    EXPECT_EQ(group, 8);
+    EXPECT_EQ(message, 13);
 }
 
 TEST(PgStore, OrdersCompareBytesWhateverTheDatabaseCollates) {
@@ -183,11 +210,11 @@ TEST(PgStore, AUniqueViolationIsAConflictAndChangesNothing) {
     bool newcomer = true;
     store.Transact(Store::Mode::Read, [&](StoreTx& tx) { newcomer = tx.FindUser("newcomer").has_value(); });
     EXPECT_FALSE(newcomer);
-    // The id the rolled-back creation took is given again: no gap.
+    // The id the rolled-back creation took is skipped, never given.
     GroupId next = 0;
     store.Transact(Store::Mode::Write,
                    [&](StoreTx& tx) { next = tx.CreateGroup("另一个", "", "zhangsan", At("2025-03-03 08:00:00")); });
-    EXPECT_EQ(next, 2);
+    EXPECT_EQ(next, 3);
 }
 
 TEST(PgStore, ConcurrentChangesFromTwoStoresLoseNoUpdate) {

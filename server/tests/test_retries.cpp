@@ -5,6 +5,7 @@
 // code, not as a failure of the server.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "World.h"
@@ -238,13 +239,77 @@ Seen RunSteps(WorldOptions options) {
     return seen;
 }
 
+// The ids the steps' new group and new message got, as their "Done" replies gave them.
+struct NewIds {
+    std::string group;
+    std::string message;
+};
+
+NewIds NewIdsOf(const Lines& replies) {
+    NewIds ids;
+    for (const std::string& line : replies) {
+        const Json frame = Json::parse(line);
+        if (frame.value("Content", "") != "Done") continue;
+        if (frame.value("Request", "") == "CreateGroup") ids.group = frame.value("GroupID", "");
+        if (frame.value("Request", "") == "AddShareMsg" && ids.message.empty()) ids.message = frame.value("ID", "");
+    }
+    return ids;
+}
+
+// A frame with the group id from and the message id from named as to's instead (as values of
+// "GroupID", as the key of a role record, as a message's "ID"), written out again.
+std::string Renamed(const std::string& line, const NewIds& from, const NewIds& to) {
+    Json frame = Json::parse(line);
+    const std::function<void(Json&)> walk = [&](Json& value) {
+        if (!value.is_object()) return;
+        Json renamed = Json::object();
+        for (auto& [key, inner] : value.items()) {
+            walk(inner);
+            if ((key == "GroupID" || key == "groupID") && inner == from.group) inner = to.group;
+            if (key == "ID" && inner.is_string() && inner == from.message) inner = to.message;
+            if (key == "ID" && inner.is_number() && std::to_string(inner.get<long long>()) == from.message) {
+                inner = std::stoll(to.message);
+            }
+            renamed[key == from.group ? to.group : key] = inner;
+        }
+        value = std::move(renamed);
+    };
+    walk(frame);
+    return frame.dump();
+}
+
 TEST(Retries, EveryRequestAnswersAndNotifiesOnceWhenItsWorkRunsTwice) {
     const Seen once = RunSteps(WorldOptions{});
     WorldOptions twice;
     twice.decorate = [](Store& inner) { return std::make_unique<RunTwice>(inner); };
     const Seen again = RunSteps(std::move(twice));
-    EXPECT_EQ(again.replies, once.replies);
-    EXPECT_EQ(again.notices, once.notices);
+    // An id the rolled-back first run took may be skipped (a store's ids may have gaps): the new
+    // group and message may have other ids in the second world, never one the world held before
+    // (groups 1 and 2, messages 1 and 2) ...
+    const NewIds onceIds = NewIdsOf(once.replies);
+    const NewIds againIds = NewIdsOf(again.replies);
+    EXPECT_EQ(onceIds.group, "3");
+    EXPECT_EQ(onceIds.message, "3");
+    EXPECT_GE(std::stoll(againIds.group), 3);
+    EXPECT_GE(std::stoll(againIds.message), 3);
+    // ... and, those ids aside, everything answered and notified is the same.
+    const auto renamed = [&](const Lines& lines) {
+        Lines out;
+        for (const std::string& line : lines) {
+            out.push_back(line.rfind("to ", 0) == 0 ? line : Renamed(line, againIds, onceIds));
+        }
+        return out;
+    };
+    const auto plain = [&](const Lines& lines) {
+        Lines out;
+        for (const std::string& line : lines) out.push_back(line.rfind("to ", 0) == 0 ? line : Json::parse(line).dump());
+        return out;
+    };
+    EXPECT_EQ(renamed(again.replies), plain(once.replies));
+    for (std::size_t i = 0; i < once.notices.size() && i < again.notices.size(); ++i) {
+        EXPECT_EQ(renamed(again.notices[i]), plain(once.notices[i])) << "notices after step " << i / 5;
+    }
+    EXPECT_EQ(again.notices.size(), once.notices.size());
     // The plain run itself, in brief: the steps were done and refused as they should have been.
     std::vector<std::string> closing;
     for (const std::string& line : once.replies) {

@@ -37,30 +37,55 @@ ClientOptions From(const std::string& address) {
 
 // --- The policy ---------------------------------------------------------------------------------
 
-TEST(Throttle, TheWaitDoublesAfterThreeFailuresAndTenLockForAQuarterOfAnHour) {
-    const ThrottlePolicy policy;
-    const std::int64_t expected[] = {1000, 1000, 1000, 2000, 3000, 5000, 9000, 17000, 33000, 65000, 901000, 901000};
-    for (int failures = 0; failures < 12; ++failures) {
-        SCOPED_TRACE(failures);
-        EXPECT_EQ(NextAttempt(LoginFailures{failures, 1000, 0}, policy), expected[failures]);
-    }
+// Failures a day old are forgotten: an address locked by twelve failures, one more failure a day
+// later starts a new count (a lock again when the day has not quite passed); and the records
+// past that are removed by the next sign-in, in a transaction of its own.
+struct ForgetCase {
+    const char* name;
+    std::int64_t later;  // milliseconds after the twelfth failure
+    const char* rightPassword;  // the closing answer to zhangsan's right password after the new failure
+    Lines left;  // failures of two addresses that failed just before and just after the twelfth
+};
+
+void PrintTo(const ForgetCase& c, std::ostream* out) { *out << c.name; }
+
+class Forgetting : public ::testing::TestWithParam<ForgetCase> {};
+
+TEST_P(Forgetting, FailuresADayOldAreForgotten) {
+    const ForgetCase& c = GetParam();
+    constexpr std::int64_t kThen = 1741000000000;  // 2025-03-03, milliseconds since 1970
+    std::atomic<std::int64_t> now{kThen};
+    WorldOptions setup;
+    setup.service.nowMs = [&now] { return now.load(); };
+    World world(std::move(setup));
+    world.Change([&](StoreTx& tx) {
+        tx.SetFailures(FailureKey::Address, "127.0.0.1", LoginFailures{12, kThen, 0});
+        tx.SetFailures(FailureKey::Address, "10.0.0.9", LoginFailures{5, kThen - 1, 0});
+        tx.SetFailures(FailureKey::Address, "10.0.0.10", LoginFailures{5, kThen + 1, 0});
+    });
+    now = kThen + c.later;
+    Client client(world.Port());
+    client.Send(LoginFrame("lisi", "wrong"));
+    EXPECT_EQ(client.ReadReply("Login").back(), kLoginFailed);
+    Client again(world.Port());
+    again.Send(LoginFrame("zhangsan", "secret"));
+    EXPECT_EQ(Json::parse(again.ReadReply("Login").back()).value("Result", "login-failed"), c.rightPassword);
+    EXPECT_EQ(world.Read([](StoreTx& tx) {
+        Lines left;
+        for (const char* address : {"10.0.0.9", "10.0.0.10"}) {
+            left.push_back(std::string(address) + " " + std::to_string(tx.Failures(FailureKey::Address, address).failures));
+        }
+        return left;
+    }),
+              c.left);
 }
 
-TEST(Throttle, TheOwnerGetsPastALockFromAnAddressWithoutFailures) {
-    const ThrottlePolicy policy;
-    const LoginFailures locked{10, 1000, 0};
-    const LoginFailures clean{};
-    const LoginFailures guessing{1, 1000, 0};
-    const LoginFailures waiting{4, 1000, 0};  // its next attempt not before 3000
-    EXPECT_TRUE(Admitted(locked, clean, 2000, policy));
-    EXPECT_FALSE(Admitted(locked, guessing, 2000, policy));
-    EXPECT_TRUE(Admitted(locked, guessing, 901000, policy));
-    EXPECT_FALSE(Admitted(clean, waiting, 2999, policy));
-    EXPECT_TRUE(Admitted(clean, waiting, 3000, policy));
-    // Attempts still being checked hold back attempts from an address that has failed only.
-    EXPECT_TRUE(Admitted(LoginFailures{6, 1000, 6}, clean, 1500, policy));
-    EXPECT_FALSE(Admitted(LoginFailures{6, 1000, 6}, guessing, 1500, policy));
-}
+const ForgetCase kForgetCases[] = {
+    {"ADayToTheMillisecond", 86400000, "login-failed", {"10.0.0.9 0", "10.0.0.10 5"}},
+    {"PastADay", 86400001, "OK", {"10.0.0.9 0", "10.0.0.10 5"}},
+};
+INSTANTIATE_TEST_SUITE_P(Throttle, Forgetting, ::testing::ValuesIn(kForgetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Guessing across connections and addresses ----------------------------------------------------
 

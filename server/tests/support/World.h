@@ -81,6 +81,8 @@ public:
     bool WaitForLogLines(const std::string& text, std::size_t count, std::chrono::milliseconds timeout = 10s);
     // SQLite only: the database file.
     const std::string& DbPath() const;
+    // What the server program's command line names the world's database by (a path or a URI).
+    std::string Location() const { return store_->Location(); }
 
 private:
     TempDir dir_;
