@@ -94,8 +94,13 @@ public:
         if (!notices.empty()) server_.bus_->Publish(server_.busMember_, notices);
     }
 
+    // An empty account: every connection signed in here (the bus may have missed notices).
     void Deliver(const std::string& account, const std::string& frame, const Connection* except) override {
-        const auto [first, last] = byAccount.equal_range(account);
+        auto [first, last] = byAccount.equal_range(account);
+        if (account.empty()) {
+            first = byAccount.begin();
+            last = byAccount.end();
+        }
         std::vector<Connection*> targets;
         for (auto it = first; it != last; ++it) {
             if (it->second != except) targets.push_back(it->second);

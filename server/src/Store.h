@@ -318,6 +318,12 @@ public:
     // stay).
     virtual void UpdateMessage(GroupId group, const BoardMessage& message) = 0;
     virtual void DeleteMessage(GroupId group, MessageId message) = 0;
+
+    // The notices of this transaction's change, (account, frame) each, for the other servers on
+    // the database: a store that several servers share sends them with the commit, so that they
+    // go out if and only if the change is made, in the order of the commits. A store no other
+    // server shares has no one to tell.
+    virtual void Announce(const std::vector<std::pair<std::string, std::string>>& /*notices*/) {}
 };
 
 // What every store keeps, and the service relies on:

@@ -3,10 +3,20 @@
 // paged past the directory's size limit, both shapes of entries are read (inetOrgPerson with
 // entryUUID, Active Directory's attributes with a binary objectGUID), binds tell a right password
 // from a wrong one, a directory that is not there is "unavailable", and TLS refuses a
-// certificate of another CA or for another name, and plain LDAP off this machine.
+// certificate of another CA or for another name, and plain LDAP off this machine. A test program
+// killed outright leaves no slapd behind.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <thread>
 
 #include "Certificates.h"
 #include "Ldap.h"
@@ -169,6 +179,60 @@ TEST(Directory, PlainLdapIsSpokenOnlyOnThisMachine) {
     EXPECT_TRUE(ldap::IsLocal("ldap://127.0.0.1:389"));
     EXPECT_TRUE(ldap::IsLocal("ldap://[::1]:389"));
     EXPECT_FALSE(ldap::IsLocal("ldap://127.0.0.1.example.com"));
+}
+
+}  // namespace
+
+namespace {
+
+// True while a process of that id runs (a zombie waiting for its parent counts as ended).
+bool Running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text(std::istreambuf_iterator<char>(stat), {});
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+TEST(Directory, ATestProgramKilledOutrightLeavesNoSlapdBehind) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ends[0]);
+        alarm(60);  // never outlives a parent that forgot it
+        try {
+            Slapd slapd;
+            const std::string line = std::to_string(slapd.Pid()) + " " + slapd.Folder() + "\n";
+            if (write(ends[1], line.data(), line.size()) < 0) _exit(2);
+            for (;;) pause();
+        } catch (...) {
+            _exit(1);
+        }
+    }
+    close(ends[1]);
+    std::string line;
+    pollfd readable{ends[0], POLLIN, 0};
+    char buffer[512];
+    while (line.find('\n') == std::string::npos && poll(&readable, 1, 30000) == 1) {
+        const ssize_t got = read(ends[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        line.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(ends[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_NE(line.find('\n'), std::string::npos) << "the child started no slapd";
+    const pid_t slapd = std::stoi(line);
+    const std::string folder = line.substr(line.find(' ') + 1, line.find('\n') - line.find(' ') - 1);
+    EXPECT_FALSE(folder.empty());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((Running(slapd) || std::filesystem::exists(folder)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(Running(slapd));
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace

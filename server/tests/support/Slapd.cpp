@@ -85,6 +85,34 @@ std::string Read(const std::string& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A process in a session of its own that holds the reading end of a pipe whose writing end only
+// this program has. When the pipe closes (the program ended, however it ended) it stops the
+// slapd whose process id came down the pipe (or the pid file names) and removes the folder.
+// slapd runs as another user, so a parent-death signal would not reach it.
+pid_t StartWatchdog(const std::string& folder, const std::string& pidFile, int& input) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    static const char* program =
+        "read -r pid; while read -r _; do :; done; [ -n \"$pid\" ] || pid=$(cat \"$1\" 2>/dev/null); "
+        "if [ -n \"$pid\" ] && grep -qa slapd \"/proc/$pid/cmdline\" 2>/dev/null; then "
+        "kill -TERM \"$pid\"; for _ in $(seq 100); do kill -0 \"$pid\" 2>/dev/null || break; sleep 0.1; done; "
+        "kill -KILL \"$pid\" 2>/dev/null; fi; rm -rf \"$0\"";
+    const pid_t watchdog = fork();
+    if (watchdog < 0) throw std::runtime_error("fork failed");
+    if (watchdog == 0) {
+        setsid();
+        dup2(ends[0], STDIN_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl("/bin/bash", "bash", "-c", program, folder.c_str(), pidFile.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[0]);
+    input = ends[1];
+    return watchdog;
+}
+
 }  // namespace
 
 Slapd::Slapd(const std::string& tlsCertificate, const std::string& tlsKey) {
@@ -128,27 +156,52 @@ Slapd::Slapd(const std::string& tlsCertificate, const std::string& tlsKey) {
         arguments.insert(arguments.end(), {"-u", user->pw_name, "-g", group ? group->gr_name : user->pw_name});
     }
     const std::string log = dir_.File("slapd.log");
+    watchdog_ = StartWatchdog(dir_.File(""), dir_.File("slapd.pid"), watchdogInput_);
     pid_ = Spawn(arguments, log);
+    const std::string line = std::to_string(pid_) + "\n";
+    if (write(watchdogInput_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        Stop();
+        throw std::runtime_error("cannot tell the watchdog slapd's process");
+    }
     // Ready once a search of the root entry is answered.
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (Run({"ldapsearch", "-x", "-H", LdapiUri(), "-b", "", "-s", "base"}, dir_.File("probe.out"), 5s) != 0) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            throw std::runtime_error("slapd ended at its start: " + Read(log));
+            const std::string text = Read(log);
+            Stop();
+            throw std::runtime_error("slapd ended at its start: " + text);
         }
         if (std::chrono::steady_clock::now() > deadline) {
+            const std::string text = Read(log);
             Stop();
-            throw std::runtime_error("slapd did not answer in time: " + Read(log));
+            throw std::runtime_error("slapd did not answer in time: " + text);
         }
         std::this_thread::sleep_for(20ms);
     }
-    Add(std::string("dn: ") + kBase + "\nobjectClass: dcObject\nobjectClass: organization\no: Example\ndc: example\n");
+    try {
+        Add(std::string("dn: ") + kBase + "\nobjectClass: dcObject\nobjectClass: organization\no: Example\ndc: example\n");
+    } catch (...) {
+        Stop();
+        throw;
+    }
 }
 
 Slapd::~Slapd() { Stop(); }
 
 void Slapd::Stop() {
+    StopSlapd();
+    if (watchdogInput_ >= 0) close(watchdogInput_);
+    watchdogInput_ = -1;
+    if (watchdog_ > 0) {
+        int status = 0;
+        waitpid(watchdog_, &status, 0);
+    }
+    watchdog_ = -1;
+}
+
+void Slapd::StopSlapd() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -163,6 +216,8 @@ void Slapd::Stop() {
     }
     pid_ = -1;
 }
+
+std::string Slapd::Folder() const { return dir_.File(""); }
 
 std::string Slapd::LdapiUri() const { return "ldapi://" + Encoded(dir_.File("ldapi")); }
 

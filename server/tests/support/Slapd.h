@@ -1,7 +1,8 @@
 // A private directory server for the tests: Debian's slapd in a folder of its own, serving
 // dc=example,dc=com on a Unix socket there (ldapi) and, with TLS, on a loopback port, run as the
 // unprivileged user plexaro-ldap when the tests run as root (scripts/setup makes it; nobody when
-// it is missing), stopped when the object goes (killed if it does not stop in time). Both shapes
+// it is missing), stopped when the object goes (killed if it does not stop in time) and, by a
+// watchdog, when the test program ends without that (killed outright), its folder removed. Both shapes
 // of a company's directory can be loaded: the inetOrgPerson schema and Active Directory's user
 // attributes (Debian's msuser schema, on extensibleObject entries). Searches past 100 entries
 // must be paged, as large directories demand.
@@ -30,16 +31,21 @@ public:
 
     std::string LdapiUri() const;
     std::uint16_t TlsPort() const { return tlsPort_; }
+    pid_t Pid() const { return pid_; }
+    std::string Folder() const;
     // Adds the entries of an LDIF text as the directory's administrator (ldapadd); throws
     // std::runtime_error with its output when it fails.
     void Add(const std::string& ldif);
 
 private:
     void Stop();
+    void StopSlapd();
 
     TempDir dir_;
     std::uint16_t tlsPort_ = 0;
     pid_t pid_ = -1;
+    pid_t watchdog_ = -1;
+    int watchdogInput_ = -1;
 };
 
 }  // namespace plexaro::server::testing
