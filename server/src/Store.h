@@ -192,7 +192,9 @@ std::vector<Department> HangDepartments(std::map<DeptId, Department> all,
 
 // The operations of one transaction. Every method either does all it says or throws; what it
 // reads includes what the same transaction changed before. Texts are compared byte for byte
-// (exact, case-sensitive, no collation); a text is stored and given back exactly as it came.
+// (exact, case-sensitive, no collation); a text is stored and given back exactly as it came. No
+// text holds U+0000: a store refuses one (it throws, keeping nothing of it) rather than keep a
+// part of it.
 // An id, once given, is never given again: not after the row was removed, nor after the
 // transaction that took it was rolled back or run again. Ids may skip numbers (an id taken by a
 // transaction that did not commit stays unused), and of transactions that run at the same time
