@@ -42,6 +42,9 @@ public:
                  std::string_view detail = {}, bool delivered = true);
     // A line of its own (start, stop, a failure outside any request).
     void Note(std::string_view text);
+    // Lines from now on go to fd (the log file opened anew after logrotate moved it); the log
+    // closes the descriptor that fd replaces, once no line is being written to it.
+    void Reopen(int fd);
     // Lines dropped so far because the queue was full or the descriptor refused them.
     std::uint64_t Dropped() const;
 

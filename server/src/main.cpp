@@ -6,7 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +106,59 @@ std::unique_ptr<Store> OpenStore(const Options& options) {
 std::string DatabaseName(const Options& options) {
     return IsPostgres(options) ? pg::WithoutPassword(options.db) : options.db;
 }
+
+// SIGHUP opens the --log file anew (logrotate moved it away); without --log it is ignored. The
+// signal is blocked in every thread (main blocks it before the first starts) and taken here.
+class ReopenOnHangup {
+public:
+    ReopenOnHangup(Log& log, std::optional<std::string> path) : log_(log), path_(std::move(path)) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ReopenOnHangup() {
+        ending_ = true;
+        pthread_kill(thread_.native_handle(), SIGHUP);
+        thread_.join();
+    }
+    ReopenOnHangup(const ReopenOnHangup&) = delete;
+    ReopenOnHangup& operator=(const ReopenOnHangup&) = delete;
+
+    static void Block() {
+        sigset_t hangup = Set();
+        pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
+    }
+
+private:
+    static sigset_t Set() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGHUP);
+        return set;
+    }
+    void Run() {
+        const sigset_t hangup = Set();
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&hangup, &signal) != 0 || ending_) return;
+            if (!path_) {
+                log_.Note("SIGHUP: the log goes to standard error; nothing to open anew");
+                continue;
+            }
+            const int fd = open(path_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+            if (fd < 0) {
+                log_.Note("SIGHUP: cannot open the log " + *path_ + " anew (" + std::strerror(errno) +
+                          "); writing on to the one open");
+                continue;
+            }
+            log_.Reopen(fd);
+            log_.Note("SIGHUP: opened the log " + *path_ + " anew");
+        }
+    }
+
+    Log& log_;
+    const std::optional<std::string> path_;
+    std::atomic<bool> ending_{false};
+    std::thread thread_;
+};
 
 // The store and the server, shown to the monitor while this lives.
 class Watched {
@@ -224,6 +280,7 @@ int main(int argc, char** argv) {
     // A log reader or a client that goes away is an error on that write, never the end of the
     // process.
     signal(SIGPIPE, SIG_IGN);
+    ReopenOnHangup::Block();
     Options options;
     try {
         options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -252,6 +309,7 @@ int main(int argc, char** argv) {
             }
         }
         Log log(logFd);
+        const ReopenOnHangup reopen(log, options.logFile);
         // Monitoring first: alive while the database opens and migrates, ready only after.
         std::unique_ptr<Monitor> monitor;
         if (options.metricsAddress) {
