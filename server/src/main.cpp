@@ -369,7 +369,7 @@ int main(int argc, char** argv) {
         server.StopOnSignals();
         // The monitor lets go of the server and the store before they go.
         const Watched watched(monitor.get(), store, server);
-        const std::size_t allowed = ConnectionsAllowed(files.soft, options.server.workers);
+        const std::size_t allowed = ConnectionsAllowed(files.soft, options.server.workers, server.EventLoops());
         if (server.MaxConnections() > allowed) {
             log.Note("--max-connections " + std::to_string(server.MaxConnections()) + " is more than the open-file limit " +
                      std::to_string(files.soft) + " allows (" + std::to_string(allowed) +
