@@ -22,6 +22,7 @@
 
 #include "AdminCommand.h"
 #include "AuditRetention.h"
+#include "DirectorySync.h"
 #include "Clock.h"
 #include "FileLimit.h"
 #include "Options.h"
@@ -85,6 +86,21 @@ std::string ReadPasswordFile(const std::string& path) {
     if (!password.empty() && password.back() == '\r') password.pop_back();
     if (password.empty()) throw std::runtime_error("the password file " + path + " holds no password");
     return password;
+}
+
+// Reads the company's directory as the settings say (none set up: an empty function). The
+// password file is read now (a server refuses to start when others may read it) or, for a
+// command, when the directory is first read.
+std::function<DirectorySnapshot()> DirectoryReader(const Options& options, bool now) {
+    if (!options.directory.Configured()) return {};
+    const DirectorySettings& settings = options.directory;
+    std::optional<std::string> password;
+    if (now) password = settings.passwordFile ? ReadPasswordFile(*settings.passwordFile) : "";
+    return [settings, password]() mutable {
+        if (!password) password = settings.passwordFile ? ReadPasswordFile(*settings.passwordFile) : "";
+        const std::unique_ptr<ldap::Connection> directory = ConnectDirectory(settings, *password);
+        return ReadDirectory(*directory, settings);
+    };
 }
 
 // The database --db names: a SQLite file, or PostgreSQL for a URI.
@@ -165,7 +181,7 @@ int Administer(const Options& options, Store& store, const PasswordHasher& hashe
                    all << std::cin.rdbuf();
                    return all.str();
                },
-               std::cout, std::cerr, isatty(STDERR_FILENO) != 0};
+               std::cout, std::cerr, isatty(STDERR_FILENO) != 0, DirectoryReader(options, false)};
     const int status = RunAdmin(*options.admin, store, admin, hasher, io);
     std::cout.flush();
     if (bus) bus->Leave(member);
@@ -248,6 +264,26 @@ int main(int argc, char** argv) {
         const AuditRetention retention(store, log, SystemNow, std::chrono::days(options.auditDays));
         Server server(service, log, options.server, bus.get());
         server.StopOnSignals();
+        // The directory's changes reach this server's connections, and the others', as an
+        // administration command's do.
+        std::unique_ptr<Admin> directoryAdmin;
+        std::unique_ptr<DirectorySync> directorySync;
+        int syncMember = 0;
+        if (std::function<DirectorySnapshot()> read = DirectoryReader(options, true)) {
+            Delivery delivery;
+            delivery.now = SystemNow;
+            delivery.actor = "directory";
+            delivery.origin = "sync from " + options.directory.uri;
+            if (IsPostgres(options)) {
+                syncMember = bus->Join([](Notices) {});
+                delivery.publish = [&bus, syncMember](const Notices& notices) { bus->Publish(syncMember, notices); };
+            } else {
+                delivery.queue = true;
+            }
+            directoryAdmin = std::make_unique<Admin>(store, delivery);
+            directorySync = std::make_unique<DirectorySync>(*directoryAdmin, std::move(read), log,
+                                                            options.directory.syncInterval);
+        }
         const std::size_t allowed = ConnectionsAllowed(files.soft, options.server.workers);
         if (server.MaxConnections() > allowed) {
             log.Note("--max-connections " + std::to_string(server.MaxConnections()) + " is more than the open-file limit " +
@@ -263,6 +299,8 @@ int main(int argc, char** argv) {
         log.Note("listening on " + options.server.address + ":" + std::to_string(server.Port()) +
                  (options.server.tlsCertificate.empty() ? " (plain TCP)" : " (TLS)"));
         server.Run();
+        directorySync.reset();
+        if (directoryAdmin && IsPostgres(options)) bus->Leave(syncMember);
         log.Note("stopped");
         return 0;
     } catch (const std::exception& failure) {

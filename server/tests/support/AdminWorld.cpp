@@ -29,7 +29,7 @@ Ran AdminWorld::Run(const std::vector<std::string>& words, const std::string& in
                    std::getline(in, line);
                    return line;
                },
-               [&] { return input; }, out, err, false};
+               [&] { return input; }, out, err, false, directory_};
     const PasswordHasher hasher(HashCost::Min);
     Ran ran;
     ran.status = RunAdmin(words, world_.TheStore(), admin, hasher, io);
