@@ -125,7 +125,7 @@ public:
     }
     int Rows() const { return winread::RowCount(GetDlgItem(m_window, IDC_MEMBERS_LIST)); }
     int TreeItems() const {
-        return static_cast<int>(SendMessageW(GetDlgItem(m_window, IDC_MEMBERS_TREE), TVM_GETCOUNT, 0, 0));
+        return winread::TreeItemCount(GetDlgItem(m_window, IDC_MEMBERS_TREE));
     }
 
 private:
@@ -355,7 +355,7 @@ void BareRow(HWND list, int at, const std::wstring& account, const std::wstring&
 // Rows appended with redraw off and one repaint at the end.
 void BareRows(HWND list, const std::vector<User>& users) {
     SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-    int at = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    int at = winread::RowCount(list);
     for (const User& user : users) BareRow(list, at++, user.account, user.name);
     SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     RedrawWindow(list, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);

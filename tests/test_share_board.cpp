@@ -138,9 +138,7 @@ protected:
         ui::Pump();
     }
     static POINT RowPoint(HWND w, int row) {
-        RECT r{};
-        r.left = LVIR_LABEL;
-        SendMessageW(GetDlgItem(w, kList), LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&r));
+        const RECT r = winread::RowLabelRect(GetDlgItem(w, kList), row);
         return {r.left + 4, (r.top + r.bottom) / 2};
     }
     // Below the last of a few rows.
@@ -997,9 +995,7 @@ TEST_F(Board, HiddenColumnsCannotBeDraggedOpen) {
         }
         ui::Pump();
         ReleaseCapture();
-        std::vector<int> widths;
-        for (int i = 0; i < 7; ++i) widths.push_back(static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, i, 0)));
-        EXPECT_EQ(widths, c.widths);
+        EXPECT_EQ(winread::ColumnWidths(list), c.widths);
     }
 }
 

@@ -41,7 +41,7 @@ TEST(WindowStability, RebuildingTheMembersTreeAndRefillingTheBoardGiveBackEveryO
         // The tree holds the root, 24 departments and 300 users.
         const std::vector<HWND> members = ui::WindowsCaptioned(L"群成员设置");
         ASSERT_EQ(members.size(), 1u);
-        EXPECT_EQ(SendMessageW(GetDlgItem(members[0], IDC_MEMBERS_TREE), TVM_GETCOUNT, 0, 0), 1 + 24 + 300);
+        EXPECT_EQ(winread::TreeItemCount(GetDlgItem(members[0], IDC_MEMBERS_TREE)), 1 + 24 + 300);
         host.Finish();
     }
     EXPECT_EQ(refhost::LiveObjects(), 0) << refhost::LiveObjectSummary();

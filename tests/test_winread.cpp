@@ -150,6 +150,7 @@ TEST_F(WinRead, ATreeReadsInTheOrderItShowsAndFindsItemsByLabelAndByPath) {
     const HTREEITEM other = AddItem(tree, TVI_ROOT, L"外部联系人");
     const HTREEITEM otherZhang = AddItem(tree, other, L"张三");
     ASSERT_TRUE(company && research && zhang && sales && other && otherZhang);
+    EXPECT_EQ(winread::TreeItemCount(tree), 6);
     SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(company));
 
     std::vector<std::pair<std::wstring, int>> order;

@@ -52,11 +52,13 @@ void Wipe(std::string& text) {
 
 }  // namespace
 
-Connection::Connection(ConnectionOwner& owner, tcp::socket socket, asio::ip::address address, bool refused)
+Connection::Connection(ConnectionOwner& owner, asio::io_context& loop, tcp::socket socket, asio::ip::address address,
+                       bool refused)
     : owner_(owner),
+      loop_(loop),
       transport_(std::move(socket), owner.Tls()),
-      idle_(owner.loop),
-      handshake_(owner.loop),
+      idle_(loop),
+      handshake_(loop),
       address_(std::move(address)),
       refused_(refused) {
     session_.peer = address_.to_string();
@@ -64,7 +66,7 @@ Connection::Connection(ConnectionOwner& owner, tcp::socket socket, asio::ip::add
 
 Connection::~Connection() {
     if (state_.Open()) {
-        state_.On(Event::Closed);
+        Move(Event::Closed);
         Leave();
     }
     if (queuedBytes_ != 0) owner_.Queued(-static_cast<std::ptrdiff_t>(queuedBytes_));
@@ -72,11 +74,11 @@ Connection::~Connection() {
 }
 
 void Connection::Start() {
-    if (!refused_) owner_.Entered(*this);
+    if (!state_.Open()) return;  // let go for a newcomer before it started
     // The login time runs from the arrival, the handshake included.
     arrived_ = SteadyClock::now();
     loginDeadline_ = arrived_ + owner_.options.loginTimeout;
-    state_.On(Event::HandshakeBegun);
+    Move(Event::HandshakeBegun);
     if (transport_.Secure()) {
         // A peer that never finishes its handshake (or speaks plain text, which fails it at
         // once) does not hold its place for long, and one that has not even begun it for less.
@@ -103,7 +105,7 @@ void Connection::Start() {
             self->Close();
             return;
         }
-        self->state_.On(Event::Secured);
+        self->Move(Event::Secured);
         self->Serve();
     });
 }
@@ -156,7 +158,7 @@ void Connection::Drain() {
         if (state_.Open() && state_.state() != ConnectionState::State::Closing) Close();
         return;
     }
-    state_.On(Event::Drain);
+    Move(Event::Drain);
     Wipe(input_);
     start_ = scanned_ = 0;
     if (!busy_) CloseWhenSent();
@@ -164,7 +166,7 @@ void Connection::Drain() {
 
 void Connection::Close() {
     if (!state_.Open()) return;
-    state_.On(Event::Closed);
+    Move(Event::Closed);
     gone_ = true;
     idle_.cancel();
     handshake_.cancel();
@@ -175,6 +177,11 @@ void Connection::Close() {
     // What the peer will never get is let go now (the frames being written when their write ends).
     Count(-static_cast<std::ptrdiff_t>(queuedBytes_));
     Leave();
+}
+
+void Connection::Move(Event event) {
+    state_.On(event);
+    silent_.store(state_.Silent(), std::memory_order_relaxed);
 }
 
 void Connection::Serve() {
@@ -229,7 +236,7 @@ void Connection::Settle(Outgoing& frame, bool delivered) {
 // Sends what is queued and closes once all of it is out.
 void Connection::CloseWhenSent() {
     if (!state_.Open()) return;
-    state_.On(Event::CloseWhenSent);
+    Move(Event::CloseWhenSent);
     if (!writing_) Close();
 }
 
@@ -452,7 +459,7 @@ void Connection::Dispatch(std::string line) {
         return;
     }
     busy_ = true;
-    state_.On(Event::RequestBegun);
+    Move(Event::RequestBegun);
     WatchForReset();
     asio::post(owner_.workers, [self = shared_from_this(), line = std::move(line), started]() mutable {
         // The connection went while this waited: nothing of it is done.
@@ -518,7 +525,7 @@ void Connection::CheckPassword(std::string line, SteadyClock::time_point started
 // instances hear of its notices now.
 void Connection::Done(Reply reply, SteadyClock::time_point started) {
     owner_.PublishNotices(reply.notices);
-    asio::post(owner_.loop, [self = shared_from_this(), reply = std::move(reply), started]() mutable {
+    asio::post(loop_, [self = shared_from_this(), reply = std::move(reply), started]() mutable {
         self->Finish(std::move(reply), started);
     });
 }
@@ -533,7 +540,7 @@ void Connection::Finish(Reply reply, SteadyClock::time_point started) {
         return;
     }
     const bool wasSignedIn = state_.SignedIn();
-    state_.On(session_.account ? Event::SignedIn : Event::Rejected);
+    Move(session_.account ? Event::SignedIn : Event::Rejected);
     if (!wasSignedIn && state_.SignedIn()) owner_.SignedIn(*this);
     for (const auto& [account, frame] : reply.notices) owner_.Deliver(account, frame, this);
     const bool close = reply.close;

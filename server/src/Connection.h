@@ -1,7 +1,7 @@
 // One connection of the server: its transport, its input parsed into frames, its requests (one
 // at a time, on the workers; a "Login" on the hashing pool), its output queue and its time-outs.
 // The stage it is at is one ConnectionState; what it needs of the server goes through
-// ConnectionOwner. Event-loop thread, but for the work it hands to the workers.
+// ConnectionOwner. Its own event-loop thread, but for the work it hands to the workers.
 #pragma once
 
 #include <atomic>
@@ -33,7 +33,8 @@ class Connection;
 using AccountRegistry = std::multimap<std::string, Connection*>;
 
 // What a connection uses of its server. The registers are the server's; a connection tells it
-// when it enters, signs in and leaves them, and what it queues.
+// when it enters, signs in and leaves them, and what it queues. Called from the loops of all
+// connections (and Deliver from any thread): the server's side is thread-safe.
 class ConnectionOwner {
 public:
     ConnectionOwner(const ServerOptions& options, Log& log, Service& service, asio::io_context& loop,
@@ -92,7 +93,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // refused: the server takes no more connections; this one is told so and closed, and is in
     // no register (its socket is counted).
-    Connection(ConnectionOwner& owner, asio::ip::tcp::socket socket, asio::ip::address address, bool refused);
+    // loop: the event loop it lives on (socket's executor too); all of it runs there.
+    Connection(ConnectionOwner& owner, asio::io_context& loop, asio::ip::tcp::socket socket, asio::ip::address address,
+               bool refused);
     // The last owner may be a worker that found the connection gone: by then it has left the
     // server's registers and let its output go (Close), so nothing of the server's is touched.
     // Only a connection the event loop still held when it ended is counted out here.
@@ -100,6 +103,7 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // On its loop, once the server has entered it in its registers (ConnectionOwner::Entered).
     void Start();
     // A frame caused by another connection's request (see the definition); key names what it
     // is about (NoticeKey).
@@ -111,6 +115,9 @@ public:
     void Close();
 
     const ConnectionState& State() const { return state_; }
+    // From any thread: whether it may be let go for a newcomer (ConnectionState::Silent).
+    bool Silent() const { return silent_.load(std::memory_order_relaxed); }
+    asio::io_context& Loop() const { return loop_; }
     const asio::ip::address& Address() const { return address_; }
     const std::string& Account() const { return *session_.account; }  // once signed in
     // Where the server keeps it, for it to leave without a search.
@@ -123,6 +130,7 @@ private:
     using SteadyClock = std::chrono::steady_clock;
 
     void Serve();
+    void Move(ConnectionState::Event event);
     void Leave();
     void Count(std::ptrdiff_t bytes);
     void Send(std::string frame, std::optional<Outcome> outcome = std::nullopt);
@@ -151,11 +159,13 @@ private:
     bool Late(SteadyClock::time_point now) const;
 
     ConnectionOwner& owner_;
+    asio::io_context& loop_;
     Transport transport_;
     asio::steady_timer idle_;  // the idle time-out, and the sign-in deadlines until signed in
     asio::steady_timer handshake_;
     asio::ip::address address_;
     ConnectionState state_;
+    std::atomic<bool> silent_{true};  // state_.Silent(), for admission on the accepting thread
     const bool refused_;
     Session session_;      // touched by a worker only while busy_
     // Bytes come in at the end; [start_, end) is not handled yet, and [start_, scanned_) holds

@@ -39,10 +39,12 @@ FileLimit RaiseOpenFileLimit() {
     return limit;
 }
 
-std::size_t ReservedDescriptors(unsigned workers) { return 64 + 2 * static_cast<std::size_t>(workers); }
+std::size_t ReservedDescriptors(unsigned workers, unsigned loops) {
+    return 64 + 2 * static_cast<std::size_t>(workers) + 3 * static_cast<std::size_t>(loops > 1 ? loops - 1 : 0);
+}
 
-std::size_t ConnectionsAllowed(unsigned long long openFiles, unsigned workers) {
-    const unsigned long long reserved = ReservedDescriptors(workers);
+std::size_t ConnectionsAllowed(unsigned long long openFiles, unsigned workers, unsigned loops) {
+    const unsigned long long reserved = ReservedDescriptors(workers, loops);
     if (openFiles <= reserved) return 1;
     return static_cast<std::size_t>(std::min<unsigned long long>(openFiles - reserved, kMostConnections));
 }

@@ -28,11 +28,11 @@ FileLimit RaiseOpenFileLimit();
 FileLimit CurrentOpenFileLimit();
 
 // Descriptors kept out of the connections' share: the database's connections (one per worker,
-// and a few besides), the log, the listening socket, the event loop's own, and a margin for
-// what the libraries open (TLS files, the name service).
-std::size_t ReservedDescriptors(unsigned workers);
+// and a few besides), the log, the listening socket, the event loops' own (three for each loop
+// beyond the first), and a margin for what the libraries open (TLS files, the name service).
+std::size_t ReservedDescriptors(unsigned workers, unsigned loops = 1);
 // The default connection limit for an open-file limit of openFiles (from 1 to kMostConnections).
-std::size_t ConnectionsAllowed(unsigned long long openFiles, unsigned workers);
+std::size_t ConnectionsAllowed(unsigned long long openFiles, unsigned workers, unsigned loops = 1);
 
 // A sentence for the log when the limit falls short of kPlannedConnections ("" when it does
 // not): what it is, why, and how to raise it.

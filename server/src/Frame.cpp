@@ -123,7 +123,13 @@ std::string Text(const IncomingFrame& request, const char* key) {
     const auto found = request.find(key);
     if (found == request.end()) throw Refusal("missing-entry", std::string("the request has no \"") + key + "\"");
     if (!found->is_string()) throw Refusal("bad-entry", std::string("\"") + key + "\" must be a text");
-    return found->get<std::string>();
+    std::string text = found->get<std::string>();
+    // No text of the system holds U+0000: PostgreSQL cannot keep one, and the host's own texts
+    // end at it.
+    if (text.find('\0') != std::string::npos) {
+        throw Refusal("bad-entry", std::string("\"") + key + "\" holds the character U+0000");
+    }
+    return text;
 }
 
 Json ErrorFrame(std::string_view request, std::string_view code, std::string_view message) {

@@ -93,6 +93,12 @@ const Row kRows[] = {
      [](Options& o, const std::string& n, const std::string& v) {
          o.server.workers = static_cast<unsigned>(Number(n, v, 1, 256));
      }},
+    {{"event-loops", "N", "threads for the connections' network work and TLS handshakes, each\n"
+                          "connection on one (one per core)", true},
+     Kind::Number,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.server.eventLoops = static_cast<unsigned>(Number(n, v, 1, 256));
+     }},
     {{"max-connections", "N", "connections at once (as many as the open-file limit allows, up\n"
                               "to 100000: the server raises its soft limit to the hard limit and\n"
                               "keeps some descriptors for the database and the log)", true},

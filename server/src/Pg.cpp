@@ -63,7 +63,11 @@ std::string AsUri(const PQconninfoOption* options, const std::string* database, 
 
 }  // namespace
 
-Value Param(std::string_view text) { return std::string(text); }
+Value Param(std::string_view text) {
+    // libpq passes a parameter as a C string: the database would keep only what comes before.
+    if (text.find('\0') != std::string_view::npos) throw std::runtime_error("database: a text holds U+0000");
+    return std::string(text);
+}
 Value Param(std::int64_t number) { return std::to_string(number); }
 Value Param(const std::optional<std::int64_t>& number) {
     if (!number) return std::nullopt;

@@ -114,6 +114,10 @@ public:
     bool Usable() const;
     // The server process that serves this connection.
     int BackendPid() const;
+    // A text of the caller's own kept with the connection (the store keeps when the database
+    // server it reached was started).
+    const std::string& Label() const { return label_; }
+    void SetLabel(std::string label) { label_ = std::move(label); }
     // libpq's own handle, for what this layer does not cover (waiting for notifications).
     pg_conn* Native() const { return conn_; }
 
@@ -130,6 +134,7 @@ private:
     const std::atomic<Clock::time_point>* stop_ = nullptr;
     Clock::time_point since_{};
     std::unordered_map<std::string, std::string> prepared_;  // statement names by SQL text
+    std::string label_;
 };
 
 // A connection string fit for a log line or an error message: a URI without its password (and

@@ -17,7 +17,7 @@ namespace plexaro::server {
 
 namespace {
 
-constexpr const char* kChannel = "plexaro_notices";
+constexpr const char* kChannel = kPgNoticeChannel;
 // PostgreSQL takes payloads shorter than 8000 bytes; the part's header comes out of this too.
 constexpr std::size_t kMostPayload = 7900;
 // Between attempts to reach the database again: from the first to the longest, doubling.
@@ -65,7 +65,7 @@ PgNoticeBus::PgNoticeBus(std::string conninfo, std::optional<std::string> passwo
     // The first connection and its LISTEN here, so that a database out of reach stops the start
     // and nothing published after the constructor is missed.
     listener_ = std::make_unique<pg::Connection>(conninfo_, password_);
-    listener_->Execute("LISTEN plexaro_notices");
+    listener_->Execute("SET application_name = 'plexaro notices in'; LISTEN plexaro_notices");
     listens_ = 1;
     thread_ = std::thread([this] { Run(); });
     sender_ = std::thread([this] { Send(); });
@@ -94,20 +94,29 @@ int PgNoticeBus::Join(Sink sink) { return local_.Join(std::move(sink)); }
 
 void PgNoticeBus::Leave(int member) { local_.Leave(member); }
 
-void PgNoticeBus::Publish(int from, const Notices& notices) {
-    if (notices.empty()) return;
-    local_.Publish(from, notices);
+std::vector<std::string> PgNoticeBus::Payloads(const Notices& notices) {
     nlohmann::json body = nlohmann::json::array();
     for (const auto& [account, frame] : notices) body.push_back({account, frame});
     const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::lock_guard lock(publishMutex_);
+    const std::string head = instance_ + " " + std::to_string(++sequence_) + " ";
+    const std::vector<std::string> pieces = Pieces(text, kMostPayload - head.size() - 24);
+    std::vector<std::string> payloads;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        payloads.push_back(head + std::to_string(i + 1) + " " + std::to_string(pieces.size()) + " " + pieces[i]);
+    }
+    return payloads;
+}
+
+void PgNoticeBus::SentWithChanges() { withChanges_ = true; }
+
+void PgNoticeBus::Publish(int from, const Notices& notices) {
+    if (notices.empty()) return;
+    local_.Publish(from, notices);
+    if (withChanges_) return;
+    std::vector<std::string> payloads = Payloads(notices);
     {
         std::lock_guard lock(publishMutex_);
-        const std::string head = instance_ + " " + std::to_string(++sequence_) + " ";
-        const std::vector<std::string> pieces = Pieces(text, kMostPayload - head.size() - 24);
-        std::vector<std::string> payloads;
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            payloads.push_back(head + std::to_string(i + 1) + " " + std::to_string(pieces.size()) + " " + pieces[i]);
-        }
         if (outgoing_.size() >= kMostOutgoing) {
             ++dropped_;
             return;
@@ -203,10 +212,15 @@ void PgNoticeBus::Run() {
         try {
             if (!listener_) {
                 listener_ = std::make_unique<pg::Connection>(conninfo_, password_);
-                listener_->Execute("LISTEN plexaro_notices");
-                std::lock_guard lock(stateMutex_);
-                ++listens_;
-                stateChanged_.notify_all();
+                listener_->Execute("SET application_name = 'plexaro notices in'; LISTEN plexaro_notices");
+                {
+                    std::lock_guard lock(stateMutex_);
+                    ++listens_;
+                    stateChanged_.notify_all();
+                }
+                // What was published while the listener was away is not coming: every signed-in
+                // connection here is told to read afresh.
+                local_.Publish(0, {Notice{"", kMissedNotices}});
             }
             if (away) log_.Note("listening for the other instances' notices again");
             away = false;

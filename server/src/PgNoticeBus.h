@@ -2,10 +2,11 @@
 // out with NOTIFY on one channel, and every instance LISTENs on it on a connection of its own.
 // A NOTIFY carries at most 8000 bytes: what one change caused is split into as many as it
 // takes, sent in one transaction so that they arrive together and in order, and put together
-// again by the listeners. A listener whose connection was lost connects again and listens again
-// (notices published meanwhile are missed: a client sees those changes on its next reading).
-// Publish only queues what goes to the database: a thread of the bus's own sends it, in order, so
-// that a slow or stalled database connection never holds up a reply.
+// again by the listeners. A server's changes send theirs inside their own transaction
+// (Payloads, SentWithChanges, PgStore::AnnounceWith); anyone else's Publish queues them for a
+// thread of the bus's own, so that a slow or stalled connection never holds up the caller. A
+// listener whose connection was lost connects again and listens again, then tells its members
+// that notices may have been missed (kMissedNotices).
 #pragma once
 
 #include <atomic>
@@ -19,12 +20,21 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Log.h"
 #include "NoticeBus.h"
 #include "Pg.h"
 
 namespace plexaro::server {
+
+// The channel the buses listen on.
+inline constexpr const char* kPgNoticeChannel = "plexaro_notices";
+
+// What a listener that was away tells every signed-in connection of its instance once it
+// listens again: notices may have been missed meanwhile, so everything is read afresh. (The
+// empty account stands for every account.)
+inline constexpr const char* kMissedNotices = R"({"Content":"GroupsChanged","GroupID":"0","Change":"missed"})";
 
 class PgNoticeBus final : public NoticeBus {
 public:
@@ -33,6 +43,13 @@ public:
     ~PgNoticeBus() override;
     PgNoticeBus(const PgNoticeBus&) = delete;
     PgNoticeBus& operator=(const PgNoticeBus&) = delete;
+
+    // The NOTIFY payloads that carry notices (PgStore sends them inside the change's
+    // transaction).
+    std::vector<std::string> Payloads(const Notices& notices);
+    // From now on Publish delivers to this process's members only: the store has sent the
+    // notices to the other instances with each change's commit (PgStore::AnnounceWith).
+    void SentWithChanges();
 
     int Join(Sink sink) override;
     void Leave(int member) override;
@@ -62,6 +79,7 @@ private:
     std::uint64_t sequence_ = 0;  // under publishMutex_
     std::uint64_t dropped_ = 0;   // under publishMutex_: not queued, the queue being full
     bool sending_ = true;         // under publishMutex_; false: the sender ends
+    std::atomic<bool> withChanges_{false};
     std::unique_ptr<pg::Connection> publisher_;  // the sender's
     // Parts of a publication still coming, by sender and sequence (listener thread only).
     std::map<std::string, std::string> partial_;

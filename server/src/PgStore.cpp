@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "PgNoticeBus.h"
 #include "PgSchema.h"
 #include "Schema.h"
 
@@ -37,7 +38,8 @@ constexpr auto kTransactionBound = std::chrono::seconds(10);
 // keys' own lookups, planned once per connection, follow the same setting.
 constexpr const char* kSessionSettings =
     "SET client_encoding TO 'UTF8'; SET lock_timeout = '2s'; SET statement_timeout = '10s'; "
-    "SET idle_in_transaction_session_timeout = '30s'; SET enable_seqscan TO off";
+    "SET idle_in_transaction_session_timeout = '30s'; SET enable_seqscan TO off; "
+    "SELECT pg_postmaster_start_time()::text";
 // Between attempts to connect while the database is away (a restart): from the first to the
 // longest, doubling, for a while (then "busy": a database that stays away is not waited for).
 constexpr auto kReconnectWindow = std::chrono::seconds(2);
@@ -47,6 +49,7 @@ constexpr auto kLongestReconnect = std::chrono::milliseconds(800);
 // was committing is given to end once asked to.
 constexpr auto kResolveBound = std::chrono::seconds(3);
 constexpr int kTerminateWaitMs = 1000;
+
 
 std::int64_t Seconds(Timestamp when) { return when.time_since_epoch().count(); }
 Timestamp FromSeconds(std::int64_t seconds) { return Timestamp(std::chrono::seconds(seconds)); }
@@ -72,7 +75,15 @@ std::string Anywhere(const std::string& text) {
 
 class PgTx final : public StoreTx {
 public:
-    explicit PgTx(pg::Connection& db) : db_(db) {}
+    PgTx(pg::Connection& db, const PgStore::Announcer& announcer) : db_(db), announcer_(announcer) {}
+
+    void Announce(const std::vector<std::pair<std::string, std::string>>& notices) override {
+        if (!announcer_ || notices.empty()) return;
+        // Delivered by the database at the commit, to every listener, in the order of commits.
+        for (const std::string& payload : announcer_(notices)) {
+            db_.Query("SELECT pg_notify($1, $2)", {pg::Param(std::string_view(kPgNoticeChannel)), pg::Param(payload)});
+        }
+    }
 
     bool HasUsers() override { return db_.Query("SELECT 1 FROM users LIMIT 1").Rows() > 0; }
 
@@ -472,6 +483,7 @@ private:
     }
 
     pg::Connection& db_;
+    const PgStore::Announcer& announcer_;
 };
 
 }  // namespace
@@ -515,7 +527,9 @@ std::unique_ptr<pg::Connection> Open(const std::string& conninfo, const std::opt
                                      pg::Clock::time_point deadline = pg::kNoDeadline) {
     auto db = std::make_unique<pg::Connection>(conninfo, password, deadline);
     db->SetDeadline(deadline);
-    db->Execute(kSessionSettings);
+    // When the database server was started: a transaction id means the same transaction only on
+    // the server that gave it (after a failover or a crash another may have it).
+    db->SetLabel(db->Execute(kSessionSettings).Text(0, 0));
     return db;
 }
 
@@ -549,12 +563,19 @@ void PgStore::GiveUpBy(std::chrono::steady_clock::time_point deadline) {
     }
 }
 
-void PgStore::Resolve(const std::string& transaction, int backend) {
+void PgStore::Resolve(const std::string& transaction, int backend, const std::string& server) {
     // Not past the stop's deadline by more than the bound: the server's reply must still go out.
     const auto deadline = pg::Clock::now() + kResolveBound;
     try {
         pg::Connection db(conninfo_, password_, deadline);
         db.SetDeadline(deadline);
+        // Another server, or the same one restarted: the id may since belong to another
+        // transaction, so what it says of the id says nothing of ours.
+        if (db.Query("SELECT pg_postmaster_start_time()::text").Text(0, 0) != server) {
+            throw StoreUnknownOutcome(
+                "the connection to the database was lost while committing, and the database server is not the one "
+                "that was committing; the outcome is unknown");
+        }
         for (int look = 0; look < 2; ++look) {
             const auto r = db.Query("SELECT pg_xact_status($1::xid8)", {pg::Param(transaction)});
             const std::string status = r.IsNull(0, 0) ? "" : r.Text(0, 0);
@@ -607,6 +628,7 @@ void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
         bool committing = false;
         std::string transaction;
         const int backend = db->BackendPid();
+        const std::string server = db->Label();
         try {
             if (mode == Mode::Write) {
                 // The transaction's id, known before its commit, tells what became of a commit
@@ -617,7 +639,7 @@ void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
                 db->Execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
             }
             begun = true;
-            PgTx tx(*db);
+            PgTx tx(*db, announcer_);
             work(tx);
             std::function<void(pg::Connection&)> hook;
             if (mode == Mode::Write) {
@@ -633,7 +655,7 @@ void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
             if (committing && failure.ConnectionLost()) {
                 // The commit was sent, its answer lost: it may have been made.
                 pool_.DropIdle();
-                Resolve(transaction, backend);
+                Resolve(transaction, backend, server);
                 return;
             }
             if (begun && db->Usable()) {

@@ -45,6 +45,12 @@ public:
     void Transact(Mode mode, const std::function<void(StoreTx&)>& work) override;
     void GiveUpBy(std::chrono::steady_clock::time_point deadline) override;
 
+    // The NOTIFY payloads that carry a change's notices to the other instances (PgNoticeBus),
+    // sent inside the change's transaction (StoreTx::Announce). Set before the store is used;
+    // without it Announce sends nothing.
+    using Announcer = std::function<std::vector<std::string>(const std::vector<std::pair<std::string, std::string>>&)>;
+    void AnnounceWith(Announcer announcer) { announcer_ = std::move(announcer); }
+
     // How many serialization failures were answered by running a transaction again.
     std::uint64_t Retries() const;
 
@@ -53,8 +59,11 @@ public:
     void WhileCommitting(std::function<void(pg::Connection&)> hook);
 
 private:
-    // What became of the transaction id when its commit went unanswered.
-    void Resolve(const std::string& transaction, int backend);
+    // What became of the transaction id when its commit went unanswered (returns when it
+    // committed; StoreBusy when it did not; StoreUnknownOutcome when that cannot be known).
+    // backend: the database's process that was committing; server: when the database server
+    // that gave the id was started.
+    void Resolve(const std::string& transaction, int backend, const std::string& server);
 
     std::string conninfo_;
     std::optional<std::string> password_;
@@ -62,6 +71,7 @@ private:
     mutable std::mutex mutex_;  // for retries_ and whileCommitting_
     std::uint64_t retries_ = 0;
     std::function<void(pg::Connection&)> whileCommitting_;
+    Announcer announcer_;
     std::atomic<std::chrono::steady_clock::time_point> giveUpBy_{std::chrono::steady_clock::time_point::max()};
 };
 

@@ -1,7 +1,9 @@
 #include "Server.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "Admission.h"
@@ -31,8 +33,9 @@ constexpr auto kProxyHeaderTime = std::chrono::seconds(2);
 }  // namespace
 
 // The server's registers of its connections: every one (to drain them), the signed-in ones by
-// account (to deliver notices), admission's counts, the output queued. Event-loop thread only,
-// but for PublishNotices.
+// account (to deliver notices), admission's counts, the output queued. Called from every loop
+// (and Deliver from any thread): one lock over the registers; what is done to a connection is
+// posted to its own loop.
 class Server::Connections final : public ConnectionOwner {
 public:
     Connections(Server& server, Admission::Caps caps)
@@ -44,71 +47,100 @@ public:
     TlsContext* Tls() override { return server_.tls_.get(); }
 
     void Entered(Connection& connection) override {
-        live.insert(&connection);
+        const std::lock_guard lock(mutex);
+        live.emplace(&connection, connection.weak_from_this());
         connection.place = admission.AddUnsigned(connection.Address(), &connection);
         server_.Publish();
     }
 
     void SignedIn(Connection& connection) override {
+        const std::lock_guard lock(mutex);
         admission.RemoveUnsigned(connection.Address(), connection.place);
         connection.entry = byAccount.emplace(connection.Account(), &connection);
         server_.Publish();
     }
 
     void Left(Connection& connection) override {
-        if (connection.State().SignedIn()) {
-            byAccount.erase(connection.entry);
-        } else {
-            admission.RemoveUnsigned(connection.Address(), connection.place);
+        bool last = false;
+        {
+            const std::lock_guard lock(mutex);
+            if (connection.State().SignedIn()) {
+                byAccount.erase(connection.entry);
+            } else {
+                admission.RemoveUnsigned(connection.Address(), connection.place);
+            }
+            live.erase(&connection);
+            server_.Publish();
+            last = server_.draining_ && live.empty();
         }
-        live.erase(&connection);
-        server_.Publish();
         // The last connection of a drain has gone.
-        if (server_.draining_ && live.empty()) server_.Abandon();
+        if (last) asio::post(server_.io_, [server = &server_] { server->Abandon(); });
     }
 
     void SocketClosed(bool refused) override {
+        const std::lock_guard lock(mutex);
         admission.SocketClosed();
         if (refused) admission.RefusalEnded();
         server_.Publish();
     }
 
     void Queued(std::ptrdiff_t bytes) override {
-        queuedBytes = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(queuedBytes) + bytes);
-        server_.loadQueued_.store(queuedBytes, std::memory_order_relaxed);
+        const std::size_t now = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(
+            queuedBytes.fetch_add(static_cast<std::size_t>(bytes), std::memory_order_relaxed)) + bytes);
+        server_.loadQueued_.store(now, std::memory_order_relaxed);
     }
 
-    std::size_t QueuedTotal() const override { return queuedBytes; }
+    std::size_t QueuedTotal() const override { return queuedBytes.load(std::memory_order_relaxed); }
 
     void Waiting(bool waiting) override {
-        if (waiting) {
-            ++waitingForReaders;
-        } else {
-            --waitingForReaders;
-        }
-        server_.Publish();
+        const std::size_t now = waiting ? waitingForReaders.fetch_add(1) + 1 : waitingForReaders.fetch_sub(1) - 1;
+        server_.loadWaiting_.store(now, std::memory_order_relaxed);
     }
 
     void PublishNotices(const Notices& notices) override {
         if (!notices.empty()) server_.bus_->Publish(server_.busMember_, notices);
     }
 
+    // An empty account: every connection signed in here (the bus may have missed notices).
     void Deliver(const std::string& account, const std::string& frame, const Connection* except) override {
-        const auto [first, last] = byAccount.equal_range(account);
-        std::vector<Connection*> targets;
-        for (auto it = first; it != last; ++it) {
-            if (it->second != except) targets.push_back(it->second);
+        std::vector<std::shared_ptr<Connection>> targets;
+        {
+            const std::lock_guard lock(mutex);
+            auto [first, last] = byAccount.equal_range(account);
+            if (account.empty()) {
+                first = byAccount.begin();
+                last = byAccount.end();
+            }
+            for (auto it = first; it != last; ++it) {
+                if (it->second == except) continue;
+                if (auto target = live.at(it->second).lock()) targets.push_back(std::move(target));
+            }
         }
         if (targets.empty()) return;
         const std::string key = NoticeKey(frame);
-        for (Connection* target : targets) target->Notify(frame, key);
+        for (auto& target : targets) {
+            asio::io_context& loop = target->Loop();
+            asio::post(loop, [target = std::move(target), frame, key] { target->Notify(frame, key); });
+        }
     }
 
-    std::unordered_set<Connection*> live;
+    // Every connection still there, to be told something on its own loop.
+    std::vector<std::shared_ptr<Connection>> Live() {
+        std::vector<std::shared_ptr<Connection>> all;
+        const std::lock_guard lock(mutex);
+        all.reserve(live.size());
+        for (const auto& [connection, weak] : live) {
+            if (auto one = weak.lock()) all.push_back(std::move(one));
+        }
+        return all;
+    }
+
+    std::mutex mutex;
+    std::unordered_map<Connection*, std::weak_ptr<Connection>> live;
     AccountRegistry byAccount;
     Admission admission;
-    std::size_t queuedBytes = 0;
-    std::size_t waitingForReaders = 0;
+    std::atomic<std::size_t> queuedBytes{0};
+    std::atomic<std::size_t> waitingForReaders{0};
 
 private:
     Server& server_;
@@ -128,11 +160,14 @@ Server::Server(Service& service, Log& log, ServerOptions options, NoticeBus* bus
         bus = ownBus_.get();
     }
     bus_ = bus;
+    if (options_.eventLoops == 0) options_.eventLoops = std::max(1u, std::thread::hardware_concurrency());
     const unsigned long long openFiles = CurrentOpenFileLimit().soft;
-    if (options_.maxConnections == 0) options_.maxConnections = ConnectionsAllowed(openFiles, options_.workers);
+    if (options_.maxConnections == 0) {
+        options_.maxConnections = ConnectionsAllowed(openFiles, options_.workers, options_.eventLoops);
+    }
     // Every socket counts against the descriptors: whatever the limits say, those kept for the
     // database, the log and the libraries (all but the refusals' share) stay free.
-    const std::size_t reserved = ReservedDescriptors(options_.workers) - kRefusalsAtOnce;
+    const std::size_t reserved = ReservedDescriptors(options_.workers, options_.eventLoops) - kRefusalsAtOnce;
     Admission::Caps caps;
     caps.connections = options_.maxConnections;
     caps.unsignedTotal = options_.maxUnsignedConnections;
@@ -141,6 +176,11 @@ Server::Server(Service& service, Log& log, ServerOptions options, NoticeBus* bus
     caps.sockets = std::min<unsigned long long>(options_.maxConnections + kRefusalsAtOnce,
                                                 openFiles > reserved ? openFiles - reserved : 1);
     connections_ = std::make_unique<Connections>(*this, caps);
+    for (unsigned i = 1; i < options_.eventLoops; ++i) {
+        loops_.push_back(std::make_unique<asio::io_context>(1));
+        // Its descriptors (those of its reactor) are made now, not with its first connection.
+        const asio::steady_timer warm(*loops_.back());
+    }
     if (!options_.tlsCertificate.empty() || !options_.tlsKey.empty()) {
         tls_ = std::make_unique<TlsContext>(options_.tlsCertificate, options_.tlsKey);
     }
@@ -193,7 +233,17 @@ void Server::WaitForSignal() {
 }
 
 void Server::Run() {
+    std::vector<std::thread> threads;
+    for (auto& loop : loops_) {
+        threads.emplace_back([&loop] {
+            const auto work = asio::make_work_guard(*loop);
+            loop->run();
+        });
+    }
     io_.run();
+    // Abandon has posted a close to every connection; each loop ends after those.
+    for (auto& loop : loops_) asio::post(*loop, [&loop] { loop->stop(); });
+    for (std::thread& thread : threads) thread.join();
     // Requests still running (after the drain's deadline) finish and commit before the program
     // goes on.
     workers_.join();
@@ -215,15 +265,17 @@ void Server::Drain() {
     // Requests stop waiting for the database well before the deadline, so that their answers
     // ("busy" for those given up) still go out.
     service_.GiveUpBy(std::chrono::steady_clock::now() + options_.drainTimeout * 7 / 10);
-    const std::vector<Connection*> open(connections_->live.begin(), connections_->live.end());
-    for (Connection* connection : open) connection->Drain();
-    if (connections_->live.empty()) Abandon();
+    const auto open = connections_->Live();
+    for (const auto& connection : open) {
+        asio::post(connection->Loop(), [connection] { connection->Drain(); });
+    }
+    if (open.empty()) Abandon();
 }
 
 void Server::WaitForDrainDeadline() {
     drainDeadline_.async_wait([this](const asio::error_code& error) {
         if (error) return;
-        log_.Note("the stop's deadline passed: " + std::to_string(connections_->live.size()) +
+        log_.Note("the stop's deadline passed: " + std::to_string(connections_->Live().size()) +
                   " connections closed unfinished");
         Abandon();
     });
@@ -233,8 +285,9 @@ void Server::Abandon() {
     if (abandoned_) return;
     abandoned_ = true;
     drainDeadline_.cancel();
-    const std::vector<Connection*> open(connections_->live.begin(), connections_->live.end());
-    for (Connection* connection : open) connection->Close();
+    for (const auto& connection : connections_->Live()) {
+        asio::post(connection->Loop(), [connection] { connection->Close(); });
+    }
     if (signals_) {
         asio::error_code ignored;
         signals_->cancel(ignored);
@@ -274,18 +327,22 @@ namespace {
 
 // A balancer's connection while its PROXY header is read: counted among the sockets until it is
 // admitted (and counted again) or closed.
-struct HeaderRead {
-    HeaderRead(tcp::socket s, Admission& a) : socket(std::move(s)), deadline(socket.get_executor()), admission(a) {
-        admission.SocketOpened();
+template <typename Registers>
+struct HeaderReadOf {
+    // With the registers' lock held.
+    HeaderReadOf(tcp::socket s, Registers& r) : socket(std::move(s)), deadline(socket.get_executor()), registers(r) {
+        registers.admission.SocketOpened();
     }
-    ~HeaderRead() { Release(); }
+    ~HeaderReadOf() { Release(); }
     void Release() {
-        if (counted) admission.SocketClosed();
+        if (!counted) return;
         counted = false;
+        const std::lock_guard lock(registers.mutex);
+        registers.admission.SocketClosed();
     }
     tcp::socket socket;
     asio::steady_timer deadline;
-    Admission& admission;
+    Registers& registers;
     std::string bytes = std::string(kProxyHeaderStart, '\0');
     bool counted = true;
 };
@@ -293,9 +350,14 @@ struct HeaderRead {
 }  // namespace
 
 void Server::ReadProxyHeader(tcp::socket socket, const asio::ip::address& balancer) {
-    Admission& admission = connections_->admission;
-    if (admission.Sockets() >= admission.Limits().sockets) return;  // closed at once
-    auto read = std::make_shared<HeaderRead>(std::move(socket), admission);
+    using HeaderRead = HeaderReadOf<Connections>;
+    std::shared_ptr<HeaderRead> read;
+    {
+        const std::lock_guard lock(connections_->mutex);
+        Admission& admission = connections_->admission;
+        if (admission.Sockets() >= admission.Limits().sockets) return;  // closed at once
+        read = std::make_shared<HeaderRead>(std::move(socket), *connections_);
+    }
     read->deadline.expires_after(kProxyHeaderTime);
     read->deadline.async_wait([read](const asio::error_code& error) {
         asio::error_code ignored;
@@ -326,23 +388,42 @@ void Server::ReadProxyHeader(tcp::socket socket, const asio::ip::address& balanc
 
 // Decided at once, before any handshake: every accepted socket is counted from here to its close.
 void Server::AdmitFrom(tcp::socket socket, const asio::ip::address& client) {
-    Admission& admission = connections_->admission;
-    const Admission::Decision decision =
-        admission.Decide(client, connections_->live.size(), [](const Connection& c) { return c.State().Silent(); });
-    if (decision.verdict == Admission::Verdict::Drop) {
-        log_.Request("", "", "busy", 0, "closed at once", false);
-        return;  // the socket closes here
+    Admission::Decision decision;
+    std::shared_ptr<Connection> evicted;
+    {
+        const std::lock_guard lock(connections_->mutex);
+        Admission& admission = connections_->admission;
+        decision = admission.Decide(client, connections_->live.size(), [](const Connection& c) { return c.Silent(); });
+        if (decision.verdict == Admission::Verdict::Drop) {
+            log_.Request("", "", "busy", 0, "closed at once", false);
+            return;  // the socket closes here
+        }
+        if (decision.evict != nullptr) evicted = connections_->live.at(decision.evict).lock();
+        admission.SocketOpened();
+        if (decision.verdict == Admission::Verdict::Refuse) admission.RefusalBegun();
+        Publish();
     }
-    if (decision.evict != nullptr) {
+    if (evicted) {
         log_.Request("", "", "evicted", 0, "a silent connection made room for a newcomer", false);
-        decision.evict->Close();
+        asio::post(evicted->Loop(), [evicted] { evicted->Close(); });
     }
     const bool refused = decision.verdict == Admission::Verdict::Refuse;
-    admission.SocketOpened();
-    if (refused) admission.RefusalBegun();
     asio::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Connection>(*connections_, std::move(socket), client, refused)->Start();
+    // The connections take turns over the loops; each is served by its loop alone.
+    asio::io_context& loop = nextLoop_ == 0 ? io_ : *loops_[nextLoop_ - 1];
+    nextLoop_ = (nextLoop_ + 1) % (loops_.size() + 1);
+    if (&loop != &io_) {
+        const auto protocol = socket.local_endpoint(ignored).protocol();
+        asio::error_code moved;
+        const int handle = socket.release(moved);
+        if (moved) return;
+        socket = tcp::socket(loop, protocol, handle);
+    }
+    auto connection = std::make_shared<Connection>(*connections_, loop, std::move(socket), client, refused);
+    // Counted at once (the next newcomer's admission sees it), served on its own loop.
+    if (!refused) connections_->Entered(*connection);
+    asio::post(loop, [connection] { connection->Start(); });
 }
 
 ServerLoad Server::Load() const {

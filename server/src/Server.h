@@ -1,7 +1,8 @@
-// The transport: TCP or TLS over TCP with standalone Asio. One event-loop thread accepts, admits
-// (Admission.h) and does all network work of the connections (Connection.h), and answers "Ping"; requests run on a pool of worker threads (database work), and
-// password checks on a small pool of their own; one request of a connection at a time, and
-// their frames go back in order.
+// The transport: TCP or TLS over TCP with standalone Asio. One event-loop thread accepts and
+// admits (Admission.h); the connections (Connection.h) are spread over one event loop per core,
+// each doing its connections' network work and TLS handshakes and answering their "Ping";
+// requests run on a pool of worker threads (database work), and password checks on a small pool
+// of their own; one request of a connection at a time, and their frames go back in order.
 #pragma once
 
 #include <atomic>
@@ -31,6 +32,9 @@ struct ServerOptions {
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(300)};
     std::size_t maxFrame = 1024 * 1024;  // bytes of one incoming frame, line feed not counted
     unsigned workers = 4;
+    // Event loops for the connections' network work and TLS handshakes, each on a thread of its
+    // own and each connection on one of them; 0: one per core.
+    unsigned eventLoops = 0;
     // Password checks: threads of their own, and how many may wait (a "Login" past that is
     // answered "busy").
     unsigned hashingThreads = 2;
@@ -88,6 +92,8 @@ public:
     std::uint16_t Port() const { return port_; }
     // The connection limit in force (the option, or what the open-file limit allows).
     std::size_t MaxConnections() const { return options_.maxConnections; }
+    // The event loops in force (the option, or one per core).
+    unsigned EventLoops() const { return options_.eventLoops; }
     // From now on SIGINT and SIGTERM stop the server (as Stop does) instead of killing the
     // process; a second one while it drains stops it at once. Call it before announcing the
     // server, so that a signal sent as soon as the announcement is read finds the handler in place.
@@ -112,7 +118,7 @@ private:
     void Admit(asio::ip::tcp::socket socket);
     void ReadProxyHeader(asio::ip::tcp::socket socket, const asio::ip::address& balancer);
     void AdmitFrom(asio::ip::tcp::socket socket, const asio::ip::address& client);
-    void Publish();
+    void Publish();  // with the registers' lock held
 
     Service& service_;
     Log& log_;
@@ -131,13 +137,16 @@ private:
     // when it is destroyed can leave the registers; made (in the constructor) after the loop and
     // the pools it refers to.
     std::unique_ptr<Connections> connections_;
-    asio::io_context io_;
+    asio::io_context io_;  // accepts, stops; the first of the connections' loops too
     asio::thread_pool workers_;
     HashingPool hashing_;
+    // The other loops (their threads run within Run); destroyed before the registers.
+    std::vector<std::unique_ptr<asio::io_context>> loops_;
+    std::size_t nextLoop_ = 0;  // accepting thread only
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer acceptPause_;  // after a failed accept
     asio::steady_timer drainDeadline_;
-    bool draining_ = false;
+    std::atomic<bool> draining_{false};
     bool abandoned_ = false;
     std::optional<asio::signal_set> signals_;
     std::uint16_t port_ = 0;

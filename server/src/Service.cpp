@@ -949,6 +949,7 @@ Reply Service::Handle(Session& session, std::string_view line) {
                 Request handling(tx, *me, request, attempt, conflictMeans, now_, session.peer);
                 handling.Admit(*route);
                 (handling.*(route->handler))();
+                if (!attempt.notices.empty()) tx.Announce(attempt.notices);
                 committed = std::move(attempt);
             });
         } catch (const Refusal&) {

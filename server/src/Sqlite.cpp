@@ -10,6 +10,8 @@ Statement::~Statement() {
 }
 
 Statement& Statement::Bind(int index, std::string_view text) {
+    // As on PostgreSQL, which cannot keep it: no text of the store holds U+0000.
+    if (text.find('\0') != std::string_view::npos) throw std::runtime_error("database: a text holds U+0000");
     const int rc = sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK) connection_.Fail(rc);
     return *this;

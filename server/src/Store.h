@@ -202,7 +202,9 @@ std::vector<Department> HangDepartments(std::map<DeptId, Department> all,
 
 // The operations of one transaction. Every method either does all it says or throws; what it
 // reads includes what the same transaction changed before. Texts are compared byte for byte
-// (exact, case-sensitive, no collation); a text is stored and given back exactly as it came.
+// (exact, case-sensitive, no collation); a text is stored and given back exactly as it came. No
+// text holds U+0000: a store refuses one (it throws, keeping nothing of it) rather than keep a
+// part of it.
 // An id, once given, is never given again: not after the row was removed, nor after the
 // transaction that took it was rolled back or run again. Ids may skip numbers (an id taken by a
 // transaction that did not commit stays unused), and of transactions that run at the same time
@@ -331,6 +333,12 @@ public:
     // stay).
     virtual void UpdateMessage(GroupId group, const BoardMessage& message) = 0;
     virtual void DeleteMessage(GroupId group, MessageId message) = 0;
+
+    // The notices of this transaction's change, (account, frame) each, for the other servers on
+    // the database: a store that several servers share sends them with the commit, so that they
+    // go out if and only if the change is made, in the order of the commits. A store no other
+    // server shares has no one to tell.
+    virtual void Announce(const std::vector<std::pair<std::string, std::string>>& /*notices*/) {}
 };
 
 // What every store keeps, and the service relies on:

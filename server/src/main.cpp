@@ -258,8 +258,15 @@ int main(int argc, char** argv) {
         } else {
             std::optional<std::string> password;
             if (options.dbPasswordFile) password = ReadPasswordFile(*options.dbPasswordFile);
-            bus = std::make_unique<PgNoticeBus>(options.db, password, log);
+            auto pgBus = std::make_unique<PgNoticeBus>(options.db, password, log);
             if (password) sodium_memzero(password->data(), password->size());
+            // A change's notices go to the other instances inside its transaction: with its
+            // commit, in the order of commits, and never lost to this process ending after it.
+            if (auto* pgStore = dynamic_cast<PgStore*>(&store)) {
+                pgStore->AnnounceWith([shared = pgBus.get()](const Notices& notices) { return shared->Payloads(notices); });
+                pgBus->SentWithChanges();
+            }
+            bus = std::move(pgBus);
         }
         const AuditRetention retention(store, log, SystemNow, std::chrono::days(options.auditDays));
         Server server(service, log, options.server, bus.get());
@@ -284,7 +291,7 @@ int main(int argc, char** argv) {
             directorySync = std::make_unique<DirectorySync>(*directoryAdmin, std::move(read), log,
                                                             options.directory.syncInterval);
         }
-        const std::size_t allowed = ConnectionsAllowed(files.soft, options.server.workers);
+        const std::size_t allowed = ConnectionsAllowed(files.soft, options.server.workers, server.EventLoops());
         if (server.MaxConnections() > allowed) {
             log.Note("--max-connections " + std::to_string(server.MaxConnections()) + " is more than the open-file limit " +
                      std::to_string(files.soft) + " allows (" + std::to_string(allowed) +

@@ -275,7 +275,7 @@ TEST(BadInput, RunningOutOfFileDescriptorsIsWaitedOut) {
     TempDir dir;
     // The program needs about 20 of its own; the hard limit too, or it would raise the soft one.
     Program server({"--db", dir.File("groups.db"), "--listen", "127.0.0.1:0", "--pwhash-cost", "min",
-                    "--max-connections", "1000"},
+                    "--max-connections", "1000", "--event-loops", "1"},
                    "", {}, OpenFiles{90, 90});
     const std::uint16_t port = server.WaitListening();
     {

@@ -19,8 +19,9 @@ namespace {
 
 const char* const kPong = R"~({"Content":"Pong"})~";
 
+// One event loop, so that the descriptors it keeps for itself are the same on every machine.
 std::vector<std::string> Serve(const std::string& db) {
-    return {"--db", db, "--listen", "127.0.0.1:0", "--pwhash-cost", "min", "--seed-demo"};
+    return {"--db", db, "--listen", "127.0.0.1:0", "--pwhash-cost", "min", "--seed-demo", "--event-loops", "1"};
 }
 
 Json LoginFrame(const std::string& account) {

@@ -137,7 +137,9 @@ TEST(PgNoticeBus, AListenerWhoseConnectionIsLostListensAgain) {
     ASSERT_EQ(two.WaitListening(1, 30s), 2u);
     const Notice notice{"zhangsan", R"({"Content":"GroupsChanged","GroupID":"1","Change":"dissolved"})"};
     one.Publish(publisher, {notice});
-    EXPECT_EQ(heard.WaitFor(1), Notices{notice});
+    // Told first that notices may have been missed while it was away (for every account).
+    EXPECT_EQ(heard.WaitFor(2),
+              (Notices{{"", R"({"Content":"GroupsChanged","GroupID":"0","Change":"missed"})"}, notice}));
     two.Leave(member);
     one.Leave(publisher);
 }
@@ -244,6 +246,57 @@ std::pair<std::string, std::string> Race(Client& one, const Json& a, const std::
     std::string aAnswer = Closing(one, aContent);
     std::string bAnswer = Closing(other, bContent);
     return {aAnswer, bAnswer};
+}
+
+// The processes of the database behind the instances' notice connections.
+std::vector<int> NoticeBackends(const TestDatabase& db) {
+    pg::Connection admin(TestPostgres());
+    const auto r = admin.Query(
+        "SELECT pid FROM pg_stat_activity WHERE datname = $1 AND application_name LIKE 'plexaro notices %'",
+        {pg::Param(db.Name())});
+    std::vector<int> pids;
+    for (int i = 0; i < r.Rows(); ++i) pids.push_back(static_cast<int>(r.Integer(i, 0)));
+    return pids;
+}
+
+TEST_F(Instances, StalledNoticeConnectionsDelayNoAcknowledgementAndTheNoticesComeWithTheCommit) {
+    auto admin = SignIn(firstPort_, "admin");
+    auto adminThere = SignIn(secondPort_, "admin");
+    // A first change, so that every connection notices could use is open.
+    NewGroup(*admin, "先建的群");
+    EXPECT_EQ(adminThere->ReadLine(), R"({"Content":"GroupsChanged","GroupID":"11","Change":"created"})");
+    EXPECT_EQ(Json::parse(adminThere->ReadLine().value_or("null")).value("Content", ""), "GetUserRole");
+    const std::vector<int> stalled = NoticeBackends(db_);
+    ASSERT_FALSE(stalled.empty());
+    for (const int pid : stalled) ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    struct Thaw {
+        const std::vector<int>& pids;
+        ~Thaw() {
+            for (const int pid : pids) kill(pid, SIGCONT);
+        }
+    } thaw{stalled};
+    const auto done = admin->Request(Create("不等通知"), 5s);
+    for (const int pid : stalled) kill(pid, SIGCONT);
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(Json::parse(done.back()).value("Content", ""), "Done");
+    EXPECT_EQ(adminThere->ReadLine(), R"({"Content":"GroupsChanged","GroupID":"12","Change":"created"})");
+}
+
+TEST_F(Instances, AListenerThatWasAwayTellsItsClientsToReadAfresh) {
+    auto zhaoliuThere = SignIn(secondPort_, "zhaoliu");
+    pg::Connection admin(TestPostgres());
+    admin.Query(
+        "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = $1 "
+        "AND application_name = 'plexaro notices in'",
+        {pg::Param(db_.Name())});
+    EXPECT_EQ(zhaoliuThere->ReadLine(30s), R"({"Content":"GroupsChanged","GroupID":"0","Change":"missed"})");
+    // And it hears the changes made after.
+    auto adminHere = SignIn(firstPort_, "admin");
+    const std::string group = NewGroup(*adminHere, "之后建的群");
+    Json add = Members(group, "zhaoliu", "Add");
+    EXPECT_EQ(Json::parse(adminHere->Request(add, 30s).back()).value("Content", ""), "Done");
+    EXPECT_EQ(zhaoliuThere->ReadLine(30s),
+              R"({"Content":"GroupsChanged","GroupID":")" + group + R"(","Change":"members","UserID":"zhaoliu"})");
 }
 
 TEST_F(Instances, TwoCreationsOfOneNameMakeOneGroup) {

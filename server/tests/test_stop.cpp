@@ -113,6 +113,8 @@ TEST(Stop, WorkOfAConnectionThatWentIsNotDone) {
     SkipUnlessSqlite("another program holding the SQLite file's write lock");
     ServerOptions options;
     options.workers = 1;
+    // One event loop: the two requests reach the worker in the order they are sent.
+    options.eventLoops = 1;
     World world(options);
     auto first = world.SignIn("zhangsan");
     auto leaving = world.SignIn("lisi");
@@ -123,7 +125,11 @@ TEST(Stop, WorkOfAConnectionThatWentIsNotDone) {
         first->Send(NewMessage("zhangsan", "研发群", "先到"));
         leaving->Send(NewMessage("lisi", "研发群", "走了"));
         leaving->Abort();
-        // The reset has reached the server once a later connection's "Ping" is answered.
+        // The reset has reached the server once the connection is gone from its count (its loop
+        // may be another than a later connection's, so a later "Ping" proves nothing).
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (world.Load().connections != 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_EQ(world.Load().connections, 1u);
         Client later(world.Port());
         EXPECT_EQ(later.Request(Json::parse(R"({"Content":"Ping"})")), (Lines{R"({"Content":"Pong"})"}));
         holder.Execute("COMMIT");

@@ -9,16 +9,20 @@ instances of SERVER_PROGRAM following the primary through a multi-host URI with
 target_session_attrs=read-write. Clients on both instances make changes (new groups and board
 messages, each with a name of its own) and record every answer; under that load the primary's
 machine is lost (its Patroni and PostgreSQL stopped, then killed, at once). The load goes on
-until both instances serve again, then a checker compares every answer with the final state:
+until both instances serve again. As root, each instance runs in a network namespace of its own;
+then the network between the first instance and the new primary is cut (nftables drops its
+packets) while the second serves on, and healed. Then a checker compares every answer with the
+final state:
 
 - every "Done" change is there, once, with the id its answer gave;
 - a "busy" change is not there (busy means nothing was changed);
 - an "unknown-outcome" answer, or none (the connection lost), may be either: counted;
 - any other answer is wrong; no change is there twice, nor one nobody sent;
-- both instances serve again within 30 seconds of the loss.
+- both instances serve again within 30 seconds of the loss, and the first within 30 seconds of
+  the heal.
 
-It prints the time without service and the changes per second before and after, and its own
-timings. Everything runs in a folder of its own under /tmp, on loopback ports found free, with
+It prints the time without service and the changes per second before and after (and through
+the cut), and its own timings. Everything runs in a folder of its own under /tmp, on loopback ports found free, with
 passwords made for the run; as root, etcd, Patroni and PostgreSQL run as the unprivileged user
 plexaro-pg. A guard process of its own session stops every process and removes the folder when
 this program ends, however it ends (killed included). Exits 0 only when every check passed;
@@ -48,21 +52,29 @@ CLIENTS_PER_INSTANCE = 3
 # bounds on every wait, in seconds.
 BEFORE = 1500
 AFTER = 1500
+# Changes the second instance acknowledges while the first one's network is cut.
+CUT_SERVED = 150
 SERVICE_BOUND = 30.0
 START_BOUND = 120.0
 ANSWER_BOUND = 30.0
 DEMO_PASSWORD = "plexaro-demo"
 
-# The guard: reads the process groups to end, one a line, until its input closes (this
-# program ended), then kills them, and the PostgreSQL servers the run's nodes left, and removes
-# the folder.
+# The guard: reads the process groups to end, one a line (and "ns NAME" for the network
+# namespaces to delete, "link NAME" for the links), until its input closes (this program ended), then kills them, and the
+# PostgreSQL servers the run's nodes left, deletes the namespaces and removes the folder.
 GUARD = r"""
 import os, signal, sys, shutil, time
 base = sys.argv[1]
 groups = []
+namespaces = []
+links = []
 for line in sys.stdin:
     line = line.strip()
-    if line:
+    if line.startswith("ns "):
+        namespaces.append(line[3:])
+    elif line.startswith("link "):
+        links.append(line[5:])
+    elif line:
         groups.append(int(line))
 def postmasters():
     found = []
@@ -110,6 +122,12 @@ def alive():
 deadline = time.monotonic() + 10
 while time.monotonic() < deadline and alive():
     time.sleep(0.05)
+import subprocess
+# The machine's ends of the links too: the kernel lets a namespace's go only some time after.
+for link in links:
+    subprocess.run(["ip", "link", "delete", link], stderr=subprocess.DEVNULL, timeout=30)
+for namespace in namespaces:
+    subprocess.run(["ip", "netns", "delete", namespace], stderr=subprocess.DEVNULL, timeout=30)
 shutil.rmtree(base, ignore_errors=True)
 """
 
@@ -185,6 +203,10 @@ class Run:
         if self.user:
             os.chown(path, self.user.pw_uid, self.user.pw_gid)
 
+    def tell_guard(self, line):
+        self.guard.stdin.write(line + "\n")
+        self.guard.stdin.flush()
+
     def start(self, name, command, unprivileged, environment=None):
         user = self.user if unprivileged else None
 
@@ -203,8 +225,7 @@ class Run:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                    preexec_fn=become, env=env, cwd=self.base)
         out.close()
-        self.guard.stdin.write("%d\n" % process.pid)
-        self.guard.stdin.flush()
+        self.tell_guard("%d" % process.pid)
         self.processes[name] = process
         return process
 
@@ -238,8 +259,80 @@ class Run:
             pass
 
 
-class Cluster:
+def ip(*arguments, namespace=None, check=True):
+    """A command (ip, nft), in namespace when given."""
+    command = (["ip", "netns", "exec", namespace] if namespace else []) + list(arguments)
+    answer = subprocess.run(command, capture_output=True, text=True, timeout=30)
+    if check and answer.returncode != 0:
+        raise Failure("%s failed: %s" % (" ".join(command), answer.stderr.strip()))
+    return answer
+
+
+class Network:
+    """Each instance in a network namespace of its own, joined to the machine's by a pair of
+    virtual links (a /30 of a 10.213.x.0/24 no interface has), so that the network between an
+    instance and a database node can be cut there with nftables. Only as root; otherwise the
+    instances run beside the nodes on loopback and the cut is not tried."""
+
     def __init__(self, run):
+        self.run = run
+        self.available = False
+        self.namespaces = []
+        if os.getuid() != 0 or not shutil.which("ip") or not shutil.which("nft"):
+            self.reason = "needs root, ip and nft (scripts/setup installs nftables)"
+            return
+        used = ip("ip", "-o", "-4", "addr", "show").stdout
+        tag = secrets.token_hex(2)
+        for _ in range(50):
+            third = secrets.randbelow(256)
+            self.prefix = "10.213.%d." % third
+            if self.prefix not in used:
+                break
+        else:
+            self.reason = "no free 10.213.x.0/24"
+            return
+        try:
+            for i in range(2):
+                namespace = "plexaro-failover-%s-%d" % (tag, i)
+                outside, inside = "pxf%sh%d" % (tag, i), "pxf%sn%d" % (tag, i)
+                ip("ip", "netns", "add", namespace)
+                run.tell_guard("ns " + namespace)
+                self.namespaces.append(namespace)
+                ip("ip", "link", "add", outside, "type", "veth", "peer", "name", inside, "netns", namespace)
+                run.tell_guard("link " + outside)
+                ip("ip", "addr", "add", self.host(i) + "/30", "dev", outside)
+                ip("ip", "link", "set", outside, "up")
+                ip("ip", "addr", "add", self.inside(i) + "/30", "dev", inside, namespace=namespace)
+                ip("ip", "link", "set", inside, "up", namespace=namespace)
+                ip("ip", "link", "set", "lo", "up", namespace=namespace)
+        except Failure as failure:
+            self.reason = str(failure)
+            return
+        self.available = True
+
+    def host(self, i):
+        """The machine's end of instance i's link: where it reaches the database nodes."""
+        return self.prefix + str(4 * i + 1)
+
+    def inside(self, i):
+        """Instance i's own address."""
+        return self.prefix + str(4 * i + 2)
+
+    def cut(self, i, port):
+        """Instance i's packets to the node on port are dropped (as by a broken link: no answer)."""
+        namespace = self.namespaces[i]
+        ip("nft", "add", "table", "inet", "plexaro_cut", namespace=namespace)
+        ip("nft", "add chain inet plexaro_cut out { type filter hook output priority 0 ; }", namespace=namespace)
+        ip("nft", "add", "rule", "inet", "plexaro_cut", "out", "ip", "daddr", self.host(i), "tcp", "dport", str(port), "drop",
+           namespace=namespace)
+
+    def heal(self, i):
+        ip("nft", "delete", "table", "inet", "plexaro_cut", namespace=self.namespaces[i])
+
+
+class Cluster:
+    def __init__(self, run, network):
+        self.network = network
         self.run = run
         ports = free_ports(4 * NODES)
         self.etcd_client = ports[0:NODES]
@@ -291,23 +384,31 @@ class Cluster:
                     "maximum_lag_on_failover": 16777216,
                     "synchronous_mode": True, "synchronous_mode_strict": True,
                     "postgresql": {
-                        "use_pg_rewind": False,
+                        # A standby that had received more than the synchronous one (changes
+                        # nobody was told were made) is rewound to follow the new primary.
+                        "use_pg_rewind": True,
                         "parameters": {
                             "synchronous_commit": "on", "wal_level": "replica", "hot_standby": "on",
                             "max_connections": 100, "max_wal_senders": 10, "max_replication_slots": 10,
                             "wal_keep_size": "128MB", "shared_buffers": "32MB",
+                            # Room for the predicate locks of SERIALIZABLE writes, which are kept
+                            # while any older transaction runs: a cut instance's transaction
+                            # runs on for up to 30 s (idle_in_transaction_session_timeout).
+                            "max_pred_locks_per_transaction": 1024,
                         },
                     },
                 },
                 "initdb": [{"encoding": "UTF8"}, {"locale": "C.UTF-8"}],
             },
             "postgresql": {
-                "listen": "127.0.0.1:%d" % self.pg[i],
+                "listen": ",".join(["127.0.0.1"] + self.hosts()) + ":%d" % self.pg[i],
                 "connect_address": "127.0.0.1:%d" % self.pg[i],
                 "data_dir": os.path.join(node, "data"),
                 "bin_dir": self.bin,
                 "pgpass": os.path.join(node, "pgpass"),
                 "use_unix_socket": True,
+                "remove_data_directory_on_rewind_failure": True,
+                "remove_data_directory_on_diverged_timelines": True,
                 "authentication": {
                     "superuser": {"username": "plexaro", "password": self.superuser_password},
                     "replication": {"username": "replicator", "password": self.replication_password},
@@ -318,7 +419,8 @@ class Cluster:
                 # every role needs its password.
                 "pg_hba": ["local all all trust",
                            "host replication replicator 127.0.0.1/32 scram-sha-256",
-                           "host all all 127.0.0.1/32 scram-sha-256"],
+                           "host all all 127.0.0.1/32 scram-sha-256"] +
+                          (["host all all %s0/24 scram-sha-256" % self.network.prefix] if self.hosts() else []),
             },
             "watchdog": {"mode": "off"},
         }
@@ -353,8 +455,13 @@ class Cluster:
             return members
         return None
 
-    def uri(self):
-        hosts = ",".join("127.0.0.1:%d" % p for p in self.pg)
+    def hosts(self):
+        """The addresses the instances reach the nodes on, beside loopback."""
+        return [self.network.host(i) for i in range(2)] if self.network.available else []
+
+    def uri(self, instance):
+        address = self.network.host(instance) if self.network.available else "127.0.0.1"
+        hosts = ",".join("%s:%d" % (address, p) for p in self.pg)
         return "postgresql://plexaro@%s/postgres?target_session_attrs=read-write&connect_timeout=2" % hosts
 
     def lose_machine(self, name):
@@ -409,12 +516,16 @@ def children_of(pid):
 
 
 class Instance:
-    def __init__(self, run, number, program, uri, password_file, seed):
+    def __init__(self, run, network, number, program, uri, password_file, seed):
         self.name = "server%d" % number
-        arguments = [program, "--db", uri, "--db-password-file", password_file, "--listen", "127.0.0.1:0",
+        self.address = network.inside(number - 1) if network.available else "127.0.0.1"
+        arguments = [program, "--db", uri, "--db-password-file", password_file, "--listen", self.address + ":0",
                      "--pwhash-cost", "min"]
         if seed:
             arguments.append("--seed-demo")
+        if network.available:
+            # Plain TCP on the link of the namespace, which only this machine has.
+            arguments = ["ip", "netns", "exec", network.namespaces[number - 1]] + arguments + ["--insecure-plaintext"]
         self.run = run
         self.process = run.start(self.name, arguments, unprivileged=False)
 
@@ -433,8 +544,8 @@ class Instance:
 class Connection:
     """A host's connection: frames as lines, every read bounded."""
 
-    def __init__(self, port, bound):
-        self.socket = socket.create_connection(("127.0.0.1", port), timeout=bound)
+    def __init__(self, address, port, bound):
+        self.socket = socket.create_connection((address, port), timeout=bound)
         self.buffer = b""
 
     def close(self):
@@ -481,7 +592,7 @@ class LoadClient(threading.Thread):
         deadline = time.monotonic() + SERVICE_BOUND
         while True:
             try:
-                connection = Connection(self.instance.port, ANSWER_BOUND)
+                connection = Connection(self.instance.address, self.instance.port, ANSWER_BOUND)
                 answer = connection.request({"Content": "Login", "Account": "admin", "Password": DEMO_PASSWORD},
                                             ANSWER_BOUND)
                 if answer.get("Content") == "LoginResult":
@@ -612,8 +723,14 @@ def check_the_checker():
     return wrong
 
 
-def done_since(clients, start):
-    return sum(1 for c in clients for h in list(c.history) if h[3] >= start and h[4] and h[4].get("Content") == "Done")
+def done_since(clients, start, instance=None):
+    return sum(1 for c in clients if instance in (None, c.instance) for h in list(c.history)
+               if h[3] >= start and h[4] and h[4].get("Content") == "Done")
+
+
+def sent_since(clients, instance, start):
+    """The answers (None: the connection lost) to instance's changes sent after start."""
+    return [h[4] for c in clients if c.instance is instance for h in list(c.history) if h[2] > start]
 
 
 def rate(history, start, end):
@@ -647,7 +764,10 @@ def main():
     stop = threading.Event()
     clients = []
     try:
-        cluster = Cluster(run)
+        network = Network(run)
+        if not network.available:
+            log("the cut is not tried: " + network.reason)
+        cluster = Cluster(run, network)
         cluster.start_etcd()
         mark("etcd up")
         cluster.start_patroni()
@@ -660,9 +780,9 @@ def main():
         with open(password_file, "w") as f:
             f.write(cluster.superuser_password + "\n")
         os.chmod(password_file, 0o600)
-        first = Instance(run, 1, program, cluster.uri(), password_file, True)
+        first = Instance(run, network, 1, program, cluster.uri(0), password_file, True)
         first.wait_listening()
-        second = Instance(run, 2, program, cluster.uri(), password_file, False)
+        second = Instance(run, network, 2, program, cluster.uri(1), password_file, False)
         second.wait_listening()
         instances = [first, second]
         mark("instances up")
@@ -699,10 +819,37 @@ def main():
         new_leader = next(m["name"] for m in members if m["role"] == "leader")
         wait_for("%d changes acknowledged after the failover" % AFTER, lambda: done_since(clients, back) >= AFTER,
                  START_BOUND)
+        ended = time.monotonic()
+        cut = None
+        if network.available:
+            # The network between the first instance and the primary cut (its packets dropped,
+            # as by a broken link: nothing answers), the other instance's path left whole.
+            port = cluster.pg[int(new_leader[len("node"):])]
+            cut_at = time.monotonic()
+            network.cut(0, port)
+            mark("cut")
+            log("cut the network between server1 and %s (the primary)" % new_leader)
+            wait_for("server1 answering a change sent after the cut with an error",
+                     lambda: any(a and a.get("Content") == "Error" for a in sent_since(clients, first, cut_at)),
+                     SERVICE_BOUND)
+            wait_for("server2 serving through the cut", lambda: done_since(clients, cut_at, second) >= CUT_SERVED,
+                     START_BOUND)
+            healed = time.monotonic()
+            network.heal(0)
+            mark("healed")
+            during = [a for a in sent_since(clients, first, cut_at) if a is None or a.get("Content") != "Done"]
+            wait_for("server1 serving again after the cut",
+                     lambda: any(a and a.get("Content") == "Done" for a in sent_since(clients, first, healed)),
+                     SERVICE_BOUND)
+            first_back = min(h[3] for c in clients if c.instance is first for h in c.history
+                             if h[2] > healed and h[4] and h[4].get("Content") == "Done")
+            wait_for("%d changes acknowledged on server1 after the cut" % (AFTER // 4),
+                     lambda: done_since(clients, first_back, first) >= AFTER // 4, START_BOUND)
+            mark("served after the cut")
+            cut = (cut_at, healed, first_back, during)
         stop.set()
         for client in clients:
             client.join(ANSWER_BOUND + SERVICE_BOUND)
-        ended = time.monotonic()
         mark("load stopped")
         log("cluster after: " + ", ".join("%s %s %s" % (m["name"], m["role"], m["state"]) for m in cluster.members()))
         problems = [c.problem for c in clients if c.problem or c.is_alive()]
@@ -731,8 +878,24 @@ def main():
             "%s %.1f s" % (i.name, g) for i, g in zip(instances, gaps)))
         log("changes per second: %.0f before (%.0f s), %.0f after (%.0f s), %d nproc" % (
             rate(history, loaded, killed), killed - loaded, rate(history, back, ended), ended - back, os.cpu_count()))
+        if cut:
+            cut_at, healed, first_back, during = cut
+            second_history = [h for c in clients if c.instance is second for h in c.history]
+            log("the cut (%.1f s): server1 answered the %d changes sent meanwhile with %s; server2 went on at %.0f "
+                "changes/s; server1 served again %.1f s after the heal" % (
+                    healed - cut_at, len(during), ", ".join("%d %s" % (n, k) for k, n in sorted(
+                        {k: sum(1 for a in during if (a.get("Code") if a else "no answer") == k)
+                         for k in {(a.get("Code") if a else "no answer") for a in during}}.items())) or "nothing else",
+                    rate(second_history, cut_at, healed), first_back - healed))
+            if first_back - healed > SERVICE_BOUND:
+                faults.append("server1 served again %.1f s after the heal" % (first_back - healed))
         for fault in faults[:20]:
             log("FAULT: " + fault)
+        wrong = [(c.instance.name, h[3] - killed) for c in clients for h in c.history
+                 if h[4] and h[4].get("Content") == "Error" and h[4].get("Code") not in ("busy", "unknown-outcome")]
+        if wrong:
+            log("wrong answers from %s, %.1f s to %.1f s after the loss" % (
+                ", ".join(sorted({w[0] for w in wrong})), min(w[1] for w in wrong), max(w[1] for w in wrong)))
         if max(gaps) > SERVICE_BOUND:
             faults.append("service came back after %.1f s" % max(gaps))
         if faults:
@@ -744,9 +907,17 @@ def main():
         log("FAIL: %s" % failure)
         for name in sorted(run.processes):
             if name.startswith(("patroni", "server")):
-                text = run.log_text(name).strip()
-                if text:
-                    log("--- last lines of %s:\n%s" % (name, "\n".join(text.splitlines()[-15:])))
+                # A server's log without its lines of requests served.
+                lines = [line for line in run.log_text(name).splitlines() if " ok " not in line]
+                if lines:
+                    log("--- last lines of %s:\n%s" % (name, "\n".join(lines[-15:])))
+        # The whole logs, where PLEXARO_FAILOVER_LOGS names a folder for them.
+        keep = os.environ.get("PLEXARO_FAILOVER_LOGS")
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            for name in run.processes:
+                shutil.copy(os.path.join(base, name + ".log"), keep)
+            log("logs kept in " + keep)
         return_code = 1
     finally:
         stop.set()

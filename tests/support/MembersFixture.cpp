@@ -119,7 +119,8 @@ void Select(HWND list, int row) {
 void ClearSelection(HWND list) { SetState(list, -1, 0, LVIS_SELECTED); }
 
 int Selected(HWND list) {
-    return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    const std::vector<int> rows = winread::SelectedRows(list);
+    return rows.empty() ? -1 : rows.front();
 }
 
 void DoubleClick(HWND list, int row) {

@@ -22,7 +22,7 @@ void DescribeControl(HWND control, std::wstring& out) {
             out += L"\n";
         }
     } else if (windowClass == WC_TREEVIEWW) {
-        out += L"    items " + std::to_wstring(SendMessageW(control, TVM_GETCOUNT, 0, 0)) + L"\n";
+        out += L"    items " + std::to_wstring(winread::TreeItemCount(control)) + L"\n";
     }
 }
 

@@ -126,6 +126,8 @@ RECT RowLabelRect(HWND list, int row) {
 
 // ---- Tree views ----
 
+int TreeItemCount(HWND tree) { return static_cast<int>(SendMessageW(tree, TVM_GETCOUNT, 0, 0)); }
+
 SIZE TreeImageSize(HWND tree) {
     const auto images = reinterpret_cast<HIMAGELIST>(SendMessageW(tree, TVM_GETIMAGELIST, TVSIL_NORMAL, 0));
     int cx = 0, cy = 0;

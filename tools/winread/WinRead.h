@@ -69,6 +69,8 @@ struct TreeItem {
 
 // The size of the tree's item images ({0, 0} without an image list).
 SIZE TreeImageSize(HWND tree);
+// How many items the tree holds, at every depth.
+int TreeItemCount(HWND tree);
 // The first root item (null for an empty tree), an item's first child and next sibling.
 HTREEITEM Root(HWND tree);
 HTREEITEM Child(HWND tree, HTREEITEM item);
