@@ -368,7 +368,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
                               !directory.usersBase.empty() || !directory.usersFilter.empty() ||
                               !directory.departmentsBase.empty() || !directory.departmentsFilter.empty() ||
                               !directory.departmentAttribute.empty();
-    if (anyDirectory && !directory.Configured()) throw std::invalid_argument("the --directory-* settings need --directory-uri");
+    if (anyDirectory && !directory.Configured()) throw std::invalid_argument("--directory-* settings need --directory-uri");
     if (directory.Configured()) {
         if (directory.usersBase.empty()) throw std::invalid_argument("--directory-uri needs --directory-users-base");
         if (directory.bindDn.empty() != !directory.passwordFile) {

@@ -103,6 +103,22 @@ std::function<DirectorySnapshot()> DirectoryReader(const Options& options, bool 
     };
 }
 
+// A bind as a person, on a connection of its own over the verified TLS the settings give.
+std::function<DirectoryBind(const std::string&, const std::string&)> DirectoryBinder(const DirectorySettings& settings) {
+    ldap::Settings connection;
+    connection.uri = settings.uri;
+    connection.caFile = settings.caFile;
+    connection.timeout = std::chrono::seconds(5);
+    return [connection](const std::string& dn, const std::string& password) {
+        try {
+            ldap::Connection directory(connection);
+            return directory.Bind(dn, password) == ldap::BindResult::Ok ? DirectoryBind::Ok : DirectoryBind::Refused;
+        } catch (const std::exception&) {
+            return DirectoryBind::Unavailable;
+        }
+    };
+}
+
 // The database --db names: a SQLite file, or PostgreSQL for a URI.
 std::unique_ptr<Store> OpenStore(const Options& options) {
     if (!IsPostgres(options)) return std::make_unique<SqliteStore>(options.db, options.server.workers);
@@ -249,7 +265,9 @@ int main(int argc, char** argv) {
                 [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, warning.data(), warning.size());
             }
         }
-        Service service(store, hasher, SystemNow);
+        ServiceOptions serviceOptions;
+        if (options.directory.Configured()) serviceOptions.directoryBind = DirectoryBinder(options.directory);
+        Service service(store, hasher, SystemNow, serviceOptions);
         // On PostgreSQL other instances may share the database: their changes' notices come
         // (and this one's go) through it.
         std::unique_ptr<NoticeBus> bus;

@@ -1,11 +1,13 @@
 // Syncing the organisation from a company's directory (a private slapd, support/Slapd.h) in both
 // of its shapes: a table of directory changes and what a host connected to the server then
 // receives and sees; people and departments keep their ids through renames and moves; a
-// directory that fails on the way leaves the organisation as it was; `sync` without a directory.
+// directory that fails on the way leaves the organisation as it was; `sync` without a directory;
+// the server's own syncs; sign-in by a bind to the directory.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "AdminWorld.h"
@@ -269,6 +271,62 @@ TEST(DirectoryProgram, APasswordFileOthersCanReadIsRefused) {
                     "--directory-password-file", Secret(dir, 0644)});
     EXPECT_EQ(server.Wait(), 1);
     EXPECT_TRUE(server.WaitForLine("is open to other users of the machine; allow its owner alone (chmod 600)"));
+}
+
+}  // namespace
+
+namespace {
+
+// Accounts from the directory sign in by a bind as their DN there; the server's own throttling
+// turns guessers away before the directory hears of them; a directory that cannot be reached
+// makes its accounts "busy" while local ones still sign in.
+TEST(DirectorySignIn, BindsAsThePersonBehindTheServersThrottling) {
+    Slapd slapd;
+    slapd.Add(Ou(kOpenLdap, "ou=销售部," + Base(), "销售部", 1) +
+              Person(kOpenLdap, "cn=Alice,ou=销售部," + Base(), "alice", "艾丽斯", 11) +
+              Person(kOpenLdap, "cn=Bob,ou=销售部," + Base(), "bob", "鲍勃", 12));
+    ldap::Settings local;
+    local.uri = slapd.LdapiUri();
+    local.timeout = std::chrono::seconds(2);
+    std::atomic<int> binds{0};
+    std::atomic<std::int64_t> now{1741944600000};
+    WorldOptions options;
+    options.service.nowMs = [&] { return now.load(); };
+    options.service.directoryBind = [&](const std::string& dn, const std::string& password) {
+        ++binds;
+        try {
+            ldap::Connection directory(local);
+            return directory.Bind(dn, password) == ldap::BindResult::Ok ? DirectoryBind::Ok : DirectoryBind::Refused;
+        } catch (const std::exception&) {
+            return DirectoryBind::Unavailable;
+        }
+    };
+    AdminWorld world(options);
+    DirectorySettings settings;
+    settings.uri = slapd.LdapiUri();
+    settings.usersBase = Base();
+    world.SetDirectory([&] {
+        ldap::Connection directory(local);
+        return ReadDirectory(directory, settings);
+    });
+    ASSERT_EQ(world.Run({"sync"}).status, 0);
+    EXPECT_EQ(LoginAnswer(world.Get(), "alice", "secret"), "OK");
+    EXPECT_EQ(binds.load(), 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(LoginAnswer(world.Get(), "alice", "wrong"), "login-failed");
+    EXPECT_EQ(binds.load(), 4);
+    // Three failures: the next attempt waits, and the directory never sees it.
+    EXPECT_EQ(LoginAnswer(world.Get(), "alice", "secret"), "login-failed");
+    EXPECT_EQ(binds.load(), 4);
+    // Local accounts keep their own passwords.
+    now += std::int64_t{2} * 24 * 3600 * 1000;
+    EXPECT_EQ(LoginAnswer(world.Get(), "zhangsan", "secret"), "OK");
+    EXPECT_EQ(binds.load(), 4);
+    slapd.Halt();
+    EXPECT_EQ(LoginAnswer(world.Get(), "bob", "secret"), "busy");
+    EXPECT_EQ(LoginAnswer(world.Get(), "zhangsan", "secret"), "OK");
+    // A "busy" is no failure: it is not counted against the account.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(LoginAnswer(world.Get(), "bob", "secret"), "busy");
+    EXPECT_EQ(binds.load(), 9);
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ struct Ran {
     std::string err;
 };
 
+// A sign-in on a connection of its own: "OK" or the error's code.
+std::string LoginAnswer(World& world, const std::string& account, const std::string& password);
+
 class AdminWorld {
 public:
     explicit AdminWorld(WorldOptions options = {});
