@@ -4,6 +4,7 @@
 // 10 ms). Each figure is the median of --runs runs of --seconds each.
 //
 //   build/server/server/plexaro-server-bench-handshakes [--clients N] [--seconds 5] [--runs 3]
+//                                                       [--loops N (0: one per core)]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -90,12 +91,14 @@ int main(int argc, char** argv) {
     int clients = static_cast<int>(std::max(1u, std::thread::hardware_concurrency() - 1));
     int seconds = 5;
     int runs = 3;
+    unsigned loops = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const int value = std::stoi(argv[i + 1]);
         if (option == "--clients") clients = value;
         if (option == "--seconds") seconds = value;
         if (option == "--runs") runs = value;
+        if (option == "--loops") loops = static_cast<unsigned>(value);
     }
     TempDir dir;
     std::string certificate, key;
@@ -111,12 +114,13 @@ int main(int argc, char** argv) {
     options.loginTimeout = std::chrono::hours(1);
     options.maxUnsignedConnections = 100000;
     options.maxUnsignedPerAddress = 100000;
+    options.eventLoops = loops;
     Server server(service, log, options);
     std::thread loop([&] { server.Run(); });
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
 
-    std::printf("%d client threads, %d s a run, %d runs, %u cores\n", clients, seconds, runs,
-                std::thread::hardware_concurrency());
+    std::printf("%d client threads, %d s a run, %d runs, %u event loops, %u cores\n", clients, seconds, runs,
+                server.EventLoops(), std::thread::hardware_concurrency());
     std::vector<double> rates, p99s, medians;
     for (int run = 0; run < runs; ++run) {
         std::atomic<bool> stop{false};

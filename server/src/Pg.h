@@ -39,6 +39,9 @@ public:
     // The server gave up waiting for a lock (lock_timeout) or on a statement (statement_timeout):
     // the transaction is rolled back, nothing of it stays.
     bool WaitedTooLong() const { return sqlstate_ == "55P03" || sqlstate_ == "57014"; }
+    // The server ran short of memory, disk, connections or a configured limit such as its
+    // predicate locks (class 53): the statement failed and its transaction with it.
+    bool ShortOfResources() const { return sqlstate_.rfind("53", 0) == 0; }
 
 private:
     std::string sqlstate_;

@@ -695,6 +695,9 @@ void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
                 throw StoreBusy("the database's locks were held too long; nothing was changed: " +
                                 std::string(failure.what()));
             }
+            if (failure.ShortOfResources()) {
+                throw StoreBusy("the database is short of resources; nothing was changed: " + std::string(failure.what()));
+            }
             if (failure.UniqueViolation()) throw StoreConflict(failure.what());
             throw;
         } catch (...) {

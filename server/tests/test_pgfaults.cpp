@@ -199,6 +199,23 @@ TEST(PgRestart, ADatabaseThatIsAwayIsAnsweredBusy) {
     EXPECT_EQ(Count(db, "SELECT count(*) FROM chat_groups"), 1);
 }
 
+// A database short of memory, disk or its lock table (SQLSTATE class 53) has failed the statement
+// and rolled its transaction back: that is "busy", not a fault of the server.
+TEST(PgShortOfResources, AStatementRefusedForWantOfResourcesIsBusyAndChangesNothing) {
+    TestDatabase db;
+    PgStore store(db.Uri(), 2);
+    AddGroup(store, "之前的群");
+    pg::Connection outside(db.Uri());
+    outside.Execute(
+        "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "RAISE EXCEPTION 'out of shared memory' USING ERRCODE = '53200'; END $$; "
+        "CREATE TRIGGER refuse BEFORE INSERT ON chat_groups FOR EACH ROW EXECUTE FUNCTION refuse()");
+    EXPECT_THROW(AddGroup(store, "资源不足时"), StoreBusy);
+    outside.Execute("DROP TRIGGER refuse ON chat_groups");
+    EXPECT_NO_THROW(AddGroup(store, "之后的群"));
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM chat_groups"), 2);
+}
+
 // The connection is cut once the commit is sent and the database has made it; the store then
 // either finds out on a fresh connection, or cannot (no new connection let in).
 struct CommitCase {
