@@ -154,6 +154,50 @@ const Row kRows[] = {
     {{"audit-days", "DAYS", "keep the audit trail's records this many days (365)", true},
      Kind::Number,
      [](Options& o, const std::string& n, const std::string& v) { o.auditDays = static_cast<int>(Number(n, v, 1, 36500)); }},
+    {{"directory-uri", "URI", "sync people and departments from the company's directory:\n"
+                              "ldaps://HOST[:PORT], or ldap://HOST[:PORT] with StartTLS (none)", true},
+     Kind::Text, [](Options& o, const std::string& n, const std::string& v) { o.directory.uri = NonEmpty(n, v, "a URI"); }},
+    {{"directory-ca", "FILE", "the CA the directory's certificate must chain to (PEM)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) { o.directory.caFile = NonEmpty(n, v, "a file"); }},
+    {{"directory-bind-dn", "DN", "whom the server reads the directory as", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) { o.directory.bindDn = NonEmpty(n, v, "a DN"); }},
+    {{"directory-password-file", "FILE", "that DN's password: the first line of FILE (no access for others)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) { o.directory.passwordFile = NonEmpty(n, v, "a file"); }},
+    {{"directory-profile", "PROFILE", "the directory's attributes: ad (Active Directory) or openldap\n"
+                                      "(inetOrgPerson) (openldap)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) {
+         if (!ParseDirectoryProfile(v, o.directory.profile)) throw std::invalid_argument(n + " is ad or openldap");
+     }},
+    {{"directory-users-base", "DN", "where the people are (the subtree below DN); required with a directory", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) { o.directory.usersBase = NonEmpty(n, v, "a DN"); }},
+    {{"directory-users-filter", "FILTER", "which entries there are people (the profile's)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) { o.directory.usersFilter = NonEmpty(n, v, "a filter"); }},
+    {{"directory-departments-base", "DN", "where the departments are (the users' base)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) { o.directory.departmentsBase = NonEmpty(n, v, "a DN"); }},
+    {{"directory-departments-filter", "FILTER", "which entries there are departments\n"
+                                                "((objectClass=organizationalUnit))", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.directory.departmentsFilter = NonEmpty(n, v, "a filter");
+     }},
+    {{"directory-department-attribute", "NAME", "a person's department is named by this attribute\n"
+                                                "(e.g. department) rather than by the OU above them", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.directory.departmentAttribute = NonEmpty(n, v, "an attribute");
+     }},
+    {{"directory-sync-minutes", "N", "sync from the directory at the start and every N minutes (15)", true},
+     Kind::Number,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.directory.syncInterval = std::chrono::minutes(Number(n, v, 1, 7 * 24 * 60));
+     }},
     {{"log", "FILE", "append the log to FILE instead of standard error", true},
      Kind::Text, [](Options& o, const std::string& n, const std::string& v) { o.logFile = NonEmpty(n, v, "a file"); }},
     {{"seed-demo", "", "fill an empty database with the demo organisation, then serve;\n"
@@ -187,6 +231,9 @@ void RefuseInlineSecret(std::string_view name, const std::string& option, bool i
         throw std::invalid_argument(
             option + (inFile ? " is not taken" : " is not taken on the command line (every user of the machine can read it there)") +
             ": set PLEXARO_DEMO_PASSWORD or give --demo-password-stdin");
+    }
+    if (name == "directory-password" || name == "directory-bind-password") {
+        throw std::invalid_argument(option + " is not taken: name the file that holds the password in directory-password-file");
     }
     if (name == "db-password" || name == "password") {
         throw std::invalid_argument(option + " is not taken: name the file that holds the password in db-password-file");
@@ -359,6 +406,25 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     }
     if (options.demoPasswordFromInput && !options.seedDemo) {
         throw std::invalid_argument("--demo-password-stdin goes with --seed-demo");
+    }
+    const DirectorySettings& directory = options.directory;
+    const bool anyDirectory = !directory.caFile.empty() || !directory.bindDn.empty() || directory.passwordFile ||
+                              !directory.usersBase.empty() || !directory.usersFilter.empty() ||
+                              !directory.departmentsBase.empty() || !directory.departmentsFilter.empty() ||
+                              !directory.departmentAttribute.empty();
+    if (anyDirectory && !directory.Configured()) throw std::invalid_argument("--directory-* settings need --directory-uri");
+    if (directory.Configured()) {
+        if (directory.usersBase.empty()) throw std::invalid_argument("--directory-uri needs --directory-users-base");
+        if (directory.bindDn.empty() != !directory.passwordFile) {
+            throw std::invalid_argument("--directory-bind-dn and --directory-password-file go together");
+        }
+        if (directory.uri.rfind("ldaps://", 0) != 0 && directory.uri.rfind("ldap://", 0) != 0 &&
+            directory.uri.rfind("ldapi://", 0) != 0) {
+            throw std::invalid_argument("--directory-uri is ldaps://HOST[:PORT] or ldap://HOST[:PORT]");
+        }
+        if (!ldap::IsLocal(directory.uri) && directory.caFile.empty()) {
+            throw std::invalid_argument("--directory-uri off this machine needs --directory-ca (its certificate is verified)");
+        }
     }
     if (options.server.tlsCertificate.empty() != options.server.tlsKey.empty()) {
         throw std::invalid_argument("--tls-cert and --tls-key go together");

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Directory.h"
 #include "Password.h"
 #include "Server.h"
 
@@ -30,6 +31,7 @@ struct Options {
     bool demoPasswordFromInput = false;
     // --audit-days: how long the audit trail keeps a record.
     int auditDays = 365;
+    DirectorySettings directory;  // --directory-*: the company's directory to sync from
     std::optional<std::string> logFile;  // --log FILE: lines are appended there, not to stderr
     // --metrics-listen ADDRESS:PORT: the monitoring listener (Monitor.h); none when unset.
     std::optional<std::string> metricsAddress;

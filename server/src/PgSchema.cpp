@@ -162,9 +162,17 @@ SELECT setval(pg_get_serial_sequence('board_messages', 'id'), last + 1, false)
 FROM id_counters WHERE name = 'board_messages';
 DROP TABLE id_counters;
 )sql",
+    // 7: people and departments that come from the company's directory: the directory's stable
+    // id for each and its DN.
+    R"sql(
+ALTER TABLE users ADD COLUMN directory_id text, ADD COLUMN directory_dn text;
+CREATE UNIQUE INDEX users_by_directory_id ON users(directory_id) WHERE directory_id IS NOT NULL;
+ALTER TABLE departments ADD COLUMN directory_id text, ADD COLUMN directory_dn text;
+CREATE UNIQUE INDEX departments_by_directory_id ON departments(directory_id) WHERE directory_id IS NOT NULL;
+)sql",
 };
 
-static_assert(std::size(kMigrations) == 6, "the PostgreSQL schema keeps the SQLite file's versions");
+static_assert(std::size(kMigrations) == 7, "the PostgreSQL schema keeps the SQLite file's versions");
 
 }  // namespace
 

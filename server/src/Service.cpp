@@ -742,10 +742,10 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
     // the password proved wrong (many people may sign in at once from one address), except for
     // an attempt that gets past the account's wait because its address has no failures: that
     // one is counted at once, or every connection from a fresh address would get past.
-    PendingLogin pending{account, std::nullopt, false, now};
+    PendingLogin pending{account, std::nullopt, false, now, std::nullopt};
     if (admitted) {
         store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
-            pending = PendingLogin{account, std::nullopt, false, now};  // afresh on every attempt
+            pending = PendingLogin{account, std::nullopt, false, now, std::nullopt};  // afresh on every attempt
             const LoginFailures byAddress = remembered(tx.Failures(FailureKey::Address, session.peer));
             const LoginFailures byAccount = remembered(tx.Failures(FailureKey::Account, account));
             admitted = Admitted(byAccount, byAddress, now, policy);
@@ -760,6 +760,11 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
                 if (byAddress.failures + 1 == policy.lockFailures) RecordLock(tx, "address", account, session.peer, now);
             }
             pending.hash = tx.PasswordHash(account);
+            if (options_.directoryBind && pending.hash) {
+                if (const std::optional<Person> person = tx.FindPerson(account); person && person->directory) {
+                    pending.directoryDn = person->directory->dn;
+                }
+            }
         });
     }
     if (!admitted) {
@@ -782,7 +787,32 @@ void Service::Login(Session& session, IncomingFrame& request, Reply& reply) {
     session.login.reset();
     const std::string& account = pending.account;
     reply.account = account;
-    if (!hasher_.Verify(pending.hash.value_or(std::string()), password)) {
+    bool right = false;
+    if (pending.directoryDn) {
+        const DirectoryBind answer = options_.directoryBind(*pending.directoryDn, password);
+        if (answer == DirectoryBind::Unavailable) {
+            // No answer, so no guess: what was counted for it is taken back.
+            store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
+                LoginFailures byAccount = tx.Failures(FailureKey::Account, account);
+                if (byAccount.failures > 0) {
+                    --byAccount.failures;
+                    --byAccount.checking;
+                    tx.SetFailures(FailureKey::Account, account, byAccount);
+                }
+                if (pending.addressCounted) {
+                    const LoginFailures address = tx.Failures(FailureKey::Address, session.peer);
+                    tx.SetFailures(FailureKey::Address, session.peer,
+                                   LoginFailures{address.failures - 1, address.lastMs, address.checking});
+                }
+            });
+            reply.detail = "directory unavailable";
+            throw Refusal("busy", "the directory cannot be reached; try again");
+        }
+        right = answer == DirectoryBind::Ok;
+    } else {
+        right = hasher_.Verify(pending.hash.value_or(std::string()), password);
+    }
+    if (!right) {
         store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
             // The account's failure stands; its check is over.
             LoginFailures byAccount = tx.Failures(FailureKey::Account, account);
@@ -807,7 +837,7 @@ void Service::Login(Session& session, IncomingFrame& request, Reply& reply) {
     }
     // Made at another cost than the current one: replaced now that the password is at hand.
     std::optional<std::string> rehashed;
-    if (hasher_.NeedsRehash(*pending.hash)) rehashed = hasher_.Hash(password);
+    if (!pending.directoryDn && hasher_.NeedsRehash(*pending.hash)) rehashed = hasher_.Hash(password);
     std::optional<User> user;
     store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
         tx.SetFailures(FailureKey::Account, account, LoginFailures{});

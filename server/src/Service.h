@@ -28,6 +28,7 @@ struct PendingLogin {
     std::optional<std::string> hash;  // the stored one; nullopt for a name that is no account
     bool addressCounted = false;      // the address's failure is counted already
     std::int64_t at = 0;              // milliseconds since 1970 (UTC)
+    std::optional<std::string> directoryDn;  // an account from the directory: its DN there
 };
 
 struct Session {
@@ -52,8 +53,14 @@ struct Reply {
     bool passwordCheck = false;
 };
 
+// What the directory said to a bind as a person.
+enum class DirectoryBind { Ok, Refused, Unavailable };
+
 struct ServiceOptions {
     ThrottlePolicy throttle;
+    // Accounts from the directory sign in by a bind as their DN there (none: by their local
+    // password, as every other account). Called on a password-checking thread; bounded.
+    std::function<DirectoryBind(const std::string& dn, const std::string& password)> directoryBind;
     // Milliseconds since 1970 (UTC) for the sign-in counts; the system clock when empty.
     std::function<std::int64_t()> nowMs;
 };

@@ -26,6 +26,7 @@
 #include "AdminCommand.h"
 #include "AuditRetention.h"
 #include "Backup.h"
+#include "DirectorySync.h"
 #include "Clock.h"
 #include "FileLimit.h"
 #include "Monitor.h"
@@ -90,6 +91,37 @@ std::string ReadPasswordFile(const std::string& path) {
     if (!password.empty() && password.back() == '\r') password.pop_back();
     if (password.empty()) throw std::runtime_error("the password file " + path + " holds no password");
     return password;
+}
+
+// Reads the company's directory as the settings say (none set up: an empty function). The
+// password file is read now (a server refuses to start when others may read it) or, for a
+// command, when the directory is first read.
+std::function<DirectorySnapshot()> DirectoryReader(const Options& options, bool now) {
+    if (!options.directory.Configured()) return {};
+    const DirectorySettings& settings = options.directory;
+    std::optional<std::string> password;
+    if (now) password = settings.passwordFile ? ReadPasswordFile(*settings.passwordFile) : "";
+    return [settings, password]() mutable {
+        if (!password) password = settings.passwordFile ? ReadPasswordFile(*settings.passwordFile) : "";
+        const std::unique_ptr<ldap::Connection> directory = ConnectDirectory(settings, *password);
+        return ReadDirectory(*directory, settings);
+    };
+}
+
+// A bind as a person, on a connection of its own over the verified TLS the settings give.
+std::function<DirectoryBind(const std::string&, const std::string&)> DirectoryBinder(const DirectorySettings& settings) {
+    ldap::Settings connection;
+    connection.uri = settings.uri;
+    connection.caFile = settings.caFile;
+    connection.timeout = std::chrono::seconds(5);
+    return [connection](const std::string& dn, const std::string& password) {
+        try {
+            ldap::Connection directory(connection);
+            return directory.Bind(dn, password) == ldap::BindResult::Ok ? DirectoryBind::Ok : DirectoryBind::Refused;
+        } catch (const std::exception&) {
+            return DirectoryBind::Unavailable;
+        }
+    };
 }
 
 // The database --db names: a SQLite file, or PostgreSQL for a URI.
@@ -267,7 +299,7 @@ int Administer(const Options& options, Store& store, const PasswordHasher& hashe
                    all << std::cin.rdbuf();
                    return all.str();
                },
-               std::cout, std::cerr, isatty(STDERR_FILENO) != 0};
+               std::cout, std::cerr, isatty(STDERR_FILENO) != 0, DirectoryReader(options, false)};
     const int status = RunAdmin(*options.admin, store, admin, hasher, io);
     std::cout.flush();
     if (bus) bus->Leave(member);
@@ -345,7 +377,9 @@ int main(int argc, char** argv) {
                 [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, warning.data(), warning.size());
             }
         }
-        Service service(store, hasher, SystemNow);
+        ServiceOptions serviceOptions;
+        if (options.directory.Configured()) serviceOptions.directoryBind = DirectoryBinder(options.directory);
+        Service service(store, hasher, SystemNow, serviceOptions);
         // On PostgreSQL other instances may share the database: their changes' notices come
         // (and this one's go) through it.
         std::unique_ptr<NoticeBus> bus;
@@ -367,6 +401,26 @@ int main(int argc, char** argv) {
         const AuditRetention retention(store, log, SystemNow, std::chrono::days(options.auditDays));
         Server server(service, log, options.server, bus.get());
         server.StopOnSignals();
+        // The directory's changes reach this server's connections, and the others', as an
+        // administration command's do.
+        std::unique_ptr<Admin> directoryAdmin;
+        std::unique_ptr<DirectorySync> directorySync;
+        int syncMember = 0;
+        if (std::function<DirectorySnapshot()> read = DirectoryReader(options, true)) {
+            Delivery delivery;
+            delivery.now = SystemNow;
+            delivery.actor = "directory";
+            delivery.origin = "sync from " + options.directory.uri;
+            if (IsPostgres(options)) {
+                syncMember = bus->Join([](Notices) {});
+                delivery.publish = [&bus, syncMember](const Notices& notices) { bus->Publish(syncMember, notices); };
+            } else {
+                delivery.queue = true;
+            }
+            directoryAdmin = std::make_unique<Admin>(store, delivery);
+            directorySync = std::make_unique<DirectorySync>(*directoryAdmin, std::move(read), log,
+                                                            options.directory.syncInterval);
+        }
         // The monitor lets go of the server and the store before they go.
         const Watched watched(monitor.get(), store, server);
         const std::size_t allowed = ConnectionsAllowed(files.soft, options.server.workers, server.EventLoops());
@@ -384,6 +438,8 @@ int main(int argc, char** argv) {
         log.Note("listening on " + options.server.address + ":" + std::to_string(server.Port()) +
                  (options.server.tlsCertificate.empty() ? " (plain TCP)" : " (TLS)"));
         server.Run();
+        directorySync.reset();
+        if (directoryAdmin && IsPostgres(options)) bus->Leave(syncMember);
         log.Note("stopped");
         return 0;
     } catch (const std::exception& failure) {
