@@ -151,6 +151,14 @@ DisableResult Admin::Disable(const std::string& account) {
         result = DisableResult{};
         const Person person = RequirePerson(tx, account);
         if (person.user.disabled) throw AdminRefusal("the account " + account + " is disabled already");
+        DisableIn(tx, person, notices, audit, result);
+    });
+    return result;
+}
+
+void Admin::DisableIn(StoreTx& tx, const Person& person, Notices& notices, Audit& audit, DisableResult& result) {
+    const std::string& account = person.user.account;
+    {
         for (const Membership& group : tx.GroupsOf(account)) {
             std::optional<std::string> successor;
             if (group.role == Role::Owner) successor = tx.LongestAdministrator(group.id);
@@ -172,8 +180,7 @@ DisableResult Admin::Disable(const std::string& account) {
         tx.SetDisabled(account, true);
         audit.Add("person-disabled", std::nullopt, account, person.user.name);
         notices.emplace_back(account, DisabledNotice());
-    });
-    return result;
+    }
 }
 
 void Admin::Enable(const std::string& account) {
@@ -261,6 +268,180 @@ ImportResult Admin::Import(const std::vector<CsvPerson>& people,
                   std::to_string(people.size()) + " rows: " + std::to_string(result.departmentsAdded) +
                       " departments added, " + std::to_string(result.peopleAdded) + " people added, " +
                       std::to_string(result.peopleUpdated) + " updated");
+    });
+    return result;
+}
+
+SyncResult Admin::ApplyDirectory(const DirectorySnapshot& snapshot) {
+    SyncResult result;
+    Change([&](StoreTx& tx, Notices& notices, Audit& audit) {
+        result = SyncResult{};
+        const auto note = [&](const char* action, const std::string& subject, const std::string& text) {
+            audit.Add(action, std::nullopt, subject, "directory: " + text);
+            result.changes.push_back(text);
+        };
+        // Departments, parents first: a department's new parent is in place before it moves there.
+        std::vector<DepartmentRow> rows = tx.DepartmentRows();
+        std::map<std::string, DeptId> linked;  // stable id -> department
+        for (const DepartmentRow& row : rows) {
+            if (row.directory) linked.emplace(row.directory->id, row.id);
+        }
+        std::set<std::string> present;
+        for (const DirectoryDepartment& department : snapshot.departments) {
+            std::string name;
+            try {
+                name = NormalName(department.name);
+            } catch (const std::invalid_argument&) {
+                result.changes.push_back("! department " + department.dn + ": its name cannot be taken");
+                continue;
+            }
+            present.insert(department.id);
+            std::optional<DeptId> parent;
+            if (!department.parent.empty()) {
+                const auto found = linked.find(department.parent);
+                if (found != linked.end()) parent = found->second;
+            }
+            const DirectoryLink link{department.id, department.dn};
+            const auto found = linked.find(department.id);
+            if (found == linked.end()) {
+                const DeptId added = tx.AddDepartment(parent, name);
+                tx.SetDepartmentDirectory(added, link);
+                linked.emplace(department.id, added);
+                ++result.departmentsAdded;
+                note("department-added", std::to_string(added), "+ department " + std::to_string(added) + " " + name);
+                continue;
+            }
+            const DepartmentRow* row = FindRow(rows, found->second);
+            if (!row) continue;
+            bool changed = false;
+            if (row->name != name) {
+                tx.RenameDepartment(row->id, name);
+                note("department-renamed", std::to_string(row->id),
+                     "~ department " + std::to_string(row->id) + " " + row->name + " -> " + name);
+                changed = true;
+            }
+            if (row->parent != parent) {
+                tx.MoveDepartment(row->id, parent);
+                note("department-moved", std::to_string(row->id),
+                     "~ department " + std::to_string(row->id) + " " + name + " moved under " +
+                         (parent ? std::to_string(*parent) : std::string("the top")));
+                changed = true;
+            }
+            if (row->directory != link) tx.SetDepartmentDirectory(row->id, link);
+            if (changed) ++result.departmentsChanged;
+        }
+        // People.
+        std::map<std::string, Person> people;  // stable id -> person
+        for (Person& person : tx.People()) {
+            if (person.directory) people.emplace(person.directory->id, std::move(person));
+        }
+        std::set<std::string> seen;
+        for (const DirectoryPerson& entry : snapshot.people) {
+            std::string name;
+            try {
+                name = NormalName(entry.name);
+            } catch (const std::invalid_argument&) {
+                result.changes.push_back("! person " + entry.dn + ": the name cannot be taken");
+                continue;
+            }
+            std::optional<DeptId> dept;
+            if (!entry.department.empty()) {
+                const auto found = linked.find(entry.department);
+                if (found != linked.end()) dept = found->second;
+            }
+            const DirectoryLink link{entry.id, entry.dn};
+            const auto found = people.find(entry.id);
+            if (found == people.end()) {
+                if (entry.disabled) continue;
+                if (const std::string problem = AccountProblem(entry.account); !problem.empty()) {
+                    result.changes.push_back("! person " + entry.dn + ": " + problem);
+                    continue;
+                }
+                // A local account of that name stays local: the directory does not take it over.
+                if (tx.FindUser(entry.account)) {
+                    result.changes.push_back("! person " + entry.dn + ": the account " + entry.account +
+                                             " exists here and is not the directory's");
+                    continue;
+                }
+                tx.AddUser(NewUser{User{entry.account, name, false}, dept, ""});
+                tx.SetPersonDirectory(entry.account, link);
+                seen.insert(entry.id);
+                ++result.peopleAdded;
+                note("person-added", entry.account, "+ person " + entry.account + " " + name);
+                continue;
+            }
+            seen.insert(entry.id);
+            Person person = found->second;
+            if (entry.disabled) {
+                if (!person.user.disabled) {
+                    DisableResult ignored;
+                    DisableIn(tx, person, notices, audit, ignored);
+                    ++result.peopleDisabled;
+                    result.changes.push_back("- person " + person.user.account + " disabled in the directory");
+                }
+                continue;
+            }
+            if (person.user.disabled) {
+                tx.SetDisabled(person.user.account, false);
+                person.user.disabled = false;
+                ++result.peopleChanged;
+                note("person-enabled", person.user.account, "~ person " + person.user.account + " enabled");
+            }
+            if (person.user.name != name || person.dept != dept) {
+                std::string text = "~ person " + person.user.account;
+                if (person.user.name != name) text += " " + person.user.name + " -> " + name;
+                if (person.dept != dept) text += " moved to " + (dept ? std::to_string(*dept) : std::string("no department"));
+                person.user.name = name;
+                person.dept = dept;
+                tx.UpdatePerson(person);
+                ++result.peopleChanged;
+                note("person-updated", person.user.account, text);
+            }
+            if (person.directory != link) tx.SetPersonDirectory(person.user.account, link);
+        }
+        for (const auto& [id, person] : people) {
+            if (seen.count(id) || person.user.disabled) continue;
+            DisableResult ignored;
+            DisableIn(tx, person, notices, audit, ignored);
+            ++result.peopleDisabled;
+            result.changes.push_back("- person " + person.user.account + " gone from the directory");
+        }
+        // Departments gone from the directory: the disabled people left in them leave them, and
+        // each goes once it holds nothing else (deepest first).
+        rows = tx.DepartmentRows();
+        std::vector<DeptId> gone;
+        for (const DepartmentRow& row : rows) {
+            if (row.directory && !present.count(row.directory->id)) gone.push_back(row.id);
+        }
+        std::set<DeptId> goneSet(gone.begin(), gone.end());
+        std::vector<Person> everyone = tx.People();
+        for (Person& person : everyone) {
+            if (person.user.disabled && person.dept && goneSet.count(*person.dept)) {
+                person.dept = std::nullopt;
+                tx.UpdatePerson(person);
+            }
+        }
+        for (bool removed = true; removed;) {
+            removed = false;
+            for (const DeptId dept : gone) {
+                if (!goneSet.count(dept)) continue;
+                bool holds = false;
+                for (const DepartmentRow& row : tx.DepartmentRows()) holds = holds || row.parent == dept;
+                for (const Person& person : everyone) holds = holds || (person.dept == dept && !person.user.disabled);
+                if (holds) continue;
+                const DepartmentRow* row = FindRow(rows, dept);
+                note("department-removed", std::to_string(dept),
+                     "- department " + std::to_string(dept) + " " + (row ? row->name : std::string()));
+                tx.RemoveDepartment(dept);
+                goneSet.erase(dept);
+                ++result.departmentsRemoved;
+                removed = true;
+            }
+        }
+        for (const DeptId dept : goneSet) {
+            result.changes.push_back("! department " + std::to_string(dept) +
+                                     " is gone from the directory but still holds departments or people of this server");
+        }
     });
     return result;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Directory.h"
 #include "PeopleCsv.h"
 #include "Store.h"
 
@@ -45,6 +46,18 @@ struct DisableResult {
     std::vector<std::pair<std::string, std::string>> passedOwners;  // ("id name", new owner or "")
 };
 
+// What one directory sync changed: a line for each change ("+ person zhangsan 张三"), and the
+// counts.
+struct SyncResult {
+    std::vector<std::string> changes;
+    std::size_t departmentsAdded = 0;
+    std::size_t departmentsChanged = 0;
+    std::size_t departmentsRemoved = 0;
+    std::size_t peopleAdded = 0;
+    std::size_t peopleChanged = 0;
+    std::size_t peopleDisabled = 0;
+};
+
 class Admin {
 public:
     Admin(Store& store, Delivery delivery) : store_(store), delivery_(std::move(delivery)) {}
@@ -69,6 +82,12 @@ public:
     ImportResult Import(const std::vector<CsvPerson>& people,
                         const std::function<void(std::size_t, std::size_t)>& progress = {});
 
+    // Makes the organisation's directory part what the snapshot says, in one write transaction:
+    // departments and people found by their stable ids (added, renamed, moved in place), people
+    // gone from the directory or disabled there disabled as Disable does, departments gone from
+    // it removed once nothing of this server's own is left in them.
+    SyncResult ApplyDirectory(const DirectorySnapshot& snapshot);
+
 private:
     // What a change records in the audit trail (who, when and where are filled in).
     struct Audit {
@@ -80,6 +99,7 @@ private:
     // Runs change in one write transaction with its audit records; its notices go out as
     // delivery_ says.
     void Change(const std::function<void(StoreTx&, Notices&, Audit&)>& change);
+    static void DisableIn(StoreTx& tx, const Person& person, Notices& notices, Audit& audit, DisableResult& result);
 
     Store& store_;
     Delivery delivery_;

@@ -31,6 +31,8 @@ const char* const kAdminUsage = R"(administration (plexaro-server --db DATABASE 
   unlock (account | address | client) KEY  forgets the failures counted for KEY
   import FILE                         people and departments from a CSV file ("-": standard
                                       input); all of it or, at the first error, nothing
+  sync                                reads the company's directory now and applies what changed
+                                      (the --directory-* settings); prints each change
   audit [--actor WHO] [--action WHAT] [--group ID] [--from TIME] [--until TIME] [--csv]
                                       the audit trail, oldest first; TIME is UTC,
                                       YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (from included)
@@ -384,6 +386,31 @@ int Import(const std::vector<std::string>& words, Admin& admin, AdminIo& io) {
     return 0;
 }
 
+int Sync(const std::vector<std::string>& words, Admin& admin, AdminIo& io) {
+    Words w(words, 1, {}, {});
+    w.Expect(0);
+    if (!io.readDirectory) throw AdminRefusal("no directory is set up (--directory-uri)");
+    if (io.terminal) io.err << "reading the directory..." << std::flush;
+    DirectorySnapshot snapshot;
+    try {
+        snapshot = io.readDirectory();
+    } catch (const std::exception& failure) {
+        if (io.terminal) io.err << "\n";
+        throw AdminRefusal(std::string("the directory failed: ") + failure.what() + "; nothing was changed");
+    }
+    if (io.terminal) {
+        io.err << "\rread " << snapshot.people.size() << " people and " << snapshot.departments.size()
+               << " departments; applying..." << std::flush;
+    }
+    const SyncResult result = admin.ApplyDirectory(snapshot);
+    if (io.terminal) io.err << "\n";
+    for (const std::string& change : result.changes) io.out << change << "\n";
+    io.out << "synced: " << result.departmentsAdded << " departments added, " << result.departmentsChanged
+           << " changed, " << result.departmentsRemoved << " removed; " << result.peopleAdded << " people added, "
+           << result.peopleChanged << " changed, " << result.peopleDisabled << " disabled\n";
+    return 0;
+}
+
 // UTC: "YYYY-MM-DD" (midnight) or "YYYY-MM-DDTHH:MM:SS", a "Z" allowed at the end.
 Timestamp ParseUtc(const std::string& option, std::string text) {
     if (!text.empty() && text.back() == 'Z') text.pop_back();
@@ -480,6 +507,7 @@ int RunAdmin(const std::vector<std::string>& words, Store& store, Admin& admin, 
         if (words[0] == "unlock") return Unlock(words, store, admin, io);
         if (words[0] == "import") return Import(words, admin, io);
         if (words[0] == "audit") return AuditCommand(words, store, io);
+        if (words[0] == "sync") return Sync(words, admin, io);
         throw Usage("no admin command " + words[0]);
     } catch (const Usage& usage) {
         io.err << "plexaro-server admin: " << usage.what() << "\n" << kAdminUsage;

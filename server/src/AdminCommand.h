@@ -18,6 +18,9 @@ struct AdminIo {
     std::ostream& out;
     std::ostream& err;
     bool terminal = false;  // err is a terminal: a long import shows its progress there
+    // Reads the whole of the company's directory (empty: none is set up); throws ldap::Unavailable
+    // or ldap::Error.
+    std::function<DirectorySnapshot()> readDirectory = {};
 };
 
 // Returns the exit status: 0 done, 1 refused (err says why; nothing was changed), 2 the words

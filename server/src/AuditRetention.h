@@ -3,12 +3,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "Clock.h"
 #include "Log.h"
+#include "Periodic.h"
 #include "Store.h"
 
 namespace plexaro::server {
@@ -17,7 +15,6 @@ class AuditRetention {
 public:
     AuditRetention(Store& store, Log& log, Clock now, std::chrono::days kept,
                    std::chrono::milliseconds interval = std::chrono::hours(1));
-    ~AuditRetention();  // waits for a removal under way, no more
     AuditRetention(const AuditRetention&) = delete;
     AuditRetention& operator=(const AuditRetention&) = delete;
 
@@ -25,17 +22,13 @@ public:
     std::int64_t ForgetOld();
 
 private:
-    void Run();
+    void Round();
 
     Store& store_;
     Log& log_;
     Clock now_;
     const std::chrono::days kept_;
-    const std::chrono::milliseconds interval_;
-    std::mutex mutex_;
-    std::condition_variable stop_;
-    bool stopping_ = false;
-    std::thread thread_;
+    Periodic periodic_;  // last: it starts at once and, going first, waits for a removal under way
 };
 
 }  // namespace plexaro::server

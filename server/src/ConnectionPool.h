@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "Metrics.h"
+
 namespace plexaro::server {
 
 template <class Connection>
@@ -24,6 +26,7 @@ public:
     // usable tells whether a connection given back may serve again (empty: always).
     ConnectionPool(unsigned maxConnections, Opener open, Check usable = {})
         : max_(maxConnections < 1 ? 1 : maxConnections), open_(std::move(open)), usable_(std::move(usable)) {}
+    ~ConnectionPool() { Metrics::Get().Pool(-static_cast<int>(opened_), 0, 0); }
 
     // Takes a connection opened outside (the first, which the store migrates with) into the pool.
     void Adopt(std::unique_ptr<Connection> connection) {
@@ -31,6 +34,7 @@ public:
             std::lock_guard lock(mutex_);
             ++opened_;
         }
+        Metrics::Get().Pool(1, 1, 0);
         Release(std::move(connection));
     }
 
@@ -39,20 +43,29 @@ public:
     std::unique_ptr<Connection> Acquire(Clock::time_point deadline = Clock::time_point::max()) {
         std::unique_lock lock(mutex_);
         const auto ready = [this] { return !idle_.empty() || opened_ < max_; };
-        if (deadline == Clock::time_point::max()) {
-            available_.wait(lock, ready);
-        } else if (!available_.wait_until(lock, deadline, ready)) {
-            return nullptr;
+        if (!ready()) {
+            Metrics::Get().Pool(0, 0, 1);
+            bool waited = true;
+            if (deadline == Clock::time_point::max()) {
+                available_.wait(lock, ready);
+            } else {
+                waited = available_.wait_until(lock, deadline, ready);
+            }
+            Metrics::Get().Pool(0, 0, -1);
+            if (!waited) return nullptr;
         }
         if (!idle_.empty()) {
             auto connection = std::move(idle_.back());
             idle_.pop_back();
+            Metrics::Get().Pool(0, 1, 0);
             return connection;
         }
         ++opened_;
         lock.unlock();
         try {
-            return open_(deadline);
+            auto connection = open_(deadline);
+            Metrics::Get().Pool(1, 1, 0);  // taken back by Release, a null one too
+            return connection;
         } catch (...) {
             lock.lock();
             --opened_;
@@ -66,8 +79,10 @@ public:
             std::lock_guard lock(mutex_);
             if (connection && (!usable_ || usable_(*connection))) {
                 idle_.push_back(std::move(connection));
+                Metrics::Get().Pool(0, -1, 0);
             } else {
                 --opened_;  // lost: the next transaction opens a new one
+                Metrics::Get().Pool(-1, -1, 0);
             }
         }
         available_.notify_one();
@@ -82,6 +97,7 @@ public:
             dropped.swap(idle_);
             opened_ -= static_cast<unsigned>(dropped.size());
         }
+        Metrics::Get().Pool(-static_cast<int>(dropped.size()), 0, 0);
         available_.notify_all();
     }
 

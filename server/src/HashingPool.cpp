@@ -5,6 +5,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "Metrics.h"
+
 namespace plexaro::server {
 
 HashingPool::HashingPool(unsigned threads, std::size_t maxWaiting)
@@ -13,11 +15,14 @@ HashingPool::HashingPool(unsigned threads, std::size_t maxWaiting)
 bool HashingPool::TryPost(std::function<void()> job, std::chrono::milliseconds delay) {
     if (taken_.fetch_add(1) >= limit_) {
         taken_.fetch_sub(1);
+        Metrics::Get().PasswordCheckRefused();
         return false;
     }
+    Metrics::Get().PasswordChecks(1);
     auto run = [this, job = std::move(job)] {
         job();
         taken_.fetch_sub(1);
+        Metrics::Get().PasswordChecks(-1);
     };
     if (delay <= std::chrono::milliseconds::zero()) {
         asio::post(pool_, std::move(run));

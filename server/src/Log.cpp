@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Clock.h"
+#include "Metrics.h"
 
 namespace plexaro::server {
 namespace {
@@ -82,7 +83,9 @@ std::string LogText(std::string_view text, std::size_t maxBytes) {
 
 struct Log::Shared {
     std::function<void(const std::string&)> sink;
-    int fd = -1;
+    int fd = -1;      // the writer's alone, once it runs
+    int nextFd = -1;  // Reopen's, taken by the writer between two lines
+    bool silent = false;  // no descriptor and no sink: nothing is logged
     std::size_t maxQueued = kDefaultMaxQueued;
     std::mutex mutex;
     std::condition_variable changed;
@@ -111,8 +114,16 @@ struct Log::Shared {
     void Run() {
         std::unique_lock lock(mutex);
         for (;;) {
-            changed.wait(lock, [&] { return !queue.empty() || ending; });
-            if (queue.empty()) return;
+            changed.wait(lock, [&] { return !queue.empty() || ending || nextFd >= 0; });
+            if (nextFd >= 0) {
+                if (fd >= 0 && fd != STDERR_FILENO) ::close(fd);
+                fd = nextFd;
+                nextFd = -1;
+            }
+            if (queue.empty()) {
+                if (ending) return;
+                continue;
+            }
             std::string line = std::move(queue.front());
             queue.pop_front();
             const std::uint64_t lost = dropped - droppedReported;
@@ -133,6 +144,7 @@ struct Log::Shared {
 
 Log::Log(int fd, std::size_t maxQueued) : shared_(std::make_shared<Shared>()) {
     shared_->fd = fd;
+    shared_->silent = fd < 0;
     shared_->maxQueued = maxQueued;
     if (fd >= 0) std::thread([shared = shared_] { shared->Run(); }).detach();
 }
@@ -159,7 +171,7 @@ std::uint64_t Log::Dropped() const {
 }
 
 void Log::Enqueue(std::string line) {
-    if (!shared_->sink && shared_->fd < 0) return;
+    if (shared_->silent) return;
     std::lock_guard lock(shared_->mutex);
     if (shared_->queue.size() >= shared_->maxQueued) {
         ++shared_->dropped;
@@ -171,6 +183,7 @@ void Log::Enqueue(std::string line) {
 
 void Log::Request(std::string_view account, std::string_view action, std::string_view result, double milliseconds,
                   std::string_view detail, bool delivered) {
+    Metrics::Get().Request(action, result, milliseconds);
     char took[32];
     std::snprintf(took, sizeof took, "%.1fms", milliseconds);
     std::string line = LocalTimeText(SystemNow());
@@ -181,6 +194,15 @@ void Log::Request(std::string_view account, std::string_view action, std::string
     if (!delivered) line.append(" undelivered");
     line.push_back('\n');
     Enqueue(std::move(line));
+}
+
+void Log::Reopen(int fd) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->nextFd >= 0) ::close(shared_->nextFd);
+        shared_->nextFd = fd;
+    }
+    shared_->changed.notify_all();
 }
 
 void Log::Note(std::string_view text) {

@@ -1,4 +1,5 @@
-// The request log: one line per request (time, account, action, result, time taken). It never
+// The request log: one line per request (time, account, action, result, time taken), each also
+// counted in the metrics (Metrics.h). It never
 // carries a password. Lines are queued and written by a thread of the log's own, so a slow,
 // stuck or vanished reader never holds up a request: past the queue's bound lines are dropped,
 // and how many is written once the log can take lines again.
@@ -41,6 +42,9 @@ public:
                  std::string_view detail = {}, bool delivered = true);
     // A line of its own (start, stop, a failure outside any request).
     void Note(std::string_view text);
+    // Lines from now on go to fd (the log file opened anew after logrotate moved it); the log
+    // closes the descriptor that fd replaces, once no line is being written to it.
+    void Reopen(int fd);
     // Lines dropped so far because the queue was full or the descriptor refused them.
     std::uint64_t Dropped() const;
 

@@ -63,6 +63,21 @@ const Row kRows[] = {
     {{"listen", "ADDRESS:PORT", "where to listen (127.0.0.1:7471; port 0 picks a free one)", true},
      Kind::Text,
      [](Options& o, const std::string& n, const std::string& v) { ParseListen(n, v, o.server.address, o.server.port); }},
+    {{"metrics-listen", "ADDRESS:PORT", "serve /metrics (Prometheus), /healthz and /readyz over HTTP there\n"
+                                        "(none unless given; give a loopback address or one only the\n"
+                                        "monitoring network reaches: it asks for no sign-in)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) {
+         std::string address;
+         ParseListen(n, v, address, o.metricsPort);
+         o.metricsAddress = address;
+     }},
+    {{"stop-grace", "SECONDS", "on SIGTERM first stop being ready (/readyz) and serve on this\n"
+                               "long, then drain (0)", true},
+     Kind::Number,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.server.stopGrace = std::chrono::seconds(Number(n, v, 0, 3600));
+     }},
     {{"proxy-from", "ADDRESS,...", "TCP balancers in front that send a PROXY header (version 2):\n"
                                    "connections from them must begin with one; from anyone else\n"
                                    "one is refused (none)", true},
@@ -139,6 +154,50 @@ const Row kRows[] = {
     {{"audit-days", "DAYS", "keep the audit trail's records this many days (365)", true},
      Kind::Number,
      [](Options& o, const std::string& n, const std::string& v) { o.auditDays = static_cast<int>(Number(n, v, 1, 36500)); }},
+    {{"directory-uri", "URI", "sync people and departments from the company's directory:\n"
+                              "ldaps://HOST[:PORT], or ldap://HOST[:PORT] with StartTLS (none)", true},
+     Kind::Text, [](Options& o, const std::string& n, const std::string& v) { o.directory.uri = NonEmpty(n, v, "a URI"); }},
+    {{"directory-ca", "FILE", "the CA the directory's certificate must chain to (PEM)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) { o.directory.caFile = NonEmpty(n, v, "a file"); }},
+    {{"directory-bind-dn", "DN", "whom the server reads the directory as", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) { o.directory.bindDn = NonEmpty(n, v, "a DN"); }},
+    {{"directory-password-file", "FILE", "that DN's password: the first line of FILE (no access for others)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) { o.directory.passwordFile = NonEmpty(n, v, "a file"); }},
+    {{"directory-profile", "PROFILE", "the directory's attributes: ad (Active Directory) or openldap\n"
+                                      "(inetOrgPerson) (openldap)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) {
+         if (!ParseDirectoryProfile(v, o.directory.profile)) throw std::invalid_argument(n + " is ad or openldap");
+     }},
+    {{"directory-users-base", "DN", "where the people are (the subtree below DN); required with a directory", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) { o.directory.usersBase = NonEmpty(n, v, "a DN"); }},
+    {{"directory-users-filter", "FILTER", "which entries there are people (the profile's)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) { o.directory.usersFilter = NonEmpty(n, v, "a filter"); }},
+    {{"directory-departments-base", "DN", "where the departments are (the users' base)", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) { o.directory.departmentsBase = NonEmpty(n, v, "a DN"); }},
+    {{"directory-departments-filter", "FILTER", "which entries there are departments\n"
+                                                "((objectClass=organizationalUnit))", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.directory.departmentsFilter = NonEmpty(n, v, "a filter");
+     }},
+    {{"directory-department-attribute", "NAME", "a person's department is named by this attribute\n"
+                                                "(e.g. department) rather than by the OU above them", true},
+     Kind::Text,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.directory.departmentAttribute = NonEmpty(n, v, "an attribute");
+     }},
+    {{"directory-sync-minutes", "N", "sync from the directory at the start and every N minutes (15)", true},
+     Kind::Number,
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.directory.syncInterval = std::chrono::minutes(Number(n, v, 1, 7 * 24 * 60));
+     }},
     {{"log", "FILE", "append the log to FILE instead of standard error", true},
      Kind::Text, [](Options& o, const std::string& n, const std::string& v) { o.logFile = NonEmpty(n, v, "a file"); }},
     {{"seed-demo", "", "fill an empty database with the demo organisation, then serve;\n"
@@ -172,6 +231,9 @@ void RefuseInlineSecret(std::string_view name, const std::string& option, bool i
         throw std::invalid_argument(
             option + (inFile ? " is not taken" : " is not taken on the command line (every user of the machine can read it there)") +
             ": set PLEXARO_DEMO_PASSWORD or give --demo-password-stdin");
+    }
+    if (name == "directory-password" || name == "directory-bind-password") {
+        throw std::invalid_argument(option + " is not taken: name the file that holds the password in directory-password-file");
     }
     if (name == "db-password" || name == "password") {
         throw std::invalid_argument(option + " is not taken: name the file that holds the password in db-password-file");
@@ -235,6 +297,10 @@ std::string Usage() {
   plexaro-server --config FILE [options]        serve with the settings of FILE
   plexaro-server --db DATABASE --add-user ACCOUNT --name NAME [--dept ID] [--super]
                                                 add a user; the password is read from standard input
+  plexaro-server --db DATABASE backup FILE      copy a SQLite database in use into a new FILE
+  plexaro-server --db DATABASE restore FILE     fill an empty SQLite database from a backup
+  plexaro-server verify FILE|URI                check a backup (a SQLite file, or a PostgreSQL
+                                                database restored from pg_dump)
   plexaro-server --db DATABASE [--db-password-file FILE] admin COMMAND ...
                                                 administer the organisation (admin --help)
 DATABASE is a SQLite file (created when missing) or a PostgreSQL connection URI,
@@ -274,6 +340,12 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             options.admin = std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
             break;
         }
+        if (option == "backup" || option == "restore" || option == "verify") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) throw std::invalid_argument(option + " needs a file");
+            if (options.archive) throw std::invalid_argument(option + " and " + options.archive->command + " do not go together");
+            options.archive = Options::Archive{option, arguments[++i]};
+            continue;
+        }
         const std::string_view name =
             option == "-h" ? std::string_view("help")
                            : (option.rfind("--", 0) == 0 ? std::string_view(option).substr(2) : std::string_view());
@@ -288,6 +360,25 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         row->apply(options, option, value);
     }
     if (options.help) return options;
+    if (options.archive) {
+        if (options.seedDemo || options.addUser) {
+            throw std::invalid_argument(options.archive->command + " goes with neither --seed-demo nor --add-user");
+        }
+        if (pg::IsPostgresUri(options.archive->file) && pg::HasPassword(options.archive->file)) {
+            throw std::invalid_argument(options.archive->command +
+                                        ": the URI holds a password; give it in PGPASSWORD, a password file "
+                                        "(PGPASSFILE) or --db-password-file");
+        }
+        if (options.archive->command == "verify") return options;
+        if (IsPostgres(options) || pg::IsPostgresUri(options.archive->file)) {
+            throw std::invalid_argument(options.archive->command +
+                                        " is for a SQLite file; back PostgreSQL up with pg_dump and restore with "
+                                        "pg_restore (docs/deployment.md)");
+        }
+    }
+    if (options.admin && options.archive) {
+        throw std::invalid_argument("admin and " + options.archive->command + " do not go together");
+    }
     if (options.admin && (options.seedDemo || options.addUser)) {
         throw std::invalid_argument("admin goes with neither --seed-demo nor --add-user");
     }
@@ -315,6 +406,25 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     }
     if (options.demoPasswordFromInput && !options.seedDemo) {
         throw std::invalid_argument("--demo-password-stdin goes with --seed-demo");
+    }
+    const DirectorySettings& directory = options.directory;
+    const bool anyDirectory = !directory.caFile.empty() || !directory.bindDn.empty() || directory.passwordFile ||
+                              !directory.usersBase.empty() || !directory.usersFilter.empty() ||
+                              !directory.departmentsBase.empty() || !directory.departmentsFilter.empty() ||
+                              !directory.departmentAttribute.empty();
+    if (anyDirectory && !directory.Configured()) throw std::invalid_argument("--directory-* settings need --directory-uri");
+    if (directory.Configured()) {
+        if (directory.usersBase.empty()) throw std::invalid_argument("--directory-uri needs --directory-users-base");
+        if (directory.bindDn.empty() != !directory.passwordFile) {
+            throw std::invalid_argument("--directory-bind-dn and --directory-password-file go together");
+        }
+        if (directory.uri.rfind("ldaps://", 0) != 0 && directory.uri.rfind("ldap://", 0) != 0 &&
+            directory.uri.rfind("ldapi://", 0) != 0) {
+            throw std::invalid_argument("--directory-uri is ldaps://HOST[:PORT] or ldap://HOST[:PORT]");
+        }
+        if (!ldap::IsLocal(directory.uri) && directory.caFile.empty()) {
+            throw std::invalid_argument("--directory-uri off this machine needs --directory-ca (its certificate is verified)");
+        }
     }
     if (options.server.tlsCertificate.empty() != options.server.tlsKey.empty()) {
         throw std::invalid_argument("--tls-cert and --tls-key go together");

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Directory.h"
 #include "Password.h"
 #include "Server.h"
 
@@ -30,7 +31,11 @@ struct Options {
     bool demoPasswordFromInput = false;
     // --audit-days: how long the audit trail keeps a record.
     int auditDays = 365;
+    DirectorySettings directory;  // --directory-*: the company's directory to sync from
     std::optional<std::string> logFile;  // --log FILE: lines are appended there, not to stderr
+    // --metrics-listen ADDRESS:PORT: the monitoring listener (Monitor.h); none when unset.
+    std::optional<std::string> metricsAddress;
+    std::uint16_t metricsPort = 0;
     // --add-user: add this account (password from standard input) and exit.
     std::optional<std::string> addUser;
     std::string name;
@@ -40,6 +45,12 @@ struct Options {
     std::optional<std::vector<std::string>> admin;
     bool help = false;
     std::optional<std::string> config;  // --config FILE: the settings file read
+    // "backup FILE", "restore FILE", "verify FILE|URI" (Backup.h): do that and exit.
+    struct Archive {
+        std::string command;
+        std::string file;
+    };
+    std::optional<Archive> archive;
 };
 
 // One setting: a flag on the command line (--name) and, where inFile says so, the key of the

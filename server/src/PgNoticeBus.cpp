@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <stdexcept>
 #include <vector>
@@ -13,9 +14,17 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "Metrics.h"
+
 namespace plexaro::server {
 
 namespace {
+
+// Milliseconds since 1970 by the system's clock (the instances' clocks are kept in step).
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 constexpr const char* kChannel = kPgNoticeChannel;
 // PostgreSQL takes payloads shorter than 8000 bytes; the part's header comes out of this too.
@@ -99,7 +108,9 @@ std::vector<std::string> PgNoticeBus::Payloads(const Notices& notices) {
     for (const auto& [account, frame] : notices) body.push_back({account, frame});
     const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::lock_guard lock(publishMutex_);
-    const std::string head = instance_ + " " + std::to_string(++sequence_) + " ";
+    // The sequence carries the sending time ("17@1767225600123"), from which the receivers
+    // measure the notice path's lag; to a receiver that does not read it, it is only a key.
+    const std::string head = instance_ + " " + std::to_string(++sequence_) + "@" + std::to_string(NowMs()) + " ";
     const std::vector<std::string> pieces = Pieces(text, kMostPayload - head.size() - 24);
     std::vector<std::string> payloads;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -260,7 +271,7 @@ bool PgNoticeBus::ListenOnce() {
     }
 }
 
-// "<instance> <sequence> <part> <parts> <piece>"
+// "<instance> <sequence>@<sent, ms since 1970> <part> <parts> <piece>"
 void PgNoticeBus::Arrived(const std::string& payload) {
     std::size_t at = 0;
     std::string fields[4];
@@ -277,6 +288,13 @@ void PgNoticeBus::Arrived(const std::string& payload) {
     if (fields[2] != fields[3]) return;
     const std::string whole = std::move(body);
     partial_.erase(key);
+    if (const auto at = fields[1].find('@'); at != std::string::npos) {
+        try {
+            Metrics::Get().NoticeLag(static_cast<double>(NowMs() - std::stoll(fields[1].substr(at + 1))));
+        } catch (const std::exception&) {
+            // Not a time: no lag to count.
+        }
+    }
     Notices notices;
     try {
         const nlohmann::json parsed = nlohmann::json::parse(whole);

@@ -162,7 +162,15 @@ SELECT setval(pg_get_serial_sequence('board_messages', 'id'), last + 1, false)
 FROM id_counters WHERE name = 'board_messages';
 DROP TABLE id_counters;
 )sql",
-    // 7: sign-in counts of three kinds (see the server's Throttle.h): an account's from addresses
+    // 7: people and departments that come from the company's directory: the directory's stable
+    // id for each and its DN.
+    R"sql(
+ALTER TABLE users ADD COLUMN directory_id text, ADD COLUMN directory_dn text;
+CREATE UNIQUE INDEX users_by_directory_id ON users(directory_id) WHERE directory_id IS NOT NULL;
+ALTER TABLE departments ADD COLUMN directory_id text, ADD COLUMN directory_dn text;
+CREATE UNIQUE INDEX departments_by_directory_id ON departments(directory_id) WHERE directory_id IS NOT NULL;
+)sql",
+    // 8: sign-in counts of three kinds (see the server's Throttle.h): an account's from addresses
     // that never signed in to it, an address's, and an account's at one address; attempts under
     // way kept apart from failures; and when each account last signed in from each address.
     R"sql(
@@ -191,7 +199,7 @@ CREATE INDEX signin_addresses_by_time ON signin_addresses(last_ms);
 )sql",
 };
 
-static_assert(std::size(kMigrations) == 7, "the PostgreSQL schema keeps the SQLite file's versions");
+static_assert(std::size(kMigrations) == 8, "the PostgreSQL schema keeps the SQLite file's versions");
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "Metrics.h"
 #include "PgNoticeBus.h"
 #include "PgSchema.h"
 #include "Schema.h"
@@ -199,12 +200,12 @@ public:
     }
 
     std::vector<DepartmentRow> DepartmentRows() override {
-        const auto r = db_.Query("SELECT id, parent_id, name FROM departments ORDER BY id");
+        const auto r = db_.Query("SELECT id, parent_id, name, directory_id, directory_dn FROM departments ORDER BY id");
         std::vector<DepartmentRow> rows;
         for (int i = 0; i < r.Rows(); ++i) {
-            rows.push_back(DepartmentRow{r.Integer(i, 0),
-                                         r.IsNull(i, 1) ? std::nullopt : std::optional<DeptId>(r.Integer(i, 1)),
-                                         r.Text(i, 2)});
+            rows.push_back(DepartmentRow{
+                r.Integer(i, 0), r.IsNull(i, 1) ? std::nullopt : std::optional<DeptId>(r.Integer(i, 1)), r.Text(i, 2),
+                r.IsNull(i, 3) ? std::nullopt : std::optional<DirectoryLink>(DirectoryLink{r.Text(i, 3), r.Text(i, 4)})});
         }
         return rows;
     }
@@ -246,6 +247,18 @@ public:
 
     void SetPasswordHash(std::string_view account, std::string_view hash) override {
         db_.Query("UPDATE users SET password_hash = $2 WHERE account = $1", {pg::Param(account), pg::Param(hash)});
+    }
+
+    void SetPersonDirectory(std::string_view account, const std::optional<DirectoryLink>& link) override {
+        db_.Query("UPDATE users SET directory_id = $2, directory_dn = $3 WHERE account = $1",
+                  {pg::Param(account), link ? pg::Param(link->id) : pg::Param(std::optional<DeptId>()),
+                   link ? pg::Param(link->dn) : pg::Param(std::optional<DeptId>())});
+    }
+
+    void SetDepartmentDirectory(DeptId dept, const std::optional<DirectoryLink>& link) override {
+        db_.Query("UPDATE departments SET directory_id = $2, directory_dn = $3 WHERE id = $1",
+                  {pg::Param(dept), link ? pg::Param(link->id) : pg::Param(std::optional<DeptId>()),
+                   link ? pg::Param(link->dn) : pg::Param(std::optional<DeptId>())});
     }
 
     std::vector<FailureRecord> FailureRecords() override {
@@ -473,11 +486,13 @@ private:
     }
 
     static constexpr const char* kPersonColumns =
-        "SELECT account, name, is_super, disabled, dept_id, password_hash <> '' FROM users";
+        "SELECT account, name, is_super, disabled, dept_id, password_hash <> '', directory_id, directory_dn FROM users";
 
     static Person ReadPerson(const pg::Result& r, int i) {
         return Person{User{r.Text(i, 0), r.Text(i, 1), r.Flag(i, 2), r.Flag(i, 3)},
-                      r.IsNull(i, 4) ? std::nullopt : std::optional<DeptId>(r.Integer(i, 4)), r.Flag(i, 5)};
+                      r.IsNull(i, 4) ? std::nullopt : std::optional<DeptId>(r.Integer(i, 4)), r.Flag(i, 5),
+                      r.IsNull(i, 6) ? std::nullopt
+                                     : std::optional<DirectoryLink>(DirectoryLink{r.Text(i, 6), r.Text(i, 7)})};
     }
 
     static std::optional<Group> ReadGroup(const pg::Result& r) {
@@ -605,6 +620,10 @@ void PgStore::Resolve(const std::string& transaction, int backend, const std::st
 }
 
 void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
+    CountTransaction(mode == Mode::Write, [&] { RunTransaction(mode, work); });
+}
+
+void PgStore::RunTransaction(Mode mode, const std::function<void(StoreTx&)>& work) {
     thread_local std::minstd_rand random(std::random_device{}());
     const auto started = pg::Clock::now();
     // A stop that came before this call does not bound it (it is the program's own, after the
@@ -681,6 +700,7 @@ void PgStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
                     std::lock_guard lock(mutex_);
                     ++retries_;
                 }
+                Metrics::Get().Retry();
                 const int longest = std::min(kLongestBackOffMs, 1 << attempt);
                 std::this_thread::sleep_for(std::chrono::microseconds(
                     std::uniform_int_distribution<int>(longest * 250, longest * 1000)(random)));

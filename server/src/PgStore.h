@@ -59,6 +59,8 @@ public:
     void WhileCommitting(std::function<void(pg::Connection&)> hook);
 
 private:
+    // Transact without its count for the metrics.
+    void RunTransaction(Mode mode, const std::function<void(StoreTx&)>& work);
     // What became of the transaction id when its commit went unanswered (returns when it
     // committed; StoreBusy when it did not; StoreUnknownOutcome when that cannot be known).
     // backend: the database's process that was committing; server: when the database server

@@ -191,7 +191,18 @@ CREATE INDEX audit_by_group ON audit(group_id, at) WHERE group_id IS NOT NULL;
     R"sql(
 SELECT 1;
 )sql",
-    // 7: sign-in counts of three kinds (see the server's Throttle.h): an account's from addresses
+    // 7: people and departments that come from the company's directory: the directory's stable
+    // id for each (a renamed or moved entry keeps it) and its DN (a person signs in by a bind
+    // as it).
+    R"sql(
+ALTER TABLE users ADD COLUMN directory_id TEXT;
+ALTER TABLE users ADD COLUMN directory_dn TEXT;
+CREATE UNIQUE INDEX users_by_directory_id ON users(directory_id) WHERE directory_id IS NOT NULL;
+ALTER TABLE departments ADD COLUMN directory_id TEXT;
+ALTER TABLE departments ADD COLUMN directory_dn TEXT;
+CREATE UNIQUE INDEX departments_by_directory_id ON departments(directory_id) WHERE directory_id IS NOT NULL;
+)sql",
+    // 8: sign-in counts of three kinds (see the server's Throttle.h): an account's from addresses
     // that never signed in to it, an address's, and an account's at one address; attempts under
     // way kept apart from failures; and when each account last signed in from each address.
     R"sql(

@@ -9,6 +9,7 @@
 #include "Admission.h"
 #include "Connection.h"
 #include "FileLimit.h"
+#include "Metrics.h"
 #include "ProxyHeader.h"
 
 namespace plexaro::server {
@@ -154,7 +155,8 @@ Server::Server(Service& service, Log& log, ServerOptions options, NoticeBus* bus
       hashing_(options_.hashingThreads, options_.maxWaitingSignIns),
       acceptor_(io_),
       acceptPause_(io_),
-      drainDeadline_(io_) {
+      drainDeadline_(io_),
+      stopGrace_(io_) {
     if (bus == nullptr) {
         ownBus_ = std::make_unique<LocalNoticeBus>();
         bus = ownBus_.get();
@@ -227,7 +229,24 @@ void Server::WaitForSignal() {
             }
             return;
         }
-        Drain();
+        // A second signal during the stop's grace drains at once.
+        if (!ready_) {
+            Drain();
+            WaitForSignal();
+            return;
+        }
+        // Balancers are told first (readiness goes), then the drain follows after the grace.
+        ready_ = false;
+        if (options_.stopGrace.count() > 0) {
+            log_.Note("stopping: not ready, draining in " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options_.stopGrace).count()) + " s");
+            stopGrace_.expires_after(options_.stopGrace);
+            stopGrace_.async_wait([this](const asio::error_code& cancelled) {
+                if (!cancelled) Drain();
+            });
+        } else {
+            Drain();
+        }
         WaitForSignal();
     });
 }
@@ -257,6 +276,8 @@ void Server::Stop() {
 void Server::Drain() {
     if (draining_) return;
     draining_ = true;
+    ready_ = false;
+    stopGrace_.cancel();
     asio::error_code ignored;
     acceptor_.close(ignored);
     acceptPause_.cancel();
@@ -394,6 +415,12 @@ void Server::AdmitFrom(tcp::socket socket, const asio::ip::address& client) {
         const std::lock_guard lock(connections_->mutex);
         Admission& admission = connections_->admission;
         decision = admission.Decide(client, connections_->live.size(), [](const Connection& c) { return c.Silent(); });
+        if (decision.verdict != Admission::Verdict::Admit) {
+            Metrics::Get().Refused(decision.verdict == Admission::Verdict::Drop                   ? "closed-at-once"
+                                   : connections_->live.size() >= options_.maxConnections         ? "capacity"
+                                   : admission.Unsigned() >= options_.maxUnsignedConnections ? "not-signed-in"
+                                                                                              : "not-signed-in-per-address");
+        }
         if (decision.verdict == Admission::Verdict::Drop) {
             log_.Request("", "", "busy", 0, "closed at once", false);
             return;  // the socket closes here
@@ -404,6 +431,7 @@ void Server::AdmitFrom(tcp::socket socket, const asio::ip::address& client) {
         Publish();
     }
     if (evicted) {
+        Metrics::Get().Refused("evicted-silent");
         log_.Request("", "", "evicted", 0, "a silent connection made room for a newcomer", false);
         asio::post(evicted->Loop(), [evicted] { evicted->Close(); });
     }

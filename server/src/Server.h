@@ -41,6 +41,9 @@ struct ServerOptions {
     std::size_t maxWaitingSignIns = 32;
     // A stop lets running requests end and their replies go out for at most this long.
     std::chrono::milliseconds drainTimeout{std::chrono::seconds(10)};
+    // On a signal the server first stops being ready (Ready) and serves on this long, so that
+    // balancers send new connections elsewhere, and only then drains.
+    std::chrono::milliseconds stopGrace{0};
     // Both set: TLS on every connection (PEM files); both empty: plain TCP.
     std::string tlsCertificate;
     std::string tlsKey;
@@ -107,6 +110,9 @@ public:
     void Stop();
     // Safe from any thread.
     ServerLoad Load() const;
+    // False once a stop began (its grace included): what the readiness check tells a balancer.
+    // Safe from any thread.
+    bool Ready() const { return ready_; }
 
 private:
     class Connections;  // the registers, as the connections' owner (Server.cpp)
@@ -146,7 +152,9 @@ private:
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer acceptPause_;  // after a failed accept
     asio::steady_timer drainDeadline_;
+    asio::steady_timer stopGrace_;  // from the signal to the drain
     std::atomic<bool> draining_{false};
+    std::atomic<bool> ready_{true};
     bool abandoned_ = false;
     std::optional<asio::signal_set> signals_;
     std::uint16_t port_ = 0;

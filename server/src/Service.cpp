@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include "Metrics.h"
 #include "Permissions.h"
 #include "Texts.h"
 
@@ -762,20 +763,29 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
         }
     }
     SignInVerdict verdict;
-    store_.Transact(Store::Mode::Read,
-                    [&](StoreTx& tx) { verdict = Judge(ReadCounts(tx, account, address, now, policy), now, policy); });
+    SignInCounts seen;  // what held the attempt back, for the metrics
+    store_.Transact(Store::Mode::Read, [&](StoreTx& tx) {
+        seen = ReadCounts(tx, account, address, now, policy);
+        verdict = Judge(seen, now, policy);
+    });
     // Then again in the transaction that counts it as under way, so that attempts at once on
     // other connections (or other servers on the database) see it.
-    PendingLogin pending{account, std::nullopt, address, false, now};
+    PendingLogin pending{account, std::nullopt, address, false, now, std::nullopt};
     if (verdict.checked) {
         store_.Transact(Store::Mode::Write, [&](StoreTx& tx) {
-            pending = PendingLogin{account, std::nullopt, address, false, now};  // afresh on every attempt
+            pending = PendingLogin{account, std::nullopt, address, false, now, std::nullopt};  // afresh on every attempt
             const SignInCounts counts = ReadCounts(tx, account, address, now, policy);
+            seen = counts;
             verdict = Judge(counts, now, policy);
             if (!verdict.checked) return;
             pending.familiar = counts.familiar;
             if (!counts.familiar) tx.SetFailures(FailureKey::Account, account, Begun(counts.account, now));
             pending.hash = tx.PasswordHash(account);
+            if (options_.directoryBind && pending.hash) {
+                if (const std::optional<Person> person = tx.FindPerson(account); person && person->directory) {
+                    pending.directoryDn = person->directory->dn;
+                }
+            }
         });
     }
     if (verdict.underWay) {
@@ -790,6 +800,8 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
     if (!verdict.checked) {
         // The same answer as a wrong password, for known and unknown names alike.
         reply.detail = "throttled";
+        Metrics::Get().SignInRefused(Locked(seen.client, now, policy) || Locked(seen.account, now, policy) ? "locked"
+                                                                                                          : "throttled");
         Fail(session, reply);
     }
     session.login = std::move(pending);
@@ -861,10 +873,30 @@ void Service::Login(Session& session, IncomingFrame& request, Reply& reply) {
     WipeEntry(request, "Password");
     if (!session.login) throw std::logic_error("a password check without its admission");
     reply.account = session.login->account;
-    const bool right = hasher_.Verify(session.login->hash.value_or(std::string()), password);
+    bool right = false;
+    if (session.login->directoryDn) {
+        DirectoryBind answer = DirectoryBind::Unavailable;
+        try {
+            answer = options_.directoryBind(*session.login->directoryDn, password);
+        } catch (...) {
+            Cancel(session);
+            throw;
+        }
+        if (answer == DirectoryBind::Unavailable) {
+            // No answer, so no guess: what was counted for it is taken back.
+            Cancel(session);
+            reply.detail = "directory unavailable";
+            throw Refusal("busy", "the directory cannot be reached; try again");
+        }
+        right = answer == DirectoryBind::Ok;
+    } else {
+        right = hasher_.Verify(session.login->hash.value_or(std::string()), password);
+    }
     // Made at another cost than the current one: replaced now that the password is at hand.
     std::optional<std::string> rehashed;
-    if (right && hasher_.NeedsRehash(*session.login->hash)) rehashed = hasher_.Hash(password);
+    if (right && !session.login->directoryDn && hasher_.NeedsRehash(*session.login->hash)) {
+        rehashed = hasher_.Hash(password);
+    }
     std::optional<User> user;
     try {
         user = Finish(session, *session.login, right, rehashed);

@@ -30,6 +30,7 @@ struct PendingLogin {
     std::string address;              // the client's address as counted (AddressKey)
     bool familiar = false;            // the account has signed in from there: not counted on the account
     std::int64_t at = 0;              // milliseconds since 1970 (UTC)
+    std::optional<std::string> directoryDn;  // an account from the directory: its DN there
 };
 
 struct Session {
@@ -60,8 +61,14 @@ struct Reply {
     std::chrono::milliseconds again{0};
 };
 
+// What the directory said to a bind as a person.
+enum class DirectoryBind { Ok, Refused, Unavailable };
+
 struct ServiceOptions {
     ThrottlePolicy throttle;
+    // Accounts from the directory sign in by a bind as their DN there (none: by their local
+    // password, as every other account). Called on a password-checking thread; bounded.
+    std::function<DirectoryBind(const std::string& dn, const std::string& password)> directoryBind;
     // Milliseconds since 1970 (UTC) for the sign-in counts; the system clock when empty.
     std::function<std::int64_t()> nowMs;
 };

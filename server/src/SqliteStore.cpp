@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 
+#include "Metrics.h"
 #include "Schema.h"
 #include "Texts.h"
 
@@ -75,7 +76,7 @@ Role StoredRole(const std::string& name) {
 }
 
 // What ReadPerson reads.
-#define PLEXARO_PERSON_COLUMNS "SELECT account, name, is_super, disabled, dept_id, password_hash <> '' FROM users"
+#define PLEXARO_PERSON_COLUMNS "SELECT account, name, is_super, disabled, dept_id, password_hash <> '', directory_id, directory_dn FROM users"
 
 class SqliteTx final : public StoreTx {
 public:
@@ -210,10 +211,12 @@ public:
 
     std::vector<DepartmentRow> DepartmentRows() override {
         std::vector<DepartmentRow> rows;
-        auto s = db_.Prepare("SELECT id, parent_id, name FROM departments ORDER BY id");
+        auto s = db_.Prepare("SELECT id, parent_id, name, directory_id, directory_dn FROM departments ORDER BY id");
         while (s.Step()) {
             rows.push_back(DepartmentRow{s.Integer(0), s.IsNull(1) ? std::nullopt : std::optional<DeptId>(s.Integer(1)),
-                                         s.Text(2)});
+                                         s.Text(2),
+                                         s.IsNull(3) ? std::nullopt
+                                                     : std::optional<DirectoryLink>(DirectoryLink{s.Text(3), s.Text(4)})});
         }
         return rows;
     }
@@ -266,6 +269,28 @@ public:
     void SetPasswordHash(std::string_view account, std::string_view hash) override {
         auto s = db_.Prepare("UPDATE users SET password_hash = ?2 WHERE account = ?1");
         s.Bind(1, account).Bind(2, hash);
+        s.Run();
+    }
+
+    void SetPersonDirectory(std::string_view account, const std::optional<DirectoryLink>& link) override {
+        auto s = db_.Prepare("UPDATE users SET directory_id = ?2, directory_dn = ?3 WHERE account = ?1");
+        s.Bind(1, account);
+        if (link) {
+            s.Bind(2, link->id).Bind(3, link->dn);
+        } else {
+            s.Bind(2, std::optional<std::int64_t>()).Bind(3, std::optional<std::int64_t>());
+        }
+        s.Run();
+    }
+
+    void SetDepartmentDirectory(DeptId dept, const std::optional<DirectoryLink>& link) override {
+        auto s = db_.Prepare("UPDATE departments SET directory_id = ?2, directory_dn = ?3 WHERE id = ?1");
+        s.Bind(1, dept);
+        if (link) {
+            s.Bind(2, link->id).Bind(3, link->dn);
+        } else {
+            s.Bind(2, std::optional<std::int64_t>()).Bind(3, std::optional<std::int64_t>());
+        }
         s.Run();
     }
 
@@ -562,7 +587,8 @@ private:
 
     static Person ReadPerson(const sqlite::Statement& s) {
         return Person{User{s.Text(0), s.Text(1), s.Integer(2) != 0, s.Integer(3) != 0},
-                      s.IsNull(4) ? std::nullopt : std::optional<DeptId>(s.Integer(4)), s.Integer(5) != 0};
+                      s.IsNull(4) ? std::nullopt : std::optional<DeptId>(s.Integer(4)), s.Integer(5) != 0,
+                      s.IsNull(6) ? std::nullopt : std::optional<DirectoryLink>(DirectoryLink{s.Text(6), s.Text(7)})};
     }
 
     static std::optional<Group> ReadGroup(sqlite::Statement& s) {
@@ -609,6 +635,10 @@ void SqliteStore::GiveUpBy(std::chrono::steady_clock::time_point deadline) {
 }
 
 void SqliteStore::Transact(Mode mode, const std::function<void(StoreTx&)>& work) {
+    CountTransaction(mode == Mode::Write, [&] { RunTransaction(mode, work); });
+}
+
+void SqliteStore::RunTransaction(Mode mode, const std::function<void(StoreTx&)>& work) {
     // Writers queue here, one at a time, rather than in SQLite's busy handler, which polls with
     // sleeps and gets slower the more of them wait. A writer whose turn comes after one that gave
     // up on another process's lock gives up too: that lock was still held a moment ago, and

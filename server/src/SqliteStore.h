@@ -28,6 +28,8 @@ public:
     void GiveUpBy(std::chrono::steady_clock::time_point deadline) override;
 
 private:
+    // Transact without its count for the metrics.
+    void RunTransaction(Mode mode, const std::function<void(StoreTx&)>& work);
     std::unique_ptr<sqlite::Connection> Open();
 
     std::string path_;

@@ -64,11 +64,20 @@ struct User {
     bool disabled = false;
 };
 
+// Where a person or a department came from in the company's directory: the directory's stable
+// id (kept through renames and moves) and the entry's DN.
+struct DirectoryLink {
+    std::string id;
+    std::string dn;
+    bool operator==(const DirectoryLink&) const = default;
+};
+
 // An account as the administration commands see it.
 struct Person {
     User user;
     std::optional<DeptId> dept;
     bool canSignIn = false;  // has a password hash
+    std::optional<DirectoryLink> directory;  // none: a local account
 };
 
 // One department's own row: its parent (none: top level) and name.
@@ -76,6 +85,7 @@ struct DepartmentRow {
     DeptId id = 0;
     std::optional<DeptId> parent;
     std::string name;
+    std::optional<DirectoryLink> directory;  // none: made here
 };
 
 struct NewUser {
@@ -263,6 +273,9 @@ public:
     virtual void SetDisabled(std::string_view account, bool disabled) = 0;
     // Replaces the hash whatever it was (empty: the account cannot sign in).
     virtual void SetPasswordHash(std::string_view account, std::string_view hash) = 0;
+    // Ties the account or the department to its directory entry (none: unties it).
+    virtual void SetPersonDirectory(std::string_view account, const std::optional<DirectoryLink>& link) = 0;
+    virtual void SetDepartmentDirectory(DeptId dept, const std::optional<DirectoryLink>& link) = 0;
     // Every record of failed sign-ins, by kind then key.
     virtual std::vector<FailureRecord> FailureRecords() = 0;
     // The administrator of the group who has been one the longest (the earliest added; by account

@@ -52,4 +52,8 @@ std::string ClientKey(std::string_view addressKey, std::string_view account) {
     return key;
 }
 
+bool Locked(const LoginFailures& failures, std::int64_t nowMs, const ThrottlePolicy& policy) {
+    return failures.failures >= policy.lockFailures && nowMs < failures.lastMs + policy.lockTime.count();
+}
+
 }  // namespace plexaro::server

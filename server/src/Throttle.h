@@ -62,6 +62,9 @@ struct SignInVerdict {
     std::int64_t delayMs = 0;   // checked this much later
 };
 
+// True while failures hold what they count locked (not merely waiting) at nowMs.
+bool Locked(const LoginFailures& failures, std::int64_t nowMs, const ThrottlePolicy& policy);
+
 SignInVerdict Judge(const SignInCounts& counts, std::int64_t nowMs, const ThrottlePolicy& policy);
 
 // The key an address is counted under: an IPv4 address as it is (also when written as an

@@ -6,7 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +25,11 @@
 
 #include "AdminCommand.h"
 #include "AuditRetention.h"
+#include "Backup.h"
+#include "DirectorySync.h"
 #include "Clock.h"
 #include "FileLimit.h"
+#include "Monitor.h"
 #include "Options.h"
 #include "Pg.h"
 #include "PgNoticeBus.h"
@@ -88,6 +94,37 @@ std::string ReadPasswordFile(const std::string& path) {
     return password;
 }
 
+// Reads the company's directory as the settings say (none set up: an empty function). The
+// password file is read now (a server refuses to start when others may read it) or, for a
+// command, when the directory is first read.
+std::function<DirectorySnapshot()> DirectoryReader(const Options& options, bool now) {
+    if (!options.directory.Configured()) return {};
+    const DirectorySettings& settings = options.directory;
+    std::optional<std::string> password;
+    if (now) password = settings.passwordFile ? ReadPasswordFile(*settings.passwordFile) : "";
+    return [settings, password]() mutable {
+        if (!password) password = settings.passwordFile ? ReadPasswordFile(*settings.passwordFile) : "";
+        const std::unique_ptr<ldap::Connection> directory = ConnectDirectory(settings, *password);
+        return ReadDirectory(*directory, settings);
+    };
+}
+
+// A bind as a person, on a connection of its own over the verified TLS the settings give.
+std::function<DirectoryBind(const std::string&, const std::string&)> DirectoryBinder(const DirectorySettings& settings) {
+    ldap::Settings connection;
+    connection.uri = settings.uri;
+    connection.caFile = settings.caFile;
+    connection.timeout = std::chrono::seconds(5);
+    return [connection](const std::string& dn, const std::string& password) {
+        try {
+            ldap::Connection directory(connection);
+            return directory.Bind(dn, password) == ldap::BindResult::Ok ? DirectoryBind::Ok : DirectoryBind::Refused;
+        } catch (const std::exception&) {
+            return DirectoryBind::Unavailable;
+        }
+    };
+}
+
 // The database --db names: a SQLite file, or PostgreSQL for a URI.
 std::unique_ptr<Store> OpenStore(const Options& options) {
     if (!IsPostgres(options)) return std::make_unique<SqliteStore>(options.db, options.server.workers);
@@ -101,6 +138,103 @@ std::unique_ptr<Store> OpenStore(const Options& options) {
 // How the log and the messages name the database: a URI without its password.
 std::string DatabaseName(const Options& options) {
     return IsPostgres(options) ? pg::WithoutPassword(options.db) : options.db;
+}
+
+// SIGHUP opens the --log file anew (logrotate moved it away); without --log it is ignored. The
+// signal is blocked in every thread (main blocks it before the first starts) and taken here.
+class ReopenOnHangup {
+public:
+    ReopenOnHangup(Log& log, std::optional<std::string> path) : log_(log), path_(std::move(path)) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ReopenOnHangup() {
+        ending_ = true;
+        pthread_kill(thread_.native_handle(), SIGHUP);
+        thread_.join();
+    }
+    ReopenOnHangup(const ReopenOnHangup&) = delete;
+    ReopenOnHangup& operator=(const ReopenOnHangup&) = delete;
+
+    static void Block() {
+        sigset_t hangup = Set();
+        pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
+    }
+
+private:
+    static sigset_t Set() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGHUP);
+        return set;
+    }
+    void Run() {
+        const sigset_t hangup = Set();
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&hangup, &signal) != 0 || ending_) return;
+            if (!path_) {
+                log_.Note("SIGHUP: the log goes to standard error; nothing to open anew");
+                continue;
+            }
+            const int fd = open(path_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+            if (fd < 0) {
+                log_.Note("SIGHUP: cannot open the log " + *path_ + " anew (" + std::strerror(errno) +
+                          "); writing on to the one open");
+                continue;
+            }
+            log_.Reopen(fd);
+            log_.Note("SIGHUP: opened the log " + *path_ + " anew");
+        }
+    }
+
+    Log& log_;
+    const std::optional<std::string> path_;
+    std::atomic<bool> ending_{false};
+    std::thread thread_;
+};
+
+// The store and the server, shown to the monitor while this lives.
+class Watched {
+public:
+    Watched(Monitor* monitor, Store& store, Server& server) : monitor_(monitor) {
+        if (!monitor_) return;
+        monitor_->SetStore(&store);
+        monitor_->SetServer(&server);
+    }
+    ~Watched() {
+        if (!monitor_) return;
+        monitor_->SetServer(nullptr);
+        monitor_->SetStore(nullptr);
+    }
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+
+private:
+    Monitor* monitor_;
+};
+
+// backup, restore, verify: what the copy holds on standard output, or why not on standard error.
+int Archive(const Options& options) {
+    const Options::Archive& archive = *options.archive;
+    try {
+        BackupFacts facts;
+        if (archive.command == "backup") {
+            facts = BackupSqlite(options.db, archive.file);
+        } else if (archive.command == "restore") {
+            facts = RestoreSqlite(archive.file, options.db);
+        } else {
+            std::optional<std::string> password;
+            if (options.dbPasswordFile) password = ReadPasswordFile(*options.dbPasswordFile);
+            facts = VerifyBackup(archive.file, password);
+            if (password) sodium_memzero(password->data(), password->size());
+        }
+        const std::string name = pg::IsPostgresUri(archive.file) ? pg::WithoutPassword(archive.file) : archive.file;
+        std::cout << "plexaro-server: " << archive.command << " " << name << ": " << Describe(facts) << "\n";
+        return 0;
+    } catch (const std::exception& failure) {
+        std::cerr << "plexaro-server: " << archive.command << ": " << failure.what() << "\n";
+        return 1;
+    }
 }
 
 int AddUser(const Options& options, Store& store, const PasswordHasher& hasher) {
@@ -166,7 +300,7 @@ int Administer(const Options& options, Store& store, const PasswordHasher& hashe
                    all << std::cin.rdbuf();
                    return all.str();
                },
-               std::cout, std::cerr, isatty(STDERR_FILENO) != 0};
+               std::cout, std::cerr, isatty(STDERR_FILENO) != 0, DirectoryReader(options, false)};
     const int status = RunAdmin(*options.admin, store, admin, hasher, io);
     std::cout.flush();
     if (bus) bus->Leave(member);
@@ -181,6 +315,7 @@ int main(int argc, char** argv) {
     // A log reader or a client that goes away is an error on that write, never the end of the
     // process.
     signal(SIGPIPE, SIG_IGN);
+    ReopenOnHangup::Block();
     Options options;
     try {
         options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -192,14 +327,13 @@ int main(int argc, char** argv) {
         std::cout << Usage();
         return 0;
     }
+    if (options.archive) return Archive(options);
     // Each connection is a descriptor: as many as the system lets this process have.
     const FileLimit files = RaiseOpenFileLimit();
     try {
         PasswordHasher hasher(options.cost);
-        const std::unique_ptr<Store> opened = OpenStore(options);
-        Store& store = *opened;
-        if (options.addUser) return AddUser(options, store, hasher);
-        if (options.admin) return Administer(options, store, hasher);
+        if (options.addUser) return AddUser(options, *OpenStore(options), hasher);
+        if (options.admin) return Administer(options, *OpenStore(options), hasher);
         int logFd = STDERR_FILENO;
         if (options.logFile) {
             logFd = open(options.logFile->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
@@ -210,7 +344,17 @@ int main(int argc, char** argv) {
             }
         }
         Log log(logFd);
+        const ReopenOnHangup reopen(log, options.logFile);
+        // Monitoring first: alive while the database opens and migrates, ready only after.
+        std::unique_ptr<Monitor> monitor;
+        if (options.metricsAddress) {
+            monitor = std::make_unique<Monitor>(*options.metricsAddress, options.metricsPort, log);
+            log.Note("monitoring on " + *options.metricsAddress + ":" + std::to_string(monitor->Port()) +
+                     " (/metrics, /healthz, /readyz)");
+        }
         if (IsPostgres(options)) log.Note("database " + DatabaseName(options) + " (PostgreSQL)");
+        const std::unique_ptr<Store> opened = OpenStore(options);
+        Store& store = *opened;
         if (options.seedDemo) {
             if (const char* fromEnvironment = std::getenv("PLEXARO_DEMO_PASSWORD"); fromEnvironment && *fromEnvironment) {
                 options.demoPassword = fromEnvironment;
@@ -236,7 +380,9 @@ int main(int argc, char** argv) {
                 [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, warning.data(), warning.size());
             }
         }
-        Service service(store, hasher, SystemNow);
+        ServiceOptions serviceOptions;
+        if (options.directory.Configured()) serviceOptions.directoryBind = DirectoryBinder(options.directory);
+        Service service(store, hasher, SystemNow, serviceOptions);
         // On PostgreSQL other instances may share the database: their changes' notices come
         // (and this one's go) through it.
         std::unique_ptr<NoticeBus> bus;
@@ -258,6 +404,28 @@ int main(int argc, char** argv) {
         const AuditRetention retention(store, log, SystemNow, std::chrono::days(options.auditDays));
         Server server(service, log, options.server, bus.get());
         server.StopOnSignals();
+        // The directory's changes reach this server's connections, and the others', as an
+        // administration command's do.
+        std::unique_ptr<Admin> directoryAdmin;
+        std::unique_ptr<DirectorySync> directorySync;
+        int syncMember = 0;
+        if (std::function<DirectorySnapshot()> read = DirectoryReader(options, true)) {
+            Delivery delivery;
+            delivery.now = SystemNow;
+            delivery.actor = "directory";
+            delivery.origin = "sync from " + options.directory.uri;
+            if (IsPostgres(options)) {
+                syncMember = bus->Join([](Notices) {});
+                delivery.publish = [&bus, syncMember](const Notices& notices) { bus->Publish(syncMember, notices); };
+            } else {
+                delivery.queue = true;
+            }
+            directoryAdmin = std::make_unique<Admin>(store, delivery);
+            directorySync = std::make_unique<DirectorySync>(*directoryAdmin, std::move(read), log,
+                                                            options.directory.syncInterval);
+        }
+        // The monitor lets go of the server and the store before they go.
+        const Watched watched(monitor.get(), store, server);
         const std::size_t allowed = ConnectionsAllowed(files.soft, options.server.workers, server.EventLoops());
         if (server.MaxConnections() > allowed) {
             log.Note("--max-connections " + std::to_string(server.MaxConnections()) + " is more than the open-file limit " +
@@ -273,6 +441,8 @@ int main(int argc, char** argv) {
         log.Note("listening on " + options.server.address + ":" + std::to_string(server.Port()) +
                  (options.server.tlsCertificate.empty() ? " (plain TCP)" : " (TLS)"));
         server.Run();
+        directorySync.reset();
+        if (directoryAdmin && IsPostgres(options)) bus->Leave(syncMember);
         log.Note("stopped");
         return 0;
     } catch (const std::exception& failure) {

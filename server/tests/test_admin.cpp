@@ -22,16 +22,6 @@ Json Request(const std::string& sender, const std::string& content) {
     return frame;
 }
 
-std::string LoginAnswer(World& world, const std::string& account, const std::string& password) {
-    Client client(world.Port(), DefaultClientOptions());
-    Json login = Json::object();
-    login["Content"] = "Login";
-    login["Account"] = account;
-    login["Password"] = password;
-    const Json answer = Json::parse(client.Request(login).back());
-    return answer.value("Content", "") == "Error" ? answer.value("Code", "") : answer.value("Result", "");
-}
-
 // The owner of each group of the world, or "-" when it has none.
 std::string Owner(World& world, GroupId group) {
     const Lines owner = world.Read([&](StoreTx& tx) {

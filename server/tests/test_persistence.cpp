@@ -227,7 +227,7 @@ TEST(CommandLine, TheDatabaseIsMigratedAndANewerOneRefused) {
         server.WaitListening();
         EXPECT_EQ(server.Stop(SIGTERM), 0);
     }
-    EXPECT_EQ(QueryRows(db, "PRAGMA user_version"), (Lines{"7"}));
+    EXPECT_EQ(QueryRows(db, "PRAGMA user_version"), (Lines{"8"}));
     EXPECT_EQ(QueryRows(db, "PRAGMA journal_mode"), (Lines{"wal"}));
     {
         sqlite::Connection raw(db);
@@ -237,7 +237,7 @@ TEST(CommandLine, TheDatabaseIsMigratedAndANewerOneRefused) {
     EXPECT_EQ(newer.Wait(), 1);
     const Lines log = newer.ErrorLines();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "plexaro-server: the database has schema version 99; this program knows only up to 7");
+    EXPECT_EQ(log.back(), "plexaro-server: the database has schema version 99; this program knows only up to 8");
 }
 
 // A database of the first schema, with times as local-time text and texts over today's limits,
@@ -264,7 +264,7 @@ TEST(Persistence, AnOlderDatabaseIsMigrated) {
             "UPDATE sqlite_sequence SET seq = 9 WHERE name = 'board_messages'");
     }
     SqliteStore store(db, 1);
-    EXPECT_EQ(QueryRows(db, "PRAGMA user_version"), (Lines{"7"}));
+    EXPECT_EQ(QueryRows(db, "PRAGMA user_version"), (Lines{"8"}));
     EXPECT_EQ(QueryRows(db, "SELECT id, length(name), substr(name, 41), datetime(created_at, 'unixepoch', 'localtime') "
                             "FROM chat_groups ORDER BY id"),
               (Lines{"1|3||2025-03-01 08:00:00", "2|42|…2|2025-03-02 08:00:00"}));

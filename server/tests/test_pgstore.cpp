@@ -73,22 +73,22 @@ TEST(PgMigrations, ThreeStoresStartingTogetherApplyEachStepOnce) {
     EXPECT_TRUE(waiting);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(Column(holder.Query("SELECT version::text FROM schema_migrations ORDER BY version")),
-              (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7"}));
+              (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
     // A fourth, started later, finds nothing to do.
     PgStore later(db.Uri(), 1);
-    EXPECT_EQ(holder.Query("SELECT count(*) FROM schema_migrations").Integer(0, 0), 7);
+    EXPECT_EQ(holder.Query("SELECT count(*) FROM schema_migrations").Integer(0, 0), 8);
 }
 
 TEST(PgMigrations, ADatabaseOfANewerProgramIsRefused) {
     TestDatabase db;
     { PgStore store(db.Uri(), 1); }
     pg::Connection conn(db.Uri());
-    conn.Execute("INSERT INTO schema_migrations (version) VALUES (8)");
+    conn.Execute("INSERT INTO schema_migrations (version) VALUES (9)");
     try {
         PgStore store(db.Uri(), 1);
         FAIL() << "a newer database was opened";
     } catch (const std::runtime_error& refused) {
-        EXPECT_STREQ(refused.what(), "the database has schema version 8; this program knows only up to 7");
+        EXPECT_STREQ(refused.what(), "the database has schema version 9; this program knows only up to 8");
     }
 }
 

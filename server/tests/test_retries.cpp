@@ -79,6 +79,12 @@ public:
     void SetPasswordHash(std::string_view account, std::string_view hash) override {
         inner_.SetPasswordHash(account, hash);
     }
+    void SetPersonDirectory(std::string_view account, const std::optional<DirectoryLink>& link) override {
+        inner_.SetPersonDirectory(account, link);
+    }
+    void SetDepartmentDirectory(DeptId dept, const std::optional<DirectoryLink>& link) override {
+        inner_.SetDepartmentDirectory(dept, link);
+    }
     std::vector<FailureRecord> FailureRecords() override { return inner_.FailureRecords(); }
     std::optional<std::string> LongestAdministrator(GroupId group) override {
         return inner_.LongestAdministrator(group);

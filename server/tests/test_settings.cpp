@@ -67,9 +67,20 @@ const FileCase kFileCases[] = {
     {"log = \"/var/log/plexaro/server.log\"\n", [](const Options& o) { return o.logFile.value_or("-"); },
      "/var/log/plexaro/server.log"},
     {"seed-demo = true\n", [](const Options& o) { return std::string(o.seedDemo ? "yes" : "no"); }, "yes"},
+    {"directory-uri = \"ldaps://dc1.corp.example.com\"\ndirectory-ca = \"/etc/plexaro/ca.pem\"\n"
+     "directory-profile = \"ad\"\ndirectory-users-base = \"OU=Staff,DC=corp\"\ndirectory-sync-minutes = 5\n",
+     [](const Options& o) {
+         return o.directory.uri + " " + o.directory.caFile + " " +
+                (o.directory.profile == DirectoryProfile::ActiveDirectory ? "ad" : "openldap") + " " +
+                o.directory.usersBase + " " + std::to_string(o.directory.syncInterval.count());
+     },
+     "ldaps://dc1.corp.example.com /etc/plexaro/ca.pem ad OU=Staff,DC=corp 300"},
     {"# a comment\n\nworkers = 2 # and another\n", [](const Options& o) { return std::to_string(o.server.workers); },
      "2"},
 };
+
+// Cases are named by their lines (in the test's listing and ctest's names).
+void PrintTo(const FileCase& c, std::ostream* out) { *out << ::testing::PrintToString(std::string(c.lines)); }
 
 class SettingsFile : public ::testing::TestWithParam<FileCase> {};
 
@@ -107,9 +118,20 @@ const Refusal kRefusals[] = {
     {"db = \"x.db\"\nlisten = \"localhost:7471\"\n", {}, " line 2: listen: localhost is no IP address"},
     {"db = \"x.db\"\nworkers = 4\nworkers = 5\n", {}, " line 3: "},
     {"db = \"x.db\"\nworkers = \n", {}, " line 2: "},
+    {"db = \"x.db\"\ndirectory-password = \"secret\"\n", {},
+     " line 2: directory-password is not taken: name the file that holds the password in directory-password-file"},
+    {"db = \"x.db\"\ndirectory-uri = \"ldap://127.0.0.1\"\n", {}, "--directory-uri needs --directory-users-base"},
+    {"db = \"x.db\"\ndirectory-users-base = \"dc=corp\"\n", {}, "--directory-* settings need --directory-uri"},
+    {"db = \"x.db\"\ndirectory-uri = \"ldaps://dc1.corp.example.com\"\ndirectory-users-base = \"dc=corp\"\n", {},
+     "--directory-uri off this machine needs --directory-ca (its certificate is verified)"},
+    {"db = \"x.db\"\ndirectory-uri = \"ldap://127.0.0.1\"\ndirectory-users-base = \"dc=corp\"\n"
+     "directory-bind-dn = \"cn=plexaro\"\n", {}, "--directory-bind-dn and --directory-password-file go together"},
+    {"db = \"x.db\"\ndirectory-profile = \"novell\"\n", {}, " line 2: directory-profile is ad or openldap"},
     {"workers = 4\n", {}, "--db FILE (or a postgresql:// URI) is required"},
     {"db = \"x.db\"\n", {"--workers"}, "--workers needs a value"},
 };
+
+void PrintTo(const Refusal& c, std::ostream* out) { *out << ::testing::PrintToString(std::string(c.lines)); }
 
 class SettingsRefused : public ::testing::TestWithParam<Refusal> {};
 

@@ -14,6 +14,16 @@ WorldOptions AdminWorld::WithBus(WorldOptions options, NoticeBus& bus) {
     return options;
 }
 
+std::string LoginAnswer(World& world, const std::string& account, const std::string& password) {
+    Client client(world.Port(), DefaultClientOptions());
+    Json login = Json::object();
+    login["Content"] = "Login";
+    login["Account"] = account;
+    login["Password"] = password;
+    const Json answer = Json::parse(client.Request(login).back());
+    return answer.value("Content", "") == "Error" ? answer.value("Code", "") : answer.value("Result", "");
+}
+
 Ran AdminWorld::Run(const std::vector<std::string>& words, const std::string& input) {
     Delivery delivery;
     delivery.publish = [this](const Notices& notices) { bus_.Publish(INT_MIN, notices); };
@@ -29,7 +39,7 @@ Ran AdminWorld::Run(const std::vector<std::string>& words, const std::string& in
                    std::getline(in, line);
                    return line;
                },
-               [&] { return input; }, out, err, false};
+               [&] { return input; }, out, err, false, directory_};
     const PasswordHasher hasher(HashCost::Min);
     Ran ran;
     ran.status = RunAdmin(words, world_.TheStore(), admin, hasher, io);

@@ -3,9 +3,11 @@
 // the world's server hears its notices as another instance's.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "Directory.h"
 #include "NoticeBus.h"
 #include "World.h"
 
@@ -17,17 +19,23 @@ struct Ran {
     std::string err;
 };
 
+// A sign-in on a connection of its own: "OK" or the error's code.
+std::string LoginAnswer(World& world, const std::string& account, const std::string& password);
+
 class AdminWorld {
 public:
     explicit AdminWorld(WorldOptions options = {});
     World& Get() { return world_; }
     // input: standard input (passwords, "-" as the import's file).
     Ran Run(const std::vector<std::string>& words, const std::string& input = "");
+    // What `sync` reads (none: no directory is set up).
+    void SetDirectory(std::function<DirectorySnapshot()> read) { directory_ = std::move(read); }
 
 private:
     static WorldOptions WithBus(WorldOptions options, NoticeBus& bus);
 
     LocalNoticeBus bus_;
+    std::function<DirectorySnapshot()> directory_;
     World world_;
 };
 

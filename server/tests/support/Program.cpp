@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <signal.h>
@@ -21,9 +22,6 @@ namespace plexaro::server::testing {
 Program::Program(const std::vector<std::string>& arguments, const std::string& input,
                  const std::vector<std::pair<std::string, std::string>>& environment,
                  std::optional<OpenFiles> openFiles) {
-    int in[2];
-    int err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     // Made before the fork: the child only runs the program.
     std::vector<std::string> copies = arguments;
     const auto has = [&](const char* option) { return std::find(copies.begin(), copies.end(), option) != copies.end(); };
@@ -32,6 +30,22 @@ Program::Program(const std::vector<std::string>& arguments, const std::string& i
         copies.insert(copies.end(), {"--tls-cert", Certificates().server.certificate, "--tls-key",
                                      Certificates().server.key});
     }
+    Start(PLEXARO_SERVER_PROGRAM, copies, input, environment, openFiles, false);
+}
+
+Program::Program(const Executable& executable, const std::vector<std::string>& arguments) {
+    Start(executable.path, arguments, "", {}, std::nullopt, true);
+}
+
+void Program::Start(const std::string& path, const std::vector<std::string>& arguments, const std::string& input,
+                    const std::vector<std::pair<std::string, std::string>>& environment,
+                    std::optional<OpenFiles> openFiles, bool killedWithTests) {
+    int in[2];
+    int err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> copies = arguments;
+    std::string program = path;
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -46,8 +60,9 @@ Program::Program(const std::vector<std::string>& arguments, const std::string& i
             const rlimit limit{static_cast<rlim_t>(openFiles->soft), static_cast<rlim_t>(openFiles->hard)};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
         }
+        // A peer outlives no test program, even one that crashed.
+        if (killedWithTests && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) _exit(126);
         std::vector<char*> argv;
-        std::string program = PLEXARO_SERVER_PROGRAM;
         argv.push_back(program.data());
         for (std::string& argument : copies) argv.push_back(argument.data());
         argv.push_back(nullptr);

@@ -21,6 +21,11 @@ struct OpenFiles {
     unsigned long long hard = 0;
 };
 
+// Another program than the server (a real peer a test needs), by its path.
+struct Executable {
+    std::string path;
+};
+
 class Program {
 public:
     // Starts PLEXARO_SERVER_PROGRAM with arguments; input is written to its standard input,
@@ -30,6 +35,9 @@ public:
     explicit Program(const std::vector<std::string>& arguments, const std::string& input = "",
                      const std::vector<std::pair<std::string, std::string>>& environment = {},
                      std::optional<OpenFiles> openFiles = std::nullopt);
+    // Starts that program instead, with its standard error collected the same way; it is killed
+    // when the test program ends, however it ends.
+    Program(const Executable& executable, const std::vector<std::string>& arguments);
     ~Program();  // kills the process if it still runs
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -54,6 +62,9 @@ public:
     bool WaitForLine(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 private:
+    void Start(const std::string& program, const std::vector<std::string>& arguments, const std::string& input,
+               const std::vector<std::pair<std::string, std::string>>& environment, std::optional<OpenFiles> openFiles,
+               bool killedWithTests);
     void Collect();
     void Interrupt(int mode);
 

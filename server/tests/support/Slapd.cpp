@@ -230,4 +230,13 @@ void Slapd::Add(const std::string& ldif) {
     }
 }
 
+void Slapd::Change(const std::string& ldif) {
+    const std::string file = dir_.File("change.ldif");
+    std::ofstream(file, std::ios::trunc) << ldif;
+    if (Run({"ldapmodify", "-x", "-H", LdapiUri(), "-D", kAdminDn, "-w", kAdminPassword, "-f", file},
+            dir_.File("change.out"), 60s) != 0) {
+        throw std::runtime_error("ldapmodify failed: " + Read(dir_.File("change.out")));
+    }
+}
+
 }  // namespace plexaro::server::testing

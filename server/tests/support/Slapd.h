@@ -36,6 +36,10 @@ public:
     // Adds the entries of an LDIF text as the directory's administrator (ldapadd); throws
     // std::runtime_error with its output when it fails.
     void Add(const std::string& ldif);
+    // Applies an LDIF of changes (changetype: add, modify, modrdn, delete) as the administrator.
+    void Change(const std::string& ldif);
+    // Stops the directory server now (what a directory going away mid-sync looks like).
+    void Halt() { StopSlapd(); }
 
 private:
     void Stop();
