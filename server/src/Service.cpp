@@ -800,8 +800,9 @@ void Service::Admit(Session& session, IncomingFrame& request, Reply& reply) {
     if (!verdict.checked) {
         // The same answer as a wrong password, for known and unknown names alike.
         reply.detail = "throttled";
-        Metrics::Get().SignInRefused(Locked(seen.client, now, policy) || Locked(seen.account, now, policy) ? "locked"
-                                                                                                          : "throttled");
+        // (The account's count holds back only logins from addresses it never signed in from.)
+        const bool locked = Locked(seen.client, now, policy) || (!seen.familiar && Locked(seen.account, now, policy));
+        Metrics::Get().SignInRefused(locked ? "locked" : "throttled");
         Fail(session, reply);
     }
     session.login = std::move(pending);
